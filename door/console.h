@@ -1,0 +1,39 @@
+#pragma once
+// Door console I/O: every text goes to the caller (raw bytes on the port) and to the local
+// screen; keys come from either side through one wait loop.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace door {
+
+// Colour's low three bits to ANSI numbers.
+constexpr uint8_t AnsiForeground[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+constexpr uint8_t AnsiBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+
+// The SGR parameters SetForeground sends for new colour c after previous foreground p with
+// background b (pure: the whole table is tested). Empty means the reset ESC[0m.
+std::string ForegroundParameters(uint8_t c, uint8_t p, uint8_t b);
+
+void DoorWrite(std::string_view text);
+void DoorWriteLine(std::string_view text);
+void SetForeground(uint8_t colour);
+void SetBackground(uint8_t colour);
+void ClearScreen();
+void MoveCursor(int column, int row);
+uint8_t GetKey();
+bool KeyWaiting();
+void MorePrompt();
+uint8_t GuardedKeyWait();
+void SendToPort(std::string_view text);
+void SetLocalForeground(int colour);
+void SetLocalBackground(int colour);
+void CloseConnection();
+
+// The plain local console write (BEL, BS, CR, LF, wrap, scroll in the door window).
+void LocalConsoleWrite(std::string_view text);
+
+// One key from the local keyboard, with the guards not running (sysop-only screens).
+uint8_t ReadLocalKey();
+
+}  // namespace door

@@ -1,0 +1,90 @@
+#pragma once
+// The module's game: start-up and menus, the colour-code writer, VORN's files, the ledger,
+// the news, the house, the kitchen, the computer and its wall, the status and credits.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/record.h"
+
+namespace module {
+
+// State of one visit.
+extern PlayerRecord Player;
+extern VisitLedger Ledger;
+extern int32_t GameDay;
+extern bool AlreadyPlayed;
+extern bool PlayerLoaded;
+extern char MenuKey;
+
+constexpr const char* SeparatorLine =
+    "`8-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+
+// Start-up and main menu.
+void RunModule();
+void MainMenu();
+void ReadMenuKey();
+void PausePrompt();
+void ModuleExit();
+void ResetModule();  // program-start state (tests run several visits in one process)
+
+// Colour-code writer.
+void WriteCoded(std::string_view text);
+void WriteCodedLine(std::string_view text);
+void PauseDot();
+void TypeSlow(std::string_view text);
+void TypeFast(std::string_view text);
+
+// VORN's data files and the lock files.
+void LoadPlayer(int16_t n);
+void SavePlayer(int16_t n);
+bool ReadGameDay(int32_t* day);  // false when TIME.DAT does not exist
+std::string LockFileName(const std::string& dataFile);
+void TakeLock(const std::string& dataFile);
+void ReleaseLock(const std::string& dataFile);
+bool FileExists(const std::string& name);
+void DeleteIfExists(const std::string& name);
+double SecondsOfDay();
+bool TimedOut(double start, int limitSeconds);
+
+// The visit ledger.
+void LoadLedger();
+void SaveLedger();
+void StartNewDay(int32_t day);
+void ApplyVisitRule();  // load, new day, test and clear the caller's flag, save
+
+// Daily news.
+void NewsEntry(const std::vector<std::string>& lines);
+void NewsGold(int32_t amount);
+void NewsBeatenUp();
+void NewsIllness();
+void NewsGems();
+void NewsExperience(int32_t amount);
+void NewsAnnouncement(const std::string& text);
+void PostAnnouncement();
+
+// Random draws: uniform over 0 .. n - 1.
+void SeedRandom(uint64_t seed);
+void SeedRandomFromClock();
+uint32_t RandomBelow(uint32_t n);
+
+// The house, the computer switch, the kitchen and the wine.
+uint16_t PouchBound(int16_t level);
+int16_t ExperienceAward(int16_t level);
+void HouseMenu();
+void ComputerSwitch();
+void KitchenMenu();
+void DrinkWine();
+
+// The BBS computer and the wall.
+void ComputerMenu();
+void WriteOnWall();
+void TrimToLastLines(const std::string& name, int16_t n);
+void CursorUp(uint8_t n);
+
+// Status and credits.
+void StatusScreen();
+void CreditsScreen();
+
+}  // namespace module

@@ -1,0 +1,102 @@
+#pragma once
+// DOS files on a Linux disk: open modes with DOS access and sharing (enforced between
+// processes with open-file-description locks), DOS error numbers, names found without regard
+// to case, DOS-style paths (backslashes; a drive letter X: maps to the directory named by
+// GORVIK_DRIVE_X in the environment), text lines ending in CR LF.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::dos {
+
+// DOS error numbers.
+constexpr int kOk = 0;
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kInvalidAccess = 12;
+constexpr int kWriteFault = 29;
+constexpr int kReadFault = 30;
+constexpr int kFileExists = 80;
+constexpr int kDiskFull = 101;  // the runtime's "disk write error"
+
+// Open mode byte: access in bits 0-2, sharing in bits 4-6 (as DOS 3 takes it).
+constexpr uint8_t kAccessRead = 0x00;
+constexpr uint8_t kAccessWrite = 0x01;
+constexpr uint8_t kAccessReadWrite = 0x02;
+constexpr uint8_t kShareCompat = 0x00;
+constexpr uint8_t kShareDenyAll = 0x10;
+constexpr uint8_t kShareDenyWrite = 0x20;
+constexpr uint8_t kShareDenyRead = 0x30;
+constexpr uint8_t kShareDenyNone = 0x40;
+
+// The sharing rule: may a file held open with heldMode by another program be opened with
+// askedMode? Pure, so that the whole table can be tested.
+bool SharingAllows(uint8_t heldMode, uint8_t askedMode);
+
+// The Linux path of a DOS-style name: backslashes become slashes, a drive letter is mapped,
+// and each component is matched without regard to case against what is on disk. A component
+// not found keeps the spelling given (so a new file is created as named).
+std::string HostPath(std::string_view dosName);
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  int Open(std::string_view name, uint8_t mode);  // an existing file; DOS error or 0
+  int Create(std::string_view name);              // create or truncate, read/write
+  int CreateNew(std::string_view name);           // only if absent, else kFileExists
+  int Seek(int64_t position);
+  int Read(void* buffer, size_t count, size_t* got);
+  int Write(const void* buffer, size_t count);
+  int Size(int64_t* size);
+  int Truncate(int64_t size);
+  int Sync();
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  uint8_t mode_ = 0;
+};
+
+int Erase(std::string_view name);
+int Rename(std::string_view from, std::string_view to);  // replaces an existing target
+
+// Text files as the runtime reads them: lines end at CR LF, LF or CR; a Ctrl-Z ends the file;
+// a line longer than 255 characters is cut to 255 and the rest of it skipped.
+class TextReader {
+ public:
+  int Open(std::string_view name, uint8_t mode = kAccessRead | kShareDenyNone);
+  bool Eof();
+  int ReadLine(std::string* line);
+  int ReadChar(uint8_t* ch, bool* eof);  // one character, CR and LF included
+  int Close();
+
+ private:
+  int Fill();
+  File file_;
+  std::string buffer_;
+  size_t pos_ = 0;
+  bool ended_ = false;
+};
+
+// Appends text at the end of a file, or at the first Ctrl-Z among its last 128 bytes, where the
+// file is cut; all of text goes in one write so that lines of other nodes never interleave.
+int AppendText(std::string_view name, std::string_view text);
+
+// Writes a whole file beside the target and renames it over the target, so no moment exists
+// with a short or missing file.
+int ReplaceFile(std::string_view name, std::string_view contents);
+
+}  // namespace platform::dos

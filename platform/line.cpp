@@ -1,0 +1,30 @@
+#include "platform/line.h"
+
+namespace platform {
+
+namespace {
+LineFactory factory;
+}
+
+void MemoryLine::Send(const uint8_t* bytes, size_t count) {
+  sent.append(reinterpret_cast<const char*>(bytes), count);
+}
+
+size_t MemoryLine::Receive(uint8_t* bytes, size_t max) {
+  if (incoming.empty() && onEmpty) onEmpty(*this);
+  size_t n = 0;
+  while (n < max && !incoming.empty()) {
+    bytes[n++] = incoming.front();
+    incoming.pop_front();
+  }
+  return n;
+}
+
+void SetLineFactory(LineFactory f) { factory = std::move(f); }
+
+std::unique_ptr<Line> OpenComLine(int port) {
+  if (factory) return factory(port);
+  return OpenConfiguredLine(port);
+}
+
+}  // namespace platform

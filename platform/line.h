@@ -1,0 +1,57 @@
+#pragma once
+// A line: what a COM port is connected to. GORVIK_COM1 .. GORVIK_COM4 name it: a device path
+// (a serial tty or a pty), fd:N (a descriptor left open by the host; a socket is spoken to as
+// telnet), or stdio. Unset, COM n is /dev/ttyS<n-1>.
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  virtual void Send(const uint8_t* bytes, size_t count) = 0;  // queued, leaves in batches
+  virtual size_t Receive(uint8_t* bytes, size_t max) = 0;     // what has arrived, never waits
+  virtual bool ByteWaiting() = 0;
+  virtual bool Carrier() = 0;
+  virtual void SetSpeed(uint32_t baud) { (void)baud; }
+  virtual void Flush() {}    // hands what is queued to the system without waiting
+  virtual void Drain() = 0;  // everything queued reaches the other end (or the line is gone)
+  virtual void Close() = 0;
+  virtual int PollDescriptor() { return -1; }  // readable when bytes may have arrived
+};
+
+// An in-memory line for tests: records every byte sent and feeds scripted bytes back.
+class MemoryLine : public Line {
+ public:
+  void Send(const uint8_t* bytes, size_t count) override;
+  size_t Receive(uint8_t* bytes, size_t max) override;
+  bool ByteWaiting() override { return !incoming.empty(); }
+  bool Carrier() override { return carrier; }
+  void SetSpeed(uint32_t baud) override { speed = baud; }
+  void Drain() override { ++drains; }
+  void Close() override { closed = true; }
+  void Feed(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+
+  std::string sent;
+  std::deque<uint8_t> incoming;
+  bool carrier = true;
+  bool closed = false;
+  uint32_t speed = 0;
+  int drains = 0;
+  // Called when the program looks for a byte and none is left (a test may feed more,
+  // drop the carrier or end the program).
+  std::function<void(MemoryLine&)> onEmpty;
+};
+
+// Opens the line behind COM port n (1..4) from the environment; null when it cannot be opened.
+using LineFactory = std::function<std::unique_ptr<Line>(int port)>;
+std::unique_ptr<Line> OpenComLine(int port);
+std::unique_ptr<Line> OpenConfiguredLine(int port);  // what GORVIK_COM<port> names
+void SetLineFactory(LineFactory factory);  // tests put a MemoryLine behind the port
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#include "platform/pc.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+std::vector<int> watched;
+std::vector<std::function<void()>> beforeWaitHooks;
+}  // namespace
+
+Pc& ThePc() {
+  static Pc pc;
+  return pc;
+}
+
+void WatchDescriptor(int fd) {
+  if (fd >= 0 && std::find(watched.begin(), watched.end(), fd) == watched.end()) watched.push_back(fd);
+}
+
+void UnwatchDescriptor(int fd) { watched.erase(std::remove(watched.begin(), watched.end(), fd), watched.end()); }
+
+const std::vector<int>& WatchedDescriptors() { return watched; }
+
+void AddBeforeWaitHook(std::function<void()> hook) { beforeWaitHooks.push_back(std::move(hook)); }
+
+void BeforeWait() {
+  for (auto& hook : beforeWaitHooks) hook();
+}
+
+void Beep(int hz, int ms) {
+  if (ThePc().beep) ThePc().beep(hz, ms);
+}
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+// The stand-in for the DOS PC: the pieces the programs reach through the platform layer.
+// Each piece is an interface with a real implementation and test fakes (tests/support).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/text_screen.h"
+
+namespace platform {
+
+struct DosTime {
+  int hour = 0, minute = 0, second = 0, hundredth = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual DosTime Now() = 0;
+  // Gives the processor away for at most maxMs; returns early when a watched descriptor
+  // (the local keyboard, the caller's line, a signal) has something. A test clock advances.
+  virtual void Idle(int maxMs) = 0;
+};
+
+// Local keyboard, as the PC's BIOS gives it: a character, or 0 followed by a scan code.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual bool KeyPressed() = 0;
+  virtual uint8_t ReadKey() = 0;  // waits for a key
+};
+
+class ScreenView;
+
+struct Pc {
+  TextScreen screen;
+  Clock* clock = nullptr;
+  Keyboard* keyboard = nullptr;
+  ScreenView* view = nullptr;  // null when the screen lives in memory only
+  std::function<void(int hz, int ms)> beep;
+  std::string programPath;        // as DOS gives it: the program's full path
+  std::vector<std::string> args;  // command-line parameters, without the program
+};
+
+Pc& ThePc();
+inline TextScreen& Screen() { return ThePc().screen; }
+
+// Descriptors whose readiness ends an Idle early (keyboard, caller's line).
+void WatchDescriptor(int fd);
+void UnwatchDescriptor(int fd);
+const std::vector<int>& WatchedDescriptors();
+
+// Called whenever the program is about to wait: the screen view is redrawn and output queued
+// for the caller leaves.
+void BeforeWait();
+void AddBeforeWaitHook(std::function<void()> hook);
+
+void Beep(int hz, int ms);
+
+// Sets up the real PC on this process: clock, local keyboard and screen view when stdin and
+// stdout are a terminal, the speaker, signal handling. Tests set up fakes instead.
+void StartRealPc(int argc, char** argv);
+
+}  // namespace platform

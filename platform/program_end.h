@@ -1,0 +1,28 @@
+#pragma once
+// The end of the program. Every end (a normal end, an error stop, a signal, an unexpected
+// failure thrown by the layer) unwinds to RunProgram, which runs the exit steps once.
+#include <functional>
+
+namespace platform {
+
+struct ProgramEnd {
+  int code;
+};
+
+[[noreturn]] void EndProgram(int code);
+
+// Exit steps run in list order after the body has ended. The module's step goes in front
+// of the door layer's.
+void InstallExitStep(std::function<void()> step, bool inFront = false);
+
+// Runs body, then the exit steps once, and returns the exit code. An end requested inside an
+// exit step ends that step only; the remaining steps still run.
+int RunProgram(const std::function<void()>& body);
+
+// SIGTERM and SIGHUP ask for an end; waits call PollEndRequest, which ends the program.
+void RequestEnd();
+bool EndRequested();
+void PollEndRequest();
+void ResetProgramEnd();  // for tests that run several programs in one process
+
+}  // namespace platform

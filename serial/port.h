@@ -1,0 +1,35 @@
+#pragma once
+// The port layer: the operations the door layer uses on the caller's serial port, dispatched
+// to the FOSSIL driver or to the module's own UART driver.
+#include <cstdint>
+
+namespace serial {
+
+struct PortLayerState {
+  uint8_t PortDriver = 1;  // 0 FOSSIL, 1 internal UART driver
+  uint8_t PortNumber = 1;
+  uint16_t FossilPort = 0;
+  bool PortOpenResult = false;
+  uint16_t ReceiveBufferSize = 2048;
+  uint16_t TransmitBufferSize = 2048;
+};
+extern PortLayerState PortLayer;
+
+constexpr uint16_t DefaultPortBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr uint8_t DefaultPortIrq[4] = {4, 3, 4, 3};
+
+void ResetPortLayer();  // program start: start values, the internal driver reset
+void SelectFossilDriver();
+void SelectInternalDriver();
+void GetDefaultPortTable(uint16_t bases[4], uint8_t irqs[4]);
+void SetPortTable(const uint16_t bases[4], const uint8_t irqs[4]);
+void OpenPort(uint8_t port);
+void SetPortSpeed(uint32_t speed);
+void PortSendByte(uint8_t byte);
+uint8_t PortReceiveByte();
+bool PortByteWaiting();
+bool PortCarrier();
+void PortDrain();
+void PortClose(uint8_t port);
+
+}  // namespace serial

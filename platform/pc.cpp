@@ -33,3 +33,11 @@ void Beep(int hz, int ms) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+bool DesqviewInstallCheck() { return false; }
+uint8_t WindowsEnhancedModeCheck() { return 0x00; }
+int DosMajorVersion() { return 6; }
+
+}  // namespace platform

@@ -22,6 +22,9 @@ class Clock {
   // Gives the processor away for at most maxMs; returns early when a watched descriptor
   // (the local keyboard, the caller's line, a signal) has something. A test clock advances.
   virtual void Idle(int maxMs) = 0;
+  // Waits ms whatever arrives meanwhile (a pause, not a wait for input); a signal cuts it
+  // short. A test clock advances.
+  virtual void Sleep(int ms) = 0;
 };
 
 // Local keyboard, as the PC's BIOS gives it: a character, or 0 followed by a scan code.
@@ -58,6 +61,12 @@ void BeforeWait();
 void AddBeforeWaitHook(std::function<void()> hook);
 
 void Beep(int hz, int ms);
+
+// Multitaskers as this system answers for them: no DESQview, no Windows enhanced mode, and a
+// DOS version whose time slices may be given up.
+bool DesqviewInstallCheck();
+uint8_t WindowsEnhancedModeCheck();  // AL of the enhanced-mode check
+int DosMajorVersion();
 
 // Sets up the real PC on this process: clock, local keyboard and screen view when stdin and
 // stdout are a terminal, the speaker, signal handling. Tests set up fakes instead.

@@ -1,1 +1,9 @@
-// placeholder, replaced as the subsystem is built
+#include "door/door_state.h"
+
+namespace door {
+
+DoorStateRecord DoorState;
+
+void ResetDoorLayer() { DoorState = DoorStateRecord(); }
+
+}  // namespace door

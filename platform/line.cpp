@@ -10,6 +10,11 @@ void MemoryLine::Send(const uint8_t* bytes, size_t count) {
   sent.append(reinterpret_cast<const char*>(bytes), count);
 }
 
+bool MemoryLine::ByteWaiting() {
+  if (incoming.empty() && onEmpty) onEmpty(*this);
+  return !incoming.empty();
+}
+
 size_t MemoryLine::Receive(uint8_t* bytes, size_t max) {
   if (incoming.empty() && onEmpty) onEmpty(*this);
   size_t n = 0;

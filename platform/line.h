@@ -30,7 +30,7 @@ class MemoryLine : public Line {
  public:
   void Send(const uint8_t* bytes, size_t count) override;
   size_t Receive(uint8_t* bytes, size_t max) override;
-  bool ByteWaiting() override { return !incoming.empty(); }
+  bool ByteWaiting() override;
   bool Carrier() override { return carrier; }
   void SetSpeed(uint32_t baud) override { speed = baud; }
   void Drain() override { ++drains; }

@@ -1,5 +1,7 @@
 #include "platform/pc.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace platform {
@@ -26,6 +28,14 @@ void AddBeforeWaitHook(std::function<void()> hook) { beforeWaitHooks.push_back(s
 
 void BeforeWait() {
   for (auto& hook : beforeWaitHooks) hook();
+}
+
+void WriteStandardOutput(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(1, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
 }
 
 void Beep(int hz, int ms) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/text_screen.h"
@@ -61,6 +62,9 @@ void BeforeWait();
 void AddBeforeWaitHook(std::function<void()> hook);
 
 void Beep(int hz, int ms);
+
+// DOS standard output: plain bytes to the process's standard output, bypassing the screen.
+void WriteStandardOutput(std::string_view bytes);
 
 // Multitaskers as this system answers for them: no DESQview, no Windows enhanced mode, and a
 // DOS version whose time slices may be given up.

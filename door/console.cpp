@@ -1,0 +1,278 @@
+#include "door/console.h"
+
+#include "door/door_state.h"
+#include "door/guards.h"
+#include "door/sysop.h"
+#include "platform/pc.h"
+#include "platform/program_end.h"
+#include "screen/interpreters.h"
+#include "serial/port.h"
+
+namespace door {
+
+namespace {
+
+const std::string kEsc = "\x1B";
+
+platform::Keyboard& LocalKeyboard() { return *platform::ThePc().keyboard; }
+
+bool CallerMayBeHeard() { return !DoorState.LocalMode; }
+
+}  // namespace
+
+std::string ForegroundParameters(uint8_t c, uint8_t p, uint8_t b) {
+  if (c == 7 && b == 0) return "";
+  const std::string f = std::to_string(AnsiForeground[c % 8]);
+  const std::string s = b == 0 ? "" : ";" + std::to_string(AnsiBackground[b % 8]);
+  const int newRange = c / 8, oldRange = (p % 32) / 8;
+  // Rows: the new colour's range; columns: the range of the colour in force.
+  switch (newRange) {
+    case 0:
+      return oldRange == 0 ? f : "0;" + f + s;
+    case 1:
+      if (oldRange == 0) return "1;" + f;
+      if (oldRange == 1) return f;
+      return "0;1;" + f + s;
+    case 2:
+      if (oldRange == 0) return "5;" + f;
+      if (oldRange == 2) return f;
+      return "0;5;" + f + s;
+    default:
+      if (oldRange == 0) return "1;5;" + f;
+      if (oldRange == 1) return "5;" + f;
+      if (oldRange == 2) return "1;" + f;
+      return f;
+  }
+}
+
+void SendToPort(std::string_view text) {
+  if (DoorState.LocalMode || !DoorState.PortOpen) return;
+  for (char c : text) serial::PortSendByte(static_cast<uint8_t>(c));
+}
+
+void LocalConsoleWrite(std::string_view text) { platform::Screen().Write(text); }
+
+void DoorWrite(std::string_view text) {
+  SendToPort(text);
+  if (DoorState.LocalAnsi) {
+    screen::AnsiEcho(text);
+  } else {
+    LocalConsoleWrite(text);
+  }
+}
+
+void DoorWriteLine(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  SendToPort(line);
+  if (DoorState.LocalAnsi) {
+    screen::AnsiEcho(line);
+  } else {
+    LocalConsoleWrite(line);
+  }
+}
+
+void SetLocalForeground(int colour) {
+  DoorState.LocalForeground = static_cast<int16_t>(colour);
+  if (!DoorState.LocalColor) return;
+  auto& attribute = platform::Screen().attribute;
+  attribute = static_cast<uint8_t>((attribute & 0x70) | (colour % 16) | (colour >= 16 ? 0x80 : 0));
+}
+
+void SetLocalBackground(int colour) {
+  DoorState.LocalBackground = static_cast<int16_t>(colour);
+  if (!DoorState.LocalColor) return;
+  auto& attribute = platform::Screen().attribute;
+  attribute = static_cast<uint8_t>((attribute & 0x8F) | ((colour % 8) << 4));
+}
+
+void SetForeground(uint8_t colour) {
+  if (colour >= 32 || colour == DoorState.CurrentForeground) return;
+  SetLocalForeground(colour);
+  if (DoorState.GraphicsMode >= 2 && !DoorState.LocalMode) {
+    SendToPort(kEsc + "[" +
+               ForegroundParameters(colour, DoorState.CurrentForeground, DoorState.CurrentBackground) + "m");
+  }
+  DoorState.CurrentForeground = colour;
+}
+
+void SetBackground(uint8_t colour) {
+  if (colour >= 8 || colour == DoorState.CurrentBackground) return;
+  SetLocalBackground(colour);
+  DoorState.CurrentBackground = colour;
+  if (DoorState.GraphicsMode >= 2 && !DoorState.LocalMode) {
+    if (DoorState.CurrentForeground == 7 && colour == 0) {
+      SendToPort(kEsc + "[0m");
+    } else {
+      SendToPort(kEsc + "[" + std::to_string(AnsiBackground[colour]) + "m");
+    }
+  }
+}
+
+void ClearScreen() {
+  if (!DoorState.LocalMode) SendToPort(kEsc + "[2J");
+  platform::Screen().ClrScr();
+}
+
+void MoveCursor(int column, int row) {
+  platform::Screen().GotoXY(column, row);
+  if (!DoorState.LocalMode) SendToPort(kEsc + "[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+}
+
+bool KeyWaiting() {
+  return (CallerMayBeHeard() && serial::PortByteWaiting()) || LocalKeyboard().KeyPressed();
+}
+
+namespace {
+
+void EndForInactivity() {
+  if (DoorState.GraphicsMode == 5) {
+    DoorWriteLine("");
+    DoorWriteLine("!|1K|*|a050W");
+  }
+  DoorWriteLine("");
+  DoorWriteLine("");
+  DoorWriteLine("  Ack!  Apperently you didn't find this door very exciting, because");
+  DoorWriteLine("  you have obviously fallen asleep.  Please come back sometime when");
+  DoorWriteLine("  you feel like actually playing.");
+  DoorWriteLine("");
+  platform::EndProgram(0);
+}
+
+void EndForCarrierLoss() {
+  LocalConsoleWrite("\r\n");
+  LocalConsoleWrite("Carrier Dropped, returning to BBS.\r\n");
+  platform::EndProgram(0);
+}
+
+// One key from the local keyboard for the wait loop: extended keys translated or offered to
+// the hot keys; 0 when there is no key in this pass.
+uint8_t TakeLocalKey(int16_t& baseline) {
+  auto& keyboard = LocalKeyboard();
+  uint8_t code = keyboard.ReadKey();
+  if (code != 0) return code;
+  if (!keyboard.KeyPressed()) return 0;
+  uint8_t second = keyboard.ReadKey();
+  uint8_t key = 0;
+  switch (second) {
+    case 72: key = 5; break;
+    case 80: key = 24; break;
+    case 77: key = 4; break;
+    case 75: key = 19; break;
+    case 82: return 20;
+    default:
+      if (!DispatchHotKey(second)) key = second;
+      break;
+  }
+  if (DoorState.ChatHeld) {
+    DrawStatusLine();
+    baseline = DoorState.MinutesShown;
+  }
+  return key;
+}
+
+}  // namespace
+
+uint8_t GuardedKeyWait() {
+  DrawStatusLine();
+  int16_t baseline = DoorState.MinutesShown;
+  DoorState.KeyFromRemote = false;
+  uint16_t passes = 0;
+  platform::BeforeWait();
+  for (;;) {
+    platform::PollEndRequest();
+    if (CallerMayBeHeard() && !serial::PortCarrier()) EndForCarrierLoss();
+
+    uint8_t key = 0;
+    if (CallerMayBeHeard() && serial::PortByteWaiting()) {
+      key = serial::PortReceiveByte();
+      DoorState.KeyFromRemote = true;
+    } else if (LocalKeyboard().KeyPressed()) {
+      key = TakeLocalKey(baseline);
+    }
+
+    if (key == 0 && passes % 100 == 99) {
+      ReleaseTimeSlice();
+      // The slice ends at the next second of the clock (or at input): redraw the status line
+      // on the next pass so that it counts down every second while the node idles.
+      passes = 0;
+    }
+    if (DoorState.StatusLineOn) {
+      ++passes;
+      if (passes == 1) DrawStatusLine();
+      if (passes == 1000) passes = 0;
+    }
+    if (DoorState.MinutesShown + 3 < baseline) EndForInactivity();
+    if (key != 0) return key;
+    // Without the status line no slice would ever be given up; wait for input instead of
+    // spinning, since no guard can end this wait anyway.
+    if (!DoorState.StatusLineOn) {
+      platform::BeforeWait();
+      platform::ThePc().clock->Idle(1000);
+    }
+  }
+}
+
+uint8_t GetKey() {
+  for (;;) {
+    uint8_t key = 0;
+    if (DoorState.PendingKey != 0) {
+      key = DoorState.PendingKey;
+      DoorState.PendingKey = 0;
+    } else {
+      uint8_t a = GuardedKeyWait();
+      if (a == 14) a = 1;
+      platform::ThePc().clock->Sleep(20);
+      if (a == 27 && KeyWaiting()) {
+        uint8_t b = GuardedKeyWait();
+        if (b == '[') {
+          uint8_t c = GuardedKeyWait();
+          if (c >= '1' && c <= '9' && KeyWaiting()) c = GuardedKeyWait();
+          switch (c) {
+            case 'A': key = 5; break;
+            case 'B': key = 24; break;
+            case 'C': key = 4; break;
+            case 'D': key = 19; break;
+            default: key = 0; break;
+          }
+        } else {
+          key = 27;
+          DoorState.PendingKey = b;
+        }
+      } else {
+        key = a;
+      }
+    }
+    if (key != 0 && key != 1) return key;
+  }
+}
+
+void MorePrompt() {
+  const uint8_t remembered = DoorState.CurrentForeground;
+  const bool rip = DoorState.GraphicsMode == 5;
+  SetForeground(2);
+  DoorWrite(rip ? "<CLICK>" : "<More>");
+  GetKey();
+  DoorWrite("\b\b\b\b\b\b");
+  if (rip) DoorWrite("\b");
+  if (rip) LocalConsoleWrite(" ");
+  LocalConsoleWrite("      \b\b\b\b\b\b");
+  if (rip) DoorWrite("\b");
+  SetForeground(remembered);
+}
+
+void CloseConnection() {
+  if (!DoorState.PortOpen) return;
+  serial::PortDrain();
+  serial::PortClose(DoorState.ComPort);
+}
+
+uint8_t ReadLocalKey() {
+  platform::BeforeWait();
+  auto& keyboard = LocalKeyboard();
+  uint8_t key = keyboard.ReadKey();
+  if (key == 0) keyboard.ReadKey();
+  return key;
+}
+
+}  // namespace door

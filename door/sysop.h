@@ -1,0 +1,21 @@
+#pragma once
+// The sysop's console: the status line on the local screen's bottom row and the hot keys.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace door {
+
+// Letters of the PC keyboard's letter keys by scan code (0 for none).
+char ScanCodeLetter(uint8_t scanCode);
+
+void DrawStatusLine();
+void InstallHotKeys();
+bool DispatchHotKey(uint8_t code);
+void SysopChat();
+void HotKeyHelp();
+
+extern std::function<void()> HotKeyHandlers[26];
+extern std::string HotKeyNames[26];
+
+}  // namespace door

@@ -1,0 +1,88 @@
+#include "door/console.h"
+#include "door/utils.h"
+#include "module/module.h"
+
+namespace module {
+
+namespace {
+
+// The foreground a colour code selects, or -1 when the character is no foreground code.
+int CodeForeground(char code) {
+  switch (code) {
+    case '1': return 1;
+    case '2': return 2;
+    case '3': return 3;
+    case '4': return 4;
+    case '5': return 5;
+    case '6': return 6;
+    case '7': return 7;
+    case '8': return 8;
+    case '9': return 9;
+    case '0': return 10;
+    case '!': return 11;
+    case '@': return 12;
+    case '#': return 13;
+    case '$': return 14;
+    case '%': return 15;
+    case '^': return 16;
+    case 'b': return 20;
+    case 'y': return 30;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+void WriteCoded(std::string_view text) {
+  std::string run;
+  auto flush = [&run] {
+    if (!run.empty()) door::DoorWrite(run);
+    run.clear();
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '`') {
+      run += text[i];
+      continue;
+    }
+    flush();
+    if (++i >= text.size()) break;
+    const char code = text[i];
+    if (int colour = CodeForeground(code); colour >= 0) {
+      door::SetForeground(static_cast<uint8_t>(colour));
+    } else if (code == 'r') {
+      if (++i >= text.size()) break;
+      if (text[i] >= '0' && text[i] <= '8') door::SetBackground(static_cast<uint8_t>(text[i] - '0'));
+    } else if (code == 'c') {
+      door::ClearScreen();
+      door::DoorWriteLine("");
+      door::DoorWriteLine("");
+    }
+  }
+  flush();
+}
+
+void WriteCodedLine(std::string_view text) {
+  WriteCoded(text);
+  door::DoorWriteLine("");
+}
+
+void PauseDot() {
+  door::DelayHundredths(100);
+  WriteCoded(".");
+}
+
+void TypeSlow(std::string_view text) {
+  for (char c : text) {
+    WriteCoded(std::string_view(&c, 1));
+    door::DelayHundredths(10);
+  }
+}
+
+void TypeFast(std::string_view text) {
+  for (char c : text) {
+    WriteCoded(std::string_view(&c, 1));
+    door::DelayHundredths(1);
+  }
+}
+
+}  // namespace module

@@ -15,6 +15,10 @@ bool DispatchHotKey(uint8_t code);
 void SysopChat();
 void HotKeyHelp();
 
+// The sysop's BBS information screen (ALT-I) and the local pause prompt under it.
+void ShowBbsInfo();
+void LocalMorePrompt();
+
 extern std::function<void()> HotKeyHandlers[26];
 extern std::string HotKeyNames[26];
 

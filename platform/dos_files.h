@@ -19,6 +19,8 @@ constexpr int kTooManyOpenFiles = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
 constexpr int kInvalidAccess = 12;
+constexpr int kNotSameDevice = 17;
+constexpr int kSeekError = 25;
 constexpr int kWriteFault = 29;
 constexpr int kReadFault = 30;
 constexpr int kFileExists = 80;
@@ -36,11 +38,22 @@ constexpr uint8_t kShareDenyNone = 0x40;
 
 // The sharing rule: may a file held open with heldMode by another program be opened with
 // askedMode? Pure, so that the whole table can be tested.
+// Deny-none, deny-read, deny-write and deny-all follow DOS 3: the new open is refused when
+// either side denies an access the other one uses. Compatibility mode has no deny of its
+// own, so it goes with compatibility and deny-none opens whatever their access, and never
+// with an open that denies anything (in either order). Invalid modes allow nothing.
 bool SharingAllows(uint8_t heldMode, uint8_t askedMode);
 
+// The DOS error for a failed Linux call. ENOENT is "file not found", or "path not found"
+// when hostPath is given and the directory it names a file in does not exist.
+int DosErrorFromErrno(int err, std::string_view hostPath = {});
+
 // The Linux path of a DOS-style name: backslashes become slashes, a drive letter is mapped,
-// and each component is matched without regard to case against what is on disk. A component
-// not found keeps the spelling given (so a new file is created as named).
+// and each component is matched without regard to case (ASCII letters) against what is on
+// disk, the exact spelling first. A component not found keeps the spelling given (so a new
+// file is created as named); a relative name stays relative to the current directory; a
+// trailing separator is kept. A drive letter whose GORVIK_DRIVE_X is unset gives a path
+// under /dev/null, which can never exist, so every use of it fails with "path not found".
 std::string HostPath(std::string_view dosName);
 
 class File {
@@ -52,9 +65,12 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  int Open(std::string_view name, uint8_t mode);  // an existing file; DOS error or 0
-  int Create(std::string_view name);              // create or truncate, read/write
-  int CreateNew(std::string_view name);           // only if absent, else kFileExists
+  // Every call answers 0 or a DOS error. A sharing conflict with any other open of the file
+  // (in this process or another) is kAccessDenied; on a file system without locks the modes
+  // are not enforced, as under DOS without sharing support.
+  int Open(std::string_view name, uint8_t mode);  // an existing file
+  int Create(std::string_view name);  // create or truncate, read/write, compatibility mode
+  int CreateNew(std::string_view name);  // only if absent, else kFileExists
   int Seek(int64_t position);
   int Read(void* buffer, size_t count, size_t* got);
   int Write(const void* buffer, size_t count);
@@ -66,10 +82,13 @@ class File {
   int Descriptor() const { return fd_; }
 
  private:
+  int Adopt(int fd, uint8_t mode);  // takes a descriptor just opened, sharing checked
   int fd_ = -1;
   uint8_t mode_ = 0;
 };
 
+// Unlike DOS, erasing or renaming a file that another program holds open is allowed: the
+// holder keeps reading what it opened.
 int Erase(std::string_view name);
 int Rename(std::string_view from, std::string_view to);  // replaces an existing target
 
@@ -78,21 +97,24 @@ int Rename(std::string_view from, std::string_view to);  // replaces an existing
 class TextReader {
  public:
   int Open(std::string_view name, uint8_t mode = kAccessRead | kShareDenyNone);
-  bool Eof();
-  int ReadLine(std::string* line);
+  bool Eof();  // a read error counts as the end; the next read answers it
+  int ReadLine(std::string* line);  // at the end: an empty line
   int ReadChar(uint8_t* ch, bool* eof);  // one character, CR and LF included
   int Close();
 
  private:
+  bool Peek(uint8_t* ch);  // the next character, without taking it
   int Fill();
   File file_;
   std::string buffer_;
   size_t pos_ = 0;
   bool ended_ = false;
+  int error_ = kOk;
 };
 
-// Appends text at the end of a file, or at the first Ctrl-Z among its last 128 bytes, where the
-// file is cut; all of text goes in one write so that lines of other nodes never interleave.
+// Appends text at the end of an existing file, or at the first Ctrl-Z among its last 128 bytes,
+// where the file is cut; all of text goes in one write so that lines of other nodes never
+// interleave, and appenders of this system take turns so that no cut loses another's text.
 int AppendText(std::string_view name, std::string_view text);
 
 // Writes a whole file beside the target and renames it over the target, so no moment exists

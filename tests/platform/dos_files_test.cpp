@@ -1,0 +1,418 @@
+#include "platform/dos_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace dos = platform::dos;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh directory that is the current one while a test runs.
+class DosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dosfiles-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+  }
+  static void Put(const std::string& path, const std::string& bytes) {
+    fs::path p(path);
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::set<std::string> Listing() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
+    return names;
+  }
+  std::string dir_;
+  fs::path oldCwd_;
+};
+
+// The modes in the order of the sharing table: compatibility, deny all, deny write, deny read,
+// deny none, each with read, write and read/write access.
+constexpr uint8_t kModes[15] = {0x00, 0x01, 0x02, 0x10, 0x11, 0x12, 0x20, 0x21,
+                                0x22, 0x30, 0x31, 0x32, 0x40, 0x41, 0x42};
+
+// Row: the mode held; column: the mode asked. Y = the second open is let in.
+constexpr const char* kSharingTable[15] = {
+    //  C   DA  DW  DR  DN
+    "YYY NNN NNN NNN YYY",  // compatibility, read
+    "YYY NNN NNN NNN YYY",  // compatibility, write
+    "YYY NNN NNN NNN YYY",  // compatibility, read/write
+    "NNN NNN NNN NNN NNN",  // deny all, read
+    "NNN NNN NNN NNN NNN",  // deny all, write
+    "NNN NNN NNN NNN NNN",  // deny all, read/write
+    "NNN NNN YNN NNN YNN",  // deny write, read
+    "NNN NNN NNN YNN YNN",  // deny write, write
+    "NNN NNN NNN NNN YNN",  // deny write, read/write
+    "NNN NNN NYN NNN NYN",  // deny read, read
+    "NNN NNN NNN NYN NYN",  // deny read, write
+    "NNN NNN NNN NNN NYN",  // deny read, read/write
+    "YYY NNN YYY NNN YYY",  // deny none, read
+    "YYY NNN NNN YYY YYY",  // deny none, write
+    "YYY NNN NNN NNN YYY",  // deny none, read/write
+};
+
+bool TableAllows(int held, int asked) {
+  char cell = kSharingTable[held][asked + asked / 3];
+  return cell == 'Y';
+}
+
+TEST(SharingAllows, FollowsTheTable) {
+  for (int held = 0; held < 15; ++held) {
+    for (int asked = 0; asked < 15; ++asked) {
+      SCOPED_TRACE(testing::Message() << "held 0x" << std::hex << int(kModes[held]) << " asked 0x"
+                                      << int(kModes[asked]));
+      EXPECT_EQ(dos::SharingAllows(kModes[held], kModes[asked]), TableAllows(held, asked));
+    }
+  }
+}
+
+TEST(SharingAllows, InvalidModesAllowNothing) {
+  for (uint8_t bad : {uint8_t{0x03}, uint8_t{0x08}, uint8_t{0x50}, uint8_t{0x70}}) {
+    SCOPED_TRACE(int(bad));
+    EXPECT_FALSE(dos::SharingAllows(bad, 0x40));
+    EXPECT_FALSE(dos::SharingAllows(0x40, bad));
+  }
+}
+
+TEST_F(DosFilesTest, SecondOpenFollowsTheTable) {
+  Put("SHARED.DAT", "data");
+  for (int held = 0; held < 15; ++held) {
+    for (int asked = 0; asked < 15; ++asked) {
+      SCOPED_TRACE(testing::Message() << "held 0x" << std::hex << int(kModes[held]) << " asked 0x"
+                                      << int(kModes[asked]));
+      dos::File first, second;
+      ASSERT_EQ(first.Open("SHARED.DAT", kModes[held]), dos::kOk);
+      EXPECT_EQ(second.Open("shared.dat", kModes[asked]),
+                TableAllows(held, asked) ? dos::kOk : dos::kAccessDenied);
+    }
+  }
+}
+
+TEST_F(DosFilesTest, ClosingLetsTheNextOpenIn) {
+  Put("SHARED.DAT", "data");
+  dos::File first, second, third;
+  ASSERT_EQ(first.Open("SHARED.DAT", dos::kAccessRead | dos::kShareDenyWrite), dos::kOk);
+  ASSERT_EQ(second.Open("SHARED.DAT", dos::kAccessRead | dos::kShareDenyWrite), dos::kOk);
+  EXPECT_EQ(third.Open("SHARED.DAT", dos::kAccessWrite | dos::kShareDenyNone), dos::kAccessDenied);
+  EXPECT_EQ(first.Close(), dos::kOk);
+  EXPECT_EQ(third.Open("SHARED.DAT", dos::kAccessWrite | dos::kShareDenyNone), dos::kAccessDenied);
+  EXPECT_EQ(second.Close(), dos::kOk);
+  EXPECT_EQ(third.Open("SHARED.DAT", dos::kAccessWrite | dos::kShareDenyNone), dos::kOk);
+}
+
+TEST_F(DosFilesTest, AnotherProcessIsDenied) {
+  Put("PLAYER.DAT", "record");
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dos::File held;
+    char status = held.Open("player.dat", dos::kAccessWrite | dos::kShareDenyAll) == dos::kOk ? 'o' : 'e';
+    char go;
+    if (write(toParent[1], &status, 1) != 1 || read(toChild[0], &go, 1) != 1) _exit(2);
+    status = held.Close() == dos::kOk ? 'c' : 'e';
+    if (write(toParent[1], &status, 1) != 1) _exit(2);
+    _exit(0);
+  }
+  char status = 0;
+  ASSERT_EQ(read(toParent[0], &status, 1), 1);
+  ASSERT_EQ(status, 'o');
+  dos::File mine;
+  EXPECT_EQ(mine.Open("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone), dos::kAccessDenied);
+  EXPECT_EQ(mine.Create("PLAYER.DAT"), dos::kAccessDenied);
+  EXPECT_EQ(Get("PLAYER.DAT"), "record");  // the refused create cut nothing
+  ASSERT_EQ(write(toChild[1], "g", 1), 1);
+  ASSERT_EQ(read(toParent[0], &status, 1), 1);
+  EXPECT_EQ(status, 'c');
+  EXPECT_EQ(mine.Open("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone), dos::kOk);
+  int childStatus = 0;
+  waitpid(child, &childStatus, 0);
+  EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+TEST(DosErrorFromErrno, MapsTheSystemErrors) {
+  struct Case {
+    const char* name;
+    int err;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no entry", ENOENT, dos::kFileNotFound},     {"not a directory", ENOTDIR, dos::kPathNotFound},
+      {"name too long", ENAMETOOLONG, dos::kPathNotFound}, {"permission", EACCES, dos::kAccessDenied},
+      {"not permitted", EPERM, dos::kAccessDenied}, {"read-only disk", EROFS, dos::kAccessDenied},
+      {"a directory", EISDIR, dos::kAccessDenied},  {"process files", EMFILE, dos::kTooManyOpenFiles},
+      {"system files", ENFILE, dos::kTooManyOpenFiles}, {"disk full", ENOSPC, dos::kDiskFull},
+      {"quota", EDQUOT, dos::kDiskFull},            {"exists", EEXIST, dos::kFileExists},
+      {"bad descriptor", EBADF, dos::kInvalidHandle}, {"other disk", EXDEV, dos::kNotSameDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos::DosErrorFromErrno(c.err), c.expected);
+  }
+}
+
+TEST_F(DosFilesTest, OpenAnswersDosErrors) {
+  Put("here/FILE.DAT", "x");
+  unsetenv("GORVIK_DRIVE_Q");
+  struct Case {
+    const char* name;
+    const char* path;
+    uint8_t mode;
+    int expected;
+  };
+  const Case cases[] = {
+      {"missing file", "here\\NONE.DAT", dos::kAccessRead, dos::kFileNotFound},
+      {"missing directory", "gone\\FILE.DAT", dos::kAccessRead, dos::kPathNotFound},
+      {"file used as directory", "here\\FILE.DAT\\X", dos::kAccessRead, dos::kPathNotFound},
+      {"unmapped drive", "Q:\\FILE.DAT", dos::kAccessRead, dos::kPathNotFound},
+      {"a directory", "HERE", dos::kAccessRead, dos::kAccessDenied},
+      {"bad access", "here\\FILE.DAT", 0x03, dos::kInvalidAccess},
+      {"bad sharing", "here\\FILE.DAT", 0x50, dos::kInvalidAccess},
+      {"present", "HERE\\file.dat", dos::kAccessRead | dos::kShareDenyNone, dos::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::File file;
+    EXPECT_EQ(file.Open(c.path, c.mode), c.expected);
+    EXPECT_EQ(file.IsOpen(), c.expected == dos::kOk);
+  }
+  dos::File file;
+  EXPECT_EQ(file.Create("Q:\\NEW.DAT"), dos::kPathNotFound);
+  EXPECT_EQ(file.Create("gone\\NEW.DAT"), dos::kPathNotFound);
+  EXPECT_EQ(file.CreateNew("here\\file.dat"), dos::kFileExists);
+}
+
+TEST_F(DosFilesTest, AccessIsKeptAsAsked) {
+  Put("DATA.DAT", "abcdef");
+  dos::File reader, writer;
+  ASSERT_EQ(reader.Open("DATA.DAT", dos::kAccessRead | dos::kShareDenyNone), dos::kOk);
+  EXPECT_EQ(reader.Write("x", 1), dos::kAccessDenied);
+  EXPECT_EQ(reader.Truncate(0), dos::kAccessDenied);
+  ASSERT_EQ(writer.Open("DATA.DAT", dos::kAccessWrite | dos::kShareDenyNone), dos::kOk);
+  char buffer[8];
+  size_t got = 99;
+  EXPECT_EQ(writer.Read(buffer, sizeof buffer, &got), dos::kAccessDenied);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(writer.Seek(2), dos::kOk);
+  ASSERT_EQ(writer.Write("XY", 2), dos::kOk);
+  ASSERT_EQ(reader.Read(buffer, sizeof buffer, &got), dos::kOk);
+  EXPECT_EQ(std::string(buffer, got), "abXYef");
+  int64_t size = 0;
+  ASSERT_EQ(writer.Size(&size), dos::kOk);
+  EXPECT_EQ(size, 6);
+}
+
+TEST_F(DosFilesTest, CreateCutsAnExistingFile) {
+  Put("LOCK.DAX", "old");
+  dos::File file;
+  ASSERT_EQ(file.Create("lock.dax"), dos::kOk);
+  ASSERT_EQ(file.Close(), dos::kOk);
+  EXPECT_EQ(Get("LOCK.DAX"), "");
+  EXPECT_EQ(Listing(), std::set<std::string>{"LOCK.DAX"});
+  EXPECT_EQ(file.Close(), dos::kInvalidHandle);
+}
+
+TEST_F(DosFilesTest, EraseAndRename) {
+  Put("TRIM.001", "new");
+  Put("WALL.DAT", "old");
+  fs::create_directory("SUB");
+  EXPECT_EQ(dos::Rename("trim.001", "wall.dat"), dos::kOk);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"SUB", "WALL.DAT"}));
+  EXPECT_EQ(Get("WALL.DAT"), "new");
+  EXPECT_EQ(dos::Rename("trim.001", "wall.dat"), dos::kFileNotFound);
+  EXPECT_EQ(dos::Rename("wall.dat", "gone\\wall.dat"), dos::kPathNotFound);
+  EXPECT_EQ(dos::Erase("sub"), dos::kAccessDenied);
+  EXPECT_EQ(dos::Erase("Wall.Dat"), dos::kOk);
+  EXPECT_EQ(dos::Erase("Wall.Dat"), dos::kFileNotFound);
+  EXPECT_EQ(dos::Erase("gone\\Wall.Dat"), dos::kPathNotFound);
+  EXPECT_EQ(Listing(), std::set<std::string>{"SUB"});
+}
+
+TEST_F(DosFilesTest, HostPathMatchesWithoutCase) {
+  Put("TIME.DAT", "");
+  Put("srv/vorn/Player.dat", "");
+  Put("a.txt", "");
+  Put("A.TXT", "");
+  Put("b.txt", "");
+  Put("B.Txt", "");
+  struct Case {
+    const char* name;
+    const char* dosName;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"other case", "time.dat", "TIME.DAT"},
+      {"exact", "TIME.DAT", "TIME.DAT"},
+      {"backslashes", "SRV\\VORN\\player.DAT", "srv/vorn/Player.dat"},
+      {"trailing separator", "SRV\\VORN\\", "srv/vorn/"},
+      {"dot components", ".\\srv\\..\\time.dat", "./srv/../TIME.DAT"},
+      {"new file keeps its spelling", "SRV\\New.Txt", "srv/New.Txt"},
+      {"below a missing directory", "Gone\\Sub\\time.dat", "Gone/Sub/time.dat"},
+      {"exact spelling first", "a.txt", "a.txt"},
+      {"exact spelling first, upper", "A.TXT", "A.TXT"},
+      {"else the first in byte order", "a.TXT", "A.TXT"},
+      {"first in byte order, mixed", "B.TXT", "B.Txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos::HostPath(c.dosName), c.expected);
+  }
+  std::string upper = dir_ + "/SRV/VORN/";
+  EXPECT_EQ(dos::HostPath(upper), dir_ + "/srv/vorn/");
+  dos::File file;
+  EXPECT_EQ(file.Open("srv\\vorn\\PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone), dos::kOk);
+}
+
+TEST_F(DosFilesTest, DriveLettersMapThroughTheEnvironment) {
+  Put("drive/Vorn/TIME.DAT", "40");
+  setenv("GORVIK_DRIVE_D", (dir_ + "/drive/").c_str(), 1);
+  unsetenv("GORVIK_DRIVE_Q");
+  struct Case {
+    const char* name;
+    const char* dosName;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"from the root", "D:\\VORN\\time.dat", dir_ + "/drive/Vorn/TIME.DAT"},
+      {"lower-case letter", "d:\\vorn\\", dir_ + "/drive/Vorn/"},
+      {"drive alone", "D:", dir_ + "/drive/"},
+      {"no separator after the letter", "D:vorn", dir_ + "/drive/Vorn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dos::HostPath(c.dosName), c.expected);
+  }
+  dos::File file;
+  EXPECT_EQ(file.Open("D:\\VORN\\TIME.DAT", dos::kAccessRead), dos::kOk);
+  EXPECT_EQ(dos::Erase("q:\\vorn\\time.dat"), dos::kPathNotFound);
+  unsetenv("GORVIK_DRIVE_D");
+}
+
+TEST_F(DosFilesTest, TextReaderLines) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"LF", "one\ntwo", {"one", "two"}},
+      {"CR", "one\rtwo\r", {"one", "two"}},
+      {"empty lines", "a\r\n\r\nb\n\nc", {"a", "", "b", "", "c"}},
+      {"Ctrl-Z inside a line", "one\r\ntwo\x1Athree\r\n", {"one", "two"}},
+      {"Ctrl-Z at a line start", "one\r\n\x1Amore\r\n", {"one"}},
+      {"empty file", "", {}},
+      {"long line cut", std::string(300, 'x') + "\r\nnext", {std::string(255, 'x'), "next"}},
+      {"255 characters kept", std::string(255, 'y') + "\nz", {std::string(255, 'y'), "z"}},
+      {"CR LF across a read", std::string(4095, 'y') + "\r\nz", {std::string(255, 'y'), "z"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("TEXT.TXT", c.bytes);
+    dos::TextReader reader;
+    ASSERT_EQ(reader.Open("text.txt"), dos::kOk);
+    std::vector<std::string> lines;
+    while (!reader.Eof()) {
+      std::string line;
+      ASSERT_EQ(reader.ReadLine(&line), dos::kOk);
+      lines.push_back(line);
+    }
+    EXPECT_EQ(lines, c.expected);
+    std::string line = "left";
+    EXPECT_EQ(reader.ReadLine(&line), dos::kOk);
+    EXPECT_EQ(line, "");
+    EXPECT_EQ(reader.Close(), dos::kOk);
+  }
+}
+
+TEST_F(DosFilesTest, TextReaderCharacters) {
+  Put("TEXT.TXT", "a\r\nb\x1A" "c");
+  dos::TextReader reader;
+  ASSERT_EQ(reader.Open("TEXT.TXT"), dos::kOk);
+  std::string seen;
+  uint8_t ch = 0;
+  bool eof = false;
+  while (reader.ReadChar(&ch, &eof) == dos::kOk && !eof) seen += static_cast<char>(ch);
+  EXPECT_EQ(seen, "a\r\nb");
+  EXPECT_EQ(ch, 0x1A);
+  dos::TextReader missing;
+  EXPECT_EQ(missing.Open("NONE.TXT"), dos::kFileNotFound);
+}
+
+TEST_F(DosFilesTest, AppendTextCutsAtTheEndMark) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no mark", "old\r\n", "old\r\nnew\r\n"},
+      {"mark at the end", "old\r\n\x1A", "old\r\nnew\r\n"},
+      {"first of several marks", "old\x1A\x1A\x1A", "oldnew\r\n"},
+      {"empty file", "", "new\r\n"},
+      {"mark first of the last 128", std::string(10, 'b') + "\x1A" + std::string(127, 'c'),
+       std::string(10, 'b') + "new\r\n"},
+      {"mark before the last 128 stays", "\x1A" + std::string(128, 'a'),
+       "\x1A" + std::string(128, 'a') + "new\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("LOGNOW.TXT", c.before);
+    EXPECT_EQ(dos::AppendText("lognow.txt", "new\r\n"), dos::kOk);
+    EXPECT_EQ(Get("LOGNOW.TXT"), c.expected);
+  }
+  EXPECT_EQ(dos::AppendText("wall.dat", "new\r\n"), dos::kFileNotFound);
+  EXPECT_EQ(Listing(), std::set<std::string>{"LOGNOW.TXT"});
+}
+
+TEST_F(DosFilesTest, AppendTextRespectsSharing) {
+  Put("LOGNOW.TXT", "old\r\n");
+  dos::File held;
+  ASSERT_EQ(held.Open("LOGNOW.TXT", dos::kAccessRead | dos::kShareDenyWrite), dos::kOk);
+  EXPECT_EQ(dos::AppendText("LOGNOW.TXT", "new\r\n"), dos::kAccessDenied);
+  EXPECT_EQ(Get("LOGNOW.TXT"), "old\r\n");
+}
+
+TEST_F(DosFilesTest, ReplaceFileSwapsTheWholeFile) {
+  Put("BAR.TXT", "old contents that are longer");
+  dos::TextReader reader;
+  ASSERT_EQ(reader.Open("BAR.TXT"), dos::kOk);
+  EXPECT_EQ(dos::ReplaceFile("bar.txt", "new\r\n"), dos::kOk);
+  EXPECT_EQ(Get("BAR.TXT"), "new\r\n");
+  EXPECT_EQ(Listing(), std::set<std::string>{"BAR.TXT"});
+  std::string line;
+  ASSERT_EQ(reader.ReadLine(&line), dos::kOk);
+  EXPECT_EQ(line, "old contents that are longer");  // an open reader keeps what it opened
+
+  EXPECT_EQ(dos::ReplaceFile("3RDPARTY.DAT", "entry\r\n"), dos::kOk);
+  EXPECT_EQ(Get("3RDPARTY.DAT"), "entry\r\n");
+  EXPECT_EQ(dos::ReplaceFile("gone\\3RDPARTY.DAT", "x"), dos::kPathNotFound);
+  EXPECT_EQ(Listing(), (std::set<std::string>{"3RDPARTY.DAT", "BAR.TXT"}));
+}
+
+}  // namespace

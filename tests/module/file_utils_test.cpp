@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "module/module.h"
+#include "platform/dos_files.h"
+
+namespace dos = platform::dos;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileUtilsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fileutils-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+    std::ofstream("TIME.DAT") << "40\r\n";
+    std::ofstream("PLAYER.DAT") << "record";
+    fs::create_directory("VORN");
+    unsetenv("GORVIK_DRIVE_Q");
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+  }
+  std::string dir_;
+  fs::path oldCwd_;
+};
+
+TEST_F(FileUtilsTest, FileExists) {
+  dos::File held;
+  ASSERT_EQ(held.Open("PLAYER.DAT", dos::kAccessWrite | dos::kShareDenyAll), dos::kOk);
+  struct Case {
+    const char* name;
+    const char* file;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"present", "TIME.DAT", true},
+      {"other case", "time.dat", true},
+      {"missing", "GORVIK.DAX", false},
+      {"missing directory", "NONE\\TIME.DAT", false},
+      {"a directory", "vorn", false},
+      {"unmapped drive", "Q:\\TIME.DAT", false},
+      {"held deny all", "player.dat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(module::FileExists(c.file), c.expected);
+  }
+  // The test leaves nothing open behind it.
+  dos::File after;
+  EXPECT_EQ(after.Open("TIME.DAT", dos::kAccessReadWrite | dos::kShareDenyAll), dos::kOk);
+}
+
+TEST_F(FileUtilsTest, DeleteIfExists) {
+  module::DeleteIfExists("time.dat");
+  EXPECT_FALSE(fs::exists("TIME.DAT"));
+  module::DeleteIfExists("time.dat");  // gone already: nothing happens
+  module::DeleteIfExists("vorn");
+  EXPECT_TRUE(fs::is_directory("VORN"));
+  {
+    dos::File held;
+    ASSERT_EQ(held.Open("PLAYER.DAT", dos::kAccessWrite | dos::kShareDenyAll), dos::kOk);
+    module::DeleteIfExists("PLAYER.DAT");  // cannot be opened, so it does not count as there
+    EXPECT_TRUE(fs::exists("PLAYER.DAT"));
+  }
+  module::DeleteIfExists("PLAYER.DAT");
+  EXPECT_FALSE(fs::exists("PLAYER.DAT"));
+}
+
+}  // namespace

@@ -69,8 +69,8 @@ class File {
   // (in this process or another) is kAccessDenied; on a file system without locks the modes
   // are not enforced, as under DOS without sharing support.
   int Open(std::string_view name, uint8_t mode);  // an existing file
-  int Create(std::string_view name);  // create or truncate, read/write, compatibility mode
-  int CreateNew(std::string_view name);  // only if absent, else kFileExists
+  int Create(std::string_view name);              // create or truncate, read/write, compatibility mode
+  int CreateNew(std::string_view name);           // only if absent, else kFileExists
   int Seek(int64_t position);
   int Read(void* buffer, size_t count, size_t* got);
   int Write(const void* buffer, size_t count);
@@ -97,8 +97,8 @@ int Rename(std::string_view from, std::string_view to);  // replaces an existing
 class TextReader {
  public:
   int Open(std::string_view name, uint8_t mode = kAccessRead | kShareDenyNone);
-  bool Eof();  // a read error counts as the end; the next read answers it
-  int ReadLine(std::string* line);  // at the end: an empty line
+  bool Eof();                            // a read error counts as the end; the next read answers it
+  int ReadLine(std::string* line);       // at the end: an empty line
   int ReadChar(uint8_t* ch, bool* eof);  // one character, CR and LF included
   int Close();
 

@@ -18,8 +18,8 @@ class TestClock : public platform::Clock {
   }
   platform::DosTime Now() override {
     int64_t h = (ms_ / 10) % 8640000;
-    return {static_cast<int>(h / 360000), static_cast<int>(h / 6000 % 60),
-            static_cast<int>(h / 100 % 60), static_cast<int>(h % 100)};
+    return {static_cast<int>(h / 360000), static_cast<int>(h / 6000 % 60), static_cast<int>(h / 100 % 60),
+            static_cast<int>(h % 100)};
   }
   void Idle(int maxMs) override { Advance(maxMs); }
   void Sleep(int ms) override { Advance(ms); }
@@ -109,10 +109,15 @@ TEST(FormatThousands, GroupsOfThree) {
     const char* expected;
   };
   const Case cases[] = {
-      {"zero", 0, "0"},          {"hundred", 100, "100"},          {"three digits", 999, "999"},
-      {"thousand", 1000, "1,000"}, {"hundred thousand", 100000, "100,000"},
-      {"millions", 1234567, "1,234,567"}, {"short negative", -123, "-123"},
-      {"minus thousand", -1000, "-1,000"}, {"negative", -1234, "-1,234"},
+      {"zero", 0, "0"},
+      {"hundred", 100, "100"},
+      {"three digits", 999, "999"},
+      {"thousand", 1000, "1,000"},
+      {"hundred thousand", 100000, "100,000"},
+      {"millions", 1234567, "1,234,567"},
+      {"short negative", -123, "-123"},
+      {"minus thousand", -1000, "-1,000"},
+      {"negative", -1234, "-1,234"},
       {"smallest", INT32_MIN, "-2,147,483,648"},
   };
   for (const Case& c : cases) {
@@ -150,10 +155,8 @@ TEST(VisibleText, DropsCodes) {
     const char* expected;
   };
   const Case cases[] = {
-      {"two codes", "`2Hi`%!", "Hi!"},
-      {"three-character code keeps its last", "`r1Hi", "1Hi"},
-      {"backtick last", "end`", "end"},
-      {"backtick behind a backtick", "``x", "x"},
+      {"two codes", "`2Hi`%!", "Hi!"},  {"three-character code keeps its last", "`r1Hi", "1Hi"},
+      {"backtick last", "end`", "end"}, {"backtick behind a backtick", "``x", "x"},
       {"plain", "plain", "plain"},
   };
   for (const Case& c : cases) {

@@ -42,12 +42,9 @@ TEST_F(FileUtilsTest, FileExists) {
     bool expected;
   };
   const Case cases[] = {
-      {"present", "TIME.DAT", true},
-      {"other case", "time.dat", true},
-      {"missing", "GORVIK.DAX", false},
-      {"missing directory", "NONE\\TIME.DAT", false},
-      {"a directory", "vorn", false},
-      {"unmapped drive", "Q:\\TIME.DAT", false},
+      {"present", "TIME.DAT", true},          {"other case", "time.dat", true},
+      {"missing", "GORVIK.DAX", false},       {"missing directory", "NONE\\TIME.DAT", false},
+      {"a directory", "vorn", false},         {"unmapped drive", "Q:\\TIME.DAT", false},
       {"held deny all", "player.dat", false},
   };
   for (const Case& c : cases) {

@@ -81,8 +81,8 @@ bool TableAllows(int held, int asked) {
 TEST(SharingAllows, FollowsTheTable) {
   for (int held = 0; held < 15; ++held) {
     for (int asked = 0; asked < 15; ++asked) {
-      SCOPED_TRACE(testing::Message() << "held 0x" << std::hex << int(kModes[held]) << " asked 0x"
-                                      << int(kModes[asked]));
+      SCOPED_TRACE(testing::Message()
+                   << "held 0x" << std::hex << int(kModes[held]) << " asked 0x" << int(kModes[asked]));
       EXPECT_EQ(dos::SharingAllows(kModes[held], kModes[asked]), TableAllows(held, asked));
     }
   }
@@ -100,8 +100,8 @@ TEST_F(DosFilesTest, SecondOpenFollowsTheTable) {
   Put("SHARED.DAT", "data");
   for (int held = 0; held < 15; ++held) {
     for (int asked = 0; asked < 15; ++asked) {
-      SCOPED_TRACE(testing::Message() << "held 0x" << std::hex << int(kModes[held]) << " asked 0x"
-                                      << int(kModes[asked]));
+      SCOPED_TRACE(testing::Message()
+                   << "held 0x" << std::hex << int(kModes[held]) << " asked 0x" << int(kModes[asked]));
       dos::File first, second;
       ASSERT_EQ(first.Open("SHARED.DAT", kModes[held]), dos::kOk);
       EXPECT_EQ(second.Open("shared.dat", kModes[asked]),
@@ -162,13 +162,20 @@ TEST(DosErrorFromErrno, MapsTheSystemErrors) {
     int expected;
   };
   const Case cases[] = {
-      {"no entry", ENOENT, dos::kFileNotFound},     {"not a directory", ENOTDIR, dos::kPathNotFound},
-      {"name too long", ENAMETOOLONG, dos::kPathNotFound}, {"permission", EACCES, dos::kAccessDenied},
-      {"not permitted", EPERM, dos::kAccessDenied}, {"read-only disk", EROFS, dos::kAccessDenied},
-      {"a directory", EISDIR, dos::kAccessDenied},  {"process files", EMFILE, dos::kTooManyOpenFiles},
-      {"system files", ENFILE, dos::kTooManyOpenFiles}, {"disk full", ENOSPC, dos::kDiskFull},
-      {"quota", EDQUOT, dos::kDiskFull},            {"exists", EEXIST, dos::kFileExists},
-      {"bad descriptor", EBADF, dos::kInvalidHandle}, {"other disk", EXDEV, dos::kNotSameDevice},
+      {"no entry", ENOENT, dos::kFileNotFound},
+      {"not a directory", ENOTDIR, dos::kPathNotFound},
+      {"name too long", ENAMETOOLONG, dos::kPathNotFound},
+      {"permission", EACCES, dos::kAccessDenied},
+      {"not permitted", EPERM, dos::kAccessDenied},
+      {"read-only disk", EROFS, dos::kAccessDenied},
+      {"a directory", EISDIR, dos::kAccessDenied},
+      {"process files", EMFILE, dos::kTooManyOpenFiles},
+      {"system files", ENFILE, dos::kTooManyOpenFiles},
+      {"disk full", ENOSPC, dos::kDiskFull},
+      {"quota", EDQUOT, dos::kDiskFull},
+      {"exists", EEXIST, dos::kFileExists},
+      {"bad descriptor", EBADF, dos::kInvalidHandle},
+      {"other disk", EXDEV, dos::kNotSameDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +358,9 @@ TEST_F(DosFilesTest, TextReaderLines) {
 }
 
 TEST_F(DosFilesTest, TextReaderCharacters) {
-  Put("TEXT.TXT", "a\r\nb\x1A" "c");
+  Put("TEXT.TXT",
+      "a\r\nb\x1A"
+      "c");
   dos::TextReader reader;
   ASSERT_EQ(reader.Open("TEXT.TXT"), dos::kOk);
   std::string seen;

@@ -222,7 +222,11 @@ uint8_t GetKey() {
     } else {
       uint8_t a = GuardedKeyWait();
       if (a == 14) a = 1;
-      platform::ThePc().clock->Sleep(20);
+      // Only an escape needs the pause, to let the rest of its sequence arrive; it ends as soon
+      // as a byte is there, and no other key waits at all.
+      if (a == 27) {
+        for (int i = 0; i < 4 && !KeyWaiting(); ++i) platform::ThePc().clock->Idle(5);
+      }
       if (a == 27 && KeyWaiting()) {
         uint8_t b = GuardedKeyWait();
         if (b == '[') {

@@ -180,7 +180,7 @@ void ApplySequence(EscapeState& s, uint8_t final, Dialect dialect) {
       ApplyGraphics(s, params, dialect);
       break;
     case 14:
-      // A sequence ended by 14 was never meant as one: show it as text.
+      // Character 14 ends a sequence by showing it as plain text.
       screen.Write(s.Sequence);
       if (s.Sequence.size() < kSequenceCapacity) screen.WriteChar(14);
       screen.Write("\r\n");

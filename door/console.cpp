@@ -21,7 +21,7 @@ bool CallerMayBeHeard() { return !DoorState.LocalMode; }
 }  // namespace
 
 std::string ForegroundParameters(uint8_t c, uint8_t p, uint8_t b) {
-  if (c == 7 && b == 0) return "";
+  if (c == 7 && b == 0) return "0";
   const std::string f = std::to_string(AnsiForeground[c % 8]);
   const std::string s = b == 0 ? "" : ";" + std::to_string(AnsiBackground[b % 8]);
   const int newRange = c / 8, oldRange = (p % 32) / 8;

@@ -12,7 +12,7 @@ constexpr uint8_t AnsiForeground[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 constexpr uint8_t AnsiBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 // The SGR parameters SetForeground sends for new colour c after previous foreground p with
-// background b (pure: the whole table is tested). Empty means the reset ESC[0m.
+// background b (pure: the whole table is tested); grey on black is the reset "0".
 std::string ForegroundParameters(uint8_t c, uint8_t p, uint8_t b);
 
 void DoorWrite(std::string_view text);

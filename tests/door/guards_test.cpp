@@ -52,10 +52,11 @@ TEST_F(GuardTest, NoTimeLeftEndsTheFirstWait) {
 }
 
 TEST_F(GuardTest, TimeRunsOutDuringAWaitAtTheNextRedraw) {
+  DoorState.TimeLeft = 3;
   EXPECT_EQ(Run([] { door::GetKey(); }), 0);
   EXPECT_NE(line->sent.find("GOD STRIKES"), std::string::npos);
-  EXPECT_EQ(clock.time.hour, 12);
-  EXPECT_EQ(clock.time.minute, 29);  // the last minute of 30 is shown as 0, then time is up
+  EXPECT_EQ(clock.time.minute, 3);
+  EXPECT_LE(clock.time.second, 1);
 }
 
 TEST_F(GuardTest, FourMinutesWithoutAKeyEndTheVisit) {
@@ -194,8 +195,8 @@ TEST_F(GuardTest, HotKeyHelpListsTheRegisteredKeysAndPutsTheScreenBack) {
     if (!shown.empty()) return;
     for (int row = 1; row <= 25; ++row) shown.push_back(platform::Screen().RowText(row));
     help.keys = {' '};
+    line->Feed("k");
   };
-  line->Feed("k");
   EXPECT_EQ(door::GetKey(), 'k');
   ASSERT_EQ(shown.size(), 25u);
   EXPECT_EQ(shown[2].substr(0, 30), "\xDA" + std::string(28, '\xC4') + "\xBF");

@@ -64,6 +64,7 @@ class DoorConsoleTest : public ::testing::Test {
     s.GraphicsMode = 2;
     s.StatusLineOn = false;
     s.TimeLeft = 60;
+    s.StartHour = 12;
     // The caller's bytes run out: the visit ends rather than waiting for ever.
     line->onEmpty = [this](platform::MemoryLine&) {
       if (keyboard.keys.empty() && ++emptyPolls > 1000) throw platform::ProgramEnd{98};

@@ -2,6 +2,7 @@
 // Shows the text screen on the terminal the program was started in (when that terminal is
 // not the caller's line): code page 437 glyphs as UTF-8, the 16 colours with blink, the
 // cursor and its shape. Only cells that changed since the last refresh are redrawn.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,22 +12,43 @@ namespace platform {
 
 // The UTF-8 form of a code page 437 byte as the PC shows it (control codes as their glyphs).
 std::string Cp437ToUtf8(uint8_t ch);
+// The Unicode character the PC shows for a byte (0 shows as a blank).
+uint32_t Cp437ToUnicode(uint8_t ch);
+// The code page 437 byte that shows a Unicode character, or -1 when it has none.
+int Cp437FromUnicode(uint32_t codePoint);
 
 class ScreenView {
  public:
   explicit ScreenView(int terminalFd);
   ~ScreenView();
+  ScreenView(const ScreenView&) = delete;
+  ScreenView& operator=(const ScreenView&) = delete;
   // Draws what changed on screen since the last call; the first call draws everything.
   void Refresh(const TextScreen& screen);
-  // Puts the terminal back as it was found (attributes, cursor, screen contents as left).
+  // Puts the terminal back (attributes, autowrap, cursor shown in its default shape) and leaves
+  // the cursor on the row where the screen's cursor stands, so what follows appears below the
+  // last picture. Runs once; safe inside a signal handler. Nothing is written when the view
+  // never drew.
   void Restore();
 
  private:
+  void FirstDraw();
+  void MoveTo(int column, int row);
+  void SetAttribute(uint8_t attr);
+  void SetShape(CursorShape shape);
+  void Flush();
+
   int fd_;
+  bool linuxConsole_ = false;  // shows bright colours as bold and has its own cursor shapes
   bool drawn_ = false;
-  uint8_t shown_[TextScreen::kBytes];
-  int shownColumn_ = 0, shownRow_ = 0;
+  std::atomic<bool> restored_{false};
+  uint8_t shown_[TextScreen::kBytes] = {};
+  int shownColumn_ = 1, shownRow_ = 1;
   CursorShape shownShape_ = CursorShape::Underline;
+  // Where the terminal's own cursor is and which attribute it writes with (0 / -1: unknown).
+  int termColumn_ = 0, termRow_ = 0;
+  int termAttr_ = -1;
+  std::string out_;
 };
 
 }  // namespace platform

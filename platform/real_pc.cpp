@@ -1,0 +1,221 @@
+// The real PC of this process: the terminal it was started in as screen and keyboard, the
+// local time of day as the DOS clock, and the signals that end it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/pc.h"
+#include "platform/program_end.h"
+#include "platform/screen_view.h"
+#include "platform/terminal_keyboard.h"
+
+namespace platform {
+
+namespace {
+
+// Written by the signal handlers so that a wait in progress ends at once.
+int wakePipe[2] = {-1, -1};
+
+// The local terminal, when the program has one. Kept for the whole process: signal handlers
+// and the last-resort paths reach them after everything else is gone.
+ScreenView* localView = nullptr;
+TerminalKeyboard* localKeyboard = nullptr;
+int terminalFd = -1;
+std::terminate_handler previousTerminate = nullptr;
+
+void DrainWakePipe() {
+  char drain[64];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], drain, sizeof drain) > 0) {
+  }
+}
+
+class RealClock : public Clock {
+ public:
+  DosTime Now() override {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    time_t seconds = now.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    return DosTime{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 10000)};
+  }
+
+  void Idle(int maxMs) override {
+    const std::vector<int>& watched = WatchedDescriptors();
+    std::vector<pollfd> fds;
+    fds.reserve(watched.size() + 1);
+    for (int fd : watched) fds.push_back({fd, POLLIN, 0});
+    if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
+    if (poll(fds.data(), fds.size(), maxMs < 0 ? 0 : maxMs) > 0) DrainWakePipe();
+  }
+};
+
+// The keyboard of a PC with no local terminal: no key ever comes; a wait for one lasts until
+// the program is asked to end.
+class NoKeyboard : public Keyboard {
+ public:
+  bool KeyPressed() override { return false; }
+  uint8_t ReadKey() override {
+    for (;;) {
+      BeforeWait();
+      PollEndRequest();
+      pollfd wake{wakePipe[0], POLLIN, 0};
+      if (poll(&wake, wakePipe[0] >= 0 ? 1 : 0, 1000) > 0) DrainWakePipe();
+    }
+  }
+};
+
+// Safe in a signal handler: both only make plain system calls, each at most once.
+void RestoreLocalTerminal() {
+  if (localView != nullptr) localView->Restore();
+  if (localKeyboard != nullptr) localKeyboard->RestoreTerminal();
+}
+
+// The normal end: the last picture reaches the terminal, then the terminal is given back.
+void FinishLocalTerminal() {
+  if (localView != nullptr) localView->Refresh(ThePc().screen);
+  RestoreLocalTerminal();
+}
+
+void TerminalExitStep() {
+  // Steps installed after start-up (the door layer's) still write to the screen, so this one
+  // moves to the end of the list once the exit has begun.
+  static bool moved = false;
+  if (!moved) {
+    moved = true;
+    InstallExitStep(TerminalExitStep);
+    return;
+  }
+  FinishLocalTerminal();
+}
+
+void OnEndSignal(int) {
+  int savedErrno = errno;
+  RequestEnd();
+  if (wakePipe[1] >= 0) {
+    ssize_t ignored = write(wakePipe[1], "", 1);
+    (void)ignored;
+  }
+  errno = savedErrno;
+}
+
+void OnKillSignal(int signal) {
+  RestoreLocalTerminal();
+  // The handler was reset on entry: the signal now ends the process as it would have.
+  raise(signal);
+}
+
+void OnTerminate() {
+  RestoreLocalTerminal();
+  if (previousTerminate != nullptr) previousTerminate();
+  std::abort();
+}
+
+void InstallSignals() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnEndSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  action.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &action, nullptr);
+  action.sa_handler = OnKillSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGQUIT, &action, nullptr);
+}
+
+// The program's full path as DOS hands it over: absolute, with the name as it was called
+// (a link keeps its own name).
+std::string ProgramPath(const char* argv0) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  std::string called = argv0 != nullptr ? argv0 : "";
+  if (!called.empty() && called.find('/') == std::string::npos) {
+    // Found through PATH, as the shell did.
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+      size_t end = dirs.find(':', start);
+      if (end == std::string::npos) end = dirs.size();
+      fs::path candidate = fs::path(dirs.substr(start, end - start)) / called;
+      if (access(candidate.c_str(), X_OK) == 0) return fs::absolute(candidate, error).lexically_normal();
+      start = end + 1;
+    }
+    called.clear();
+  }
+  if (called.empty()) return fs::read_symlink("/proc/self/exe", error).string();
+  return fs::absolute(called, error).lexically_normal().string();
+}
+
+// The caller's line on stdin/stdout means this terminal belongs to the caller.
+bool CallerOnStdio() {
+  for (int port = 1; port <= 4; ++port) {
+    std::string name = "GORVIK_COM" + std::to_string(port);
+    const char* value = std::getenv(name.c_str());
+    if (value != nullptr && std::strcmp(value, "stdio") == 0) return true;
+  }
+  return false;
+}
+
+bool HaveLocalTerminal() {
+  if (CallerOnStdio() || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  // A program started in the background must not take the terminal from the shell.
+  return tcgetpgrp(STDIN_FILENO) == getpgrp();
+}
+
+void RingBell() {
+  if (terminalFd >= 0) {
+    ssize_t ignored = write(terminalFd, "\a", 1);
+    (void)ignored;
+  }
+}
+
+}  // namespace
+
+void StartRealPc(int argc, char** argv) {
+  Pc& pc = ThePc();
+  pc.programPath = ProgramPath(argc > 0 ? argv[0] : nullptr);
+  pc.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+  static RealClock clock;
+  pc.clock = &clock;
+  InstallSignals();
+
+  if (HaveLocalTerminal()) {
+    terminalFd = STDOUT_FILENO;
+    localKeyboard = new TerminalKeyboard(STDIN_FILENO, wakePipe[0]);
+    localView = new ScreenView(STDOUT_FILENO);
+    pc.keyboard = localKeyboard;
+    pc.view = localView;
+    WatchDescriptor(STDIN_FILENO);
+    AddBeforeWaitHook([] {
+      if (localView != nullptr) localView->Refresh(ThePc().screen);
+    });
+    pc.beep = [](int, int) { RingBell(); };
+    if (!pc.screen.onBell) pc.screen.onBell = RingBell;
+    InstallExitStep(TerminalExitStep);
+    // Ends that bypass the exit steps: a plain exit(), or a failure nothing caught.
+    std::atexit(FinishLocalTerminal);
+    previousTerminate = std::set_terminate(OnTerminate);
+  } else {
+    static NoKeyboard noKeyboard;
+    pc.keyboard = &noKeyboard;
+    pc.view = nullptr;
+  }
+}
+
+}  // namespace platform

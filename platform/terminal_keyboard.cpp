@@ -1,0 +1,307 @@
+#include "platform/terminal_keyboard.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/program_end.h"
+#include "platform/screen_view.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+// A sequence longer than any key's is not a key; it is dropped instead of waited on.
+constexpr size_t kMaxSequence = 32;
+
+constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
+constexpr uint8_t kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83, kF1 = 59, kF6 = 64;
+constexpr uint8_t kShiftTab = 15;
+
+// The scan code of a letter key on the PC keyboard (either case); 0 for anything else.
+uint8_t LetterScan(uint8_t c) {
+  constexpr const char* kRows[3] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
+  constexpr uint8_t kFirstScan[3] = {16, 30, 44};
+  if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
+  for (int r = 0; r < 3; ++r) {
+    for (int i = 0; kRows[r][i] != 0; ++i) {
+      if (kRows[r][i] == c) return static_cast<uint8_t>(kFirstScan[r] + i);
+    }
+  }
+  return 0;
+}
+
+// The key of ESC [ n ~ (xterm, the Linux console, rxvt); 0 for none.
+uint8_t TildeKey(int n) {
+  switch (n) {
+    case 1: case 7: return kHome;
+    case 2: return kIns;
+    case 3: return kDel;
+    case 4: case 8: return kEnd;
+    case 5: return kPgUp;
+    case 6: return kPgDn;
+    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(kF1 + n - 11);
+    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(kF6 + n - 17);
+    default: return 0;
+  }
+}
+
+// Final letters shared by CSI and SS3 forms; 0 for none.
+uint8_t LetterKey(uint8_t final) {
+  switch (final) {
+    case 'A': return kUp;
+    case 'B': return kDown;
+    case 'C': return kRight;
+    case 'D': return kLeft;
+    case 'H': return kHome;
+    case 'F': return kEnd;
+    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(kF1 + final - 'P');
+    default: return 0;
+  }
+}
+
+// The VT100 keypad in application mode: ESC O and a letter per key.
+uint8_t KeypadChar(uint8_t final) {
+  if (final >= 'p' && final <= 'y') return static_cast<uint8_t>('0' + final - 'p');
+  switch (final) {
+    case 'M': return 13;
+    case 'j': return '*';
+    case 'k': return '+';
+    case 'l': return ',';
+    case 'm': return '-';
+    case 'n': return '.';
+    case 'o': return '/';
+    case 'X': return '=';
+    default: return 0;
+  }
+}
+
+int64_t MonotonicMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void KeyDecoder::Feed(uint8_t byte, int64_t nowMs) {
+  pending_ += static_cast<char>(byte);
+  pendingSinceMs_ = nowMs;
+  Decode(false);
+}
+
+void KeyDecoder::Tick(int64_t nowMs, int escTimeoutMs) {
+  if (!pending_.empty() && nowMs - pendingSinceMs_ >= escTimeoutMs) Decode(true);
+}
+
+uint8_t KeyDecoder::NextKey() {
+  if (keys_.empty()) return 0;
+  uint8_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void KeyDecoder::PushExtended(uint8_t scan) {
+  keys_.push_back(0);
+  keys_.push_back(scan);
+}
+
+void KeyDecoder::Decode(bool final) {
+  while (!pending_.empty()) {
+    uint8_t c = static_cast<uint8_t>(pending_[0]);
+    size_t used;
+    if (c == kEsc) {
+      used = DecodeEscape(final);
+    } else if (c >= 0x80) {
+      used = DecodeUtf8(final);
+    } else {
+      keys_.push_back(c == 127 ? 8 : c);
+      used = 1;
+    }
+    if (used == 0) return;
+    pending_.erase(0, used);
+  }
+}
+
+size_t KeyDecoder::DecodeEscape(bool final) {
+  if (pending_.size() < 2) {
+    if (!final) return 0;
+    keys_.push_back(kEsc);
+    return 1;
+  }
+  uint8_t b = static_cast<uint8_t>(pending_[1]);
+  if (b == '[') return DecodeCsi(final);
+  if (b == 'O') return DecodeSs3(final);
+  if (b == kEsc) {
+    // The first ESC was the Escape key; the second starts whatever follows.
+    keys_.push_back(kEsc);
+    return 1;
+  }
+  if (uint8_t scan = LetterScan(b)) {
+    PushExtended(scan);
+    return 2;
+  }
+  // Alt with a key the PC gives no code for. A non-ASCII character keeps its own decoding.
+  return b >= 0x80 ? 1 : 2;
+}
+
+size_t KeyDecoder::DecodeCsi(bool final) {
+  const std::string& p = pending_;
+  // ESC [ [ A..E: the Linux console's F1..F5.
+  if (p.size() >= 3 && p[2] == '[') {
+    if (p.size() < 4) return final ? 3 : 0;
+    uint8_t f = static_cast<uint8_t>(p[3]);
+    if (f < 0x20 || f > 0x7E) return 3;
+    if (f >= 'A' && f <= 'E') PushExtended(static_cast<uint8_t>(kF1 + f - 'A'));
+    return 4;
+  }
+  size_t i = 2;
+  bool plain = true;  // only digits and ';', as in every key's sequence
+  while (i < p.size() && p[i] >= 0x20 && p[i] <= 0x3F) {
+    if (!(p[i] >= '0' && p[i] <= ';' && p[i] != ':')) plain = false;
+    ++i;
+  }
+  if (i == p.size()) return (final || i >= kMaxSequence) ? i : 0;
+  uint8_t f = static_cast<uint8_t>(p[i]);
+  // A control byte inside breaks the sequence off; the byte itself is kept.
+  if (f < 0x40 || f > 0x7E) return i;
+  if (!plain) return i + 1;
+  // Only the first parameter names the key; a second one (1;5 and the like) gives modifiers.
+  int first = 0;
+  for (size_t k = 2; k < i && p[k] != ';'; ++k) first = first * 10 + (p[k] - '0');
+  uint8_t scan = 0;
+  if (f == '~') {
+    scan = TildeKey(first);
+  } else if (f == 'Z') {
+    scan = kShiftTab;
+  } else {
+    scan = LetterKey(f);
+  }
+  if (scan) PushExtended(scan);
+  return i + 1;
+}
+
+size_t KeyDecoder::DecodeSs3(bool final) {
+  const std::string& p = pending_;
+  size_t i = 2;
+  while (i < p.size() && p[i] >= '0' && p[i] <= ';') ++i;  // modifiers some terminals put here
+  if (i == p.size()) {
+    if (!final && i < kMaxSequence) return 0;
+    if (i == 2) PushExtended(LetterScan('O'));  // ESC O alone was Alt+O
+    return i;
+  }
+  uint8_t f = static_cast<uint8_t>(p[i]);
+  if (f < 0x40 || f > 0x7E) return i;
+  if (uint8_t scan = LetterKey(f)) {
+    PushExtended(scan);
+  } else if (uint8_t ch = KeypadChar(f)) {
+    keys_.push_back(ch);
+  }
+  return i + 1;
+}
+
+size_t KeyDecoder::DecodeUtf8(bool final) {
+  const std::string& p = pending_;
+  uint8_t lead = static_cast<uint8_t>(p[0]);
+  size_t length = 0;
+  uint32_t cp = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    return 1;  // not a lead byte
+  }
+  for (size_t k = 1; k < length; ++k) {
+    if (k >= p.size()) return final ? k : 0;
+    uint8_t c = static_cast<uint8_t>(p[k]);
+    if ((c & 0xC0) != 0x80) return k;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  // Characters below 128 and the control glyphs stay out: only the upper half is typed so.
+  int ch = Cp437FromUnicode(cp);
+  if (cp >= 0x80 && ch >= 0x80) keys_.push_back(static_cast<uint8_t>(ch));
+  return length;
+}
+
+TerminalKeyboard::TerminalKeyboard(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {
+  if (tcgetattr(fd_, &saved_) != 0) return;
+  termios raw = saved_;
+  // Every key reaches the program as typed: no line editing, echo, signals, flow control or
+  // CR translation. Output processing stays, so that stray messages still end their lines.
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                        IXOFF | INPCK);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_.store(true);
+}
+
+TerminalKeyboard::~TerminalKeyboard() { RestoreTerminal(); }
+
+void TerminalKeyboard::RestoreTerminal() {
+  if (raw_.exchange(false)) tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void TerminalKeyboard::Pump(int waitMs) {
+  pollfd fds[2];
+  nfds_t count = 0;
+  if (!gone_) fds[count++] = {fd_, POLLIN, 0};
+  if (wakeFd_ >= 0) fds[count++] = {wakeFd_, POLLIN, 0};
+  int ready = poll(fds, count, waitMs);
+  int64_t now = MonotonicMs();
+  for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+    if (fds[i].fd == wakeFd_ && (fds[i].revents & POLLIN)) {
+      char drain[64];
+      while (read(wakeFd_, drain, sizeof drain) > 0) {
+      }
+    } else if (fds[i].fd == fd_ && fds[i].revents != 0) {
+      uint8_t bytes[256];
+      ssize_t n = read(fd_, bytes, sizeof bytes);
+      if (n > 0) {
+        decoder_.Tick(now);
+        for (ssize_t k = 0; k < n; ++k) decoder_.Feed(bytes[k], now);
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // A terminal that hung up reads as empty forever: stop listening to it.
+        gone_ = true;
+        UnwatchDescriptor(fd_);
+      }
+    }
+  }
+  decoder_.Tick(now);
+}
+
+bool TerminalKeyboard::KeyPressed() {
+  if (!decoder_.HasKey()) Pump(0);
+  return decoder_.HasKey();
+}
+
+uint8_t TerminalKeyboard::ReadKey() {
+  for (;;) {
+    Pump(0);
+    if (decoder_.HasKey()) return decoder_.NextKey();
+    BeforeWait();
+    PollEndRequest();
+    int waitMs = -1;
+    if (decoder_.Pending()) {
+      int64_t left = decoder_.PendingSinceMs() + KeyDecoder::kEscTimeoutMs - MonotonicMs();
+      waitMs = left > 0 ? static_cast<int>(left) : 0;
+    } else if (wakeFd_ < 0) {
+      // Without a self-pipe a signal landing between the check and the wait goes unseen
+      // until the wait ends by itself.
+      waitMs = 1000;
+    }
+    Pump(waitMs);
+  }
+}
+
+}  // namespace platform

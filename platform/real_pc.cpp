@@ -57,7 +57,15 @@ class RealClock : public Clock {
     fds.reserve(watched.size() + 1);
     for (int fd : watched) fds.push_back({fd, POLLIN, 0});
     if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
-    if (poll(fds.data(), fds.size(), maxMs < 0 ? 0 : maxMs) > 0) DrainWakePipe();
+    int waitMs = maxMs < 0 ? 0 : maxMs;
+    int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : -1;
+    if (escapeMs >= 0 && escapeMs < waitMs) waitMs = escapeMs;
+    if (poll(fds.data(), fds.size(), waitMs) > 0) DrainWakePipe();
+  }
+
+  void Sleep(int ms) override {
+    pollfd wake{wakePipe[0], POLLIN, 0};
+    if (poll(&wake, wakePipe[0] >= 0 ? 1 : 0, ms < 0 ? 0 : ms) > 0) DrainWakePipe();
   }
 };
 

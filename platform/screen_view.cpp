@@ -103,6 +103,14 @@ size_t PutText(char* at, const char* text) {
   return n;
 }
 
+bool Untouched(const TextScreen& screen) {
+  const uint8_t* memory = screen.Memory();
+  for (int at = 0; at < TextScreen::kBytes; at += 2) {
+    if (memory[at] != ' ' || memory[at + 1] != 0x07) return false;
+  }
+  return screen.CursorColumn() == 1 && screen.CursorRow() == 1 && screen.cursorShape == CursorShape::Underline;
+}
+
 }  // namespace
 
 uint32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
@@ -189,8 +197,9 @@ void ScreenView::SetShape(CursorShape shape) {
 
 void ScreenView::Refresh(const TextScreen& screen) {
   if (restored_.load()) return;
-  out_.clear();
   bool first = !drawn_;
+  if (first && Untouched(screen)) return;
+  out_.clear();
   if (first) FirstDraw();
   const uint8_t* memory = screen.Memory();
   for (int row = 1; row <= TextScreen::kRows; ++row) {

@@ -23,7 +23,9 @@ class ScreenView {
   ~ScreenView();
   ScreenView(const ScreenView&) = delete;
   ScreenView& operator=(const ScreenView&) = delete;
-  // Draws what changed on screen since the last call; the first call draws everything.
+  // Draws what changed on screen since the last call; the first drawing draws everything.
+  // The terminal is taken only once the screen shows something: a program that only writes
+  // to standard output leaves the terminal as it was.
   void Refresh(const TextScreen& screen);
   // Puts the terminal back (attributes, autowrap, cursor shown in its default shape) and leaves
   // the cursor on the row where the screen's cursor stands, so what follows appears below the

@@ -112,6 +112,15 @@ void KeyDecoder::PushExtended(uint8_t scan) {
 void KeyDecoder::Decode(bool final) {
   while (!pending_.empty()) {
     uint8_t c = static_cast<uint8_t>(pending_[0]);
+    if (skipping_) {
+      // Up to and including its final byte; anything else ends the skip and is decoded.
+      if (c >= 0x20 && c <= 0x7E) {
+        skipping_ = c <= 0x3F;
+        pending_.erase(0, 1);
+        continue;
+      }
+      skipping_ = false;
+    }
     size_t used;
     if (c == kEsc) {
       used = DecodeEscape(final);
@@ -164,7 +173,10 @@ size_t KeyDecoder::DecodeCsi(bool final) {
     if (!(p[i] >= '0' && p[i] <= ';' && p[i] != ':')) plain = false;
     ++i;
   }
-  if (i == p.size()) return (final || i >= kMaxSequence) ? i : 0;
+  if (i == p.size()) {
+    if (i >= kMaxSequence) skipping_ = true;
+    return (final || i >= kMaxSequence) ? i : 0;
+  }
   uint8_t f = static_cast<uint8_t>(p[i]);
   // A control byte inside breaks the sequence off; the byte itself is kept.
   if (f < 0x40 || f > 0x7E) return i;
@@ -190,6 +202,7 @@ size_t KeyDecoder::DecodeSs3(bool final) {
   while (i < p.size() && p[i] >= '0' && p[i] <= ';') ++i;  // modifiers some terminals put here
   if (i == p.size()) {
     if (!final && i < kMaxSequence) return 0;
+    if (i >= kMaxSequence) skipping_ = true;
     if (i == 2) PushExtended(LetterScan('O'));  // ESC O alone was Alt+O
     return i;
   }
@@ -261,9 +274,10 @@ void TerminalKeyboard::Pump(int waitMs) {
   int64_t now = MonotonicMs();
   for (nfds_t i = 0; ready > 0 && i < count; ++i) {
     if (fds[i].fd == wakeFd_ && (fds[i].revents & POLLIN)) {
+      // One read: the descriptor may block, and what is left shows as ready again.
       char drain[64];
-      while (read(wakeFd_, drain, sizeof drain) > 0) {
-      }
+      ssize_t ignored = read(wakeFd_, drain, sizeof drain);
+      (void)ignored;
     } else if (fds[i].fd == fd_ && fds[i].revents != 0) {
       uint8_t bytes[256];
       ssize_t n = read(fd_, bytes, sizeof bytes);
@@ -285,17 +299,20 @@ bool TerminalKeyboard::KeyPressed() {
   return decoder_.HasKey();
 }
 
+int TerminalKeyboard::MsUntilEscape() const {
+  if (!decoder_.Pending()) return -1;
+  int64_t left = decoder_.PendingSinceMs() + KeyDecoder::kEscTimeoutMs - MonotonicMs();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
 uint8_t TerminalKeyboard::ReadKey() {
   for (;;) {
     Pump(0);
     if (decoder_.HasKey()) return decoder_.NextKey();
     BeforeWait();
     PollEndRequest();
-    int waitMs = -1;
-    if (decoder_.Pending()) {
-      int64_t left = decoder_.PendingSinceMs() + KeyDecoder::kEscTimeoutMs - MonotonicMs();
-      waitMs = left > 0 ? static_cast<int>(left) : 0;
-    } else if (wakeFd_ < 0) {
+    int waitMs = MsUntilEscape();
+    if (waitMs < 0 && wakeFd_ < 0) {
       // Without a self-pipe a signal landing between the check and the wait goes unseen
       // until the wait ends by itself.
       waitMs = 1000;

@@ -36,6 +36,7 @@ class KeyDecoder {
   void PushExtended(uint8_t scan);
   std::string pending_;
   int64_t pendingSinceMs_ = 0;
+  bool skipping_ = false;  // the rest of an overlong sequence is still coming
   std::deque<uint8_t> keys_;
 };
 
@@ -53,6 +54,9 @@ class TerminalKeyboard : public Keyboard {
   // Safe inside a signal handler; only the first call does anything.
   void RestoreTerminal();
   bool Gone() const { return gone_; }  // the terminal hung up
+  // How long until a lone ESC now waiting must be given as the Escape key; -1 when none waits.
+  // A wait elsewhere for input ends by then, since no byte will come to end it.
+  int MsUntilEscape() const;
 
  private:
   void Pump(int waitMs);

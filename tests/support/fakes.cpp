@@ -26,6 +26,14 @@ void FakeClock::Idle(int maxMs) {
   if (onIdle) onIdle(*this);
 }
 
+void FakeClock::Sleep(int ms) {
+  int64_t pause = ms < 0 ? 0 : ms;
+  ++sleepCalls;
+  sleptMs += pause;
+  Advance(pause);
+  if (onSleep) onSleep(*this);
+}
+
 void FakeClock::Set(int hour, int minute, int second, int hundredth) {
   msOfDay_ = ((static_cast<int64_t>(hour) * 60 + minute) * 60 + second) * 1000 + hundredth * 10;
   msOfDay_ = ((msOfDay_ % kMsPerDay) + kMsPerDay) % kMsPerDay;

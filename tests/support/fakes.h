@@ -18,6 +18,8 @@ class FakeClock : public platform::Clock {
   // Lets maxMs pass (at least 1 ms, as a real wait does, so that busy waits end), then calls
   // onIdle.
   void Idle(int maxMs) override;
+  // Lets ms pass, then calls onSleep.
+  void Sleep(int ms) override;
 
   void Set(int hour, int minute, int second, int hundredth = 0);
   void Set(const platform::DosTime& time) { Set(time.hour, time.minute, time.second, time.hundredth); }
@@ -27,6 +29,9 @@ class FakeClock : public platform::Clock {
   int idleCalls = 0;
   int64_t idledMs = 0;  // the sum of what Idle let pass
   std::function<void(FakeClock&)> onIdle;
+  int sleepCalls = 0;
+  int64_t sleptMs = 0;
+  std::function<void(FakeClock&)> onSleep;
 
  private:
   int64_t msOfDay_ = 12 * 3600 * 1000;  // noon

@@ -9,6 +9,7 @@
 #include <vterm.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -344,6 +345,12 @@ int PtyProgram::WaitForExit(int timeoutMs) {
   return exitCode_;
 }
 
+termios PtyProgram::Modes() const {
+  termios modes{};
+  tcgetattr(master_, &modes);
+  return modes;
+}
+
 void PtyProgram::Signal(int signal) {
   if (pid_ > 0 && !exited_) kill(pid_, signal);
 }
@@ -356,15 +363,17 @@ bool PtyProgram::Running() {
 std::string PtyProgram::Dump() const {
   std::string text;
   for (int row = 1; row <= screen_.Rows(); ++row) {
-    char label[8];
-    std::snprintf(label, sizeof label, "%2d|", row);
-    text += label + screen_.RowText(row) + "\n";
+    text += (row < 10 ? " " : "") + std::to_string(row) + "|" + screen_.RowText(row) + "\n";
   }
   text += "cursor at column " + std::to_string(screen_.CursorColumn()) + ", row " +
           std::to_string(screen_.CursorRow()) + "\n";
   return text;
 }
 
-std::string BuiltProgram(std::string_view name) { return std::string(GORVIK_BUILD_DIR) + "/" + std::string(name); }
+std::string BuiltProgram(std::string_view name) {
+  // A suite run against another build (the sanitized one) names it in the environment.
+  const char* dir = std::getenv("GORVIK_TEST_BUILD_DIR");
+  return std::string(dir != nullptr && *dir != 0 ? dir : GORVIK_BUILD_DIR) + "/" + std::string(name);
+}
 
 }  // namespace testsupport

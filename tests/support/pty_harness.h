@@ -4,6 +4,7 @@
 // as on the PC's screen.
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,8 @@ class PtyProgram {
   void Signal(int signal);
   bool Running();
   pid_t Pid() const { return pid_; }
+  // The terminal's modes as the program left them (echo, line editing ...).
+  termios Modes() const;
 
   std::string RowText(int row) const { return screen_.RowText(row); }
   CellColour CellColours(int column, int row) const { return screen_.CellColours(column, row); }
@@ -121,7 +124,8 @@ class PtyProgram {
   std::string output_;
 };
 
-// A built program of this project, e.g. BuiltProgram("GWCFG.EXE").
+// A built program of this project, e.g. BuiltProgram("GWCFG.EXE"), in GORVIK_TEST_BUILD_DIR
+// when that is set, else in this build.
 std::string BuiltProgram(std::string_view name);
 
 }  // namespace testsupport

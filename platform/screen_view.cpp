@@ -108,7 +108,8 @@ bool Untouched(const TextScreen& screen) {
   for (int at = 0; at < TextScreen::kBytes; at += 2) {
     if (memory[at] != ' ' || memory[at + 1] != 0x07) return false;
   }
-  return screen.CursorColumn() == 1 && screen.CursorRow() == 1 && screen.cursorShape == CursorShape::Underline;
+  return screen.CursorColumn() == 1 && screen.CursorRow() == 1 &&
+         screen.cursorShape == CursorShape::Underline;
 }
 
 }  // namespace
@@ -211,8 +212,10 @@ void ScreenView::Refresh(const TextScreen& screen) {
       SetAttribute(attr);
       AppendUtf8(out_, kGlyphs[ch]);
       // With autowrap off the cursor stays on the last column.
-      if (termColumn_ < TextScreen::kColumns) ++termColumn_;
-      else termColumn_ = 0;
+      if (termColumn_ < TextScreen::kColumns)
+        ++termColumn_;
+      else
+        termColumn_ = 0;
       shown_[at] = ch;
       shown_[at + 1] = attr;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include "platform/program_end.h"
@@ -36,47 +37,27 @@ uint8_t LetterScan(uint8_t c) {
 
 // The key of ESC [ n ~ (xterm, the Linux console, rxvt); 0 for none.
 uint8_t TildeKey(int n) {
-  switch (n) {
-    case 1: case 7: return kHome;
-    case 2: return kIns;
-    case 3: return kDel;
-    case 4: case 8: return kEnd;
-    case 5: return kPgUp;
-    case 6: return kPgDn;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(kF1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(kF6 + n - 17);
-    default: return 0;
-  }
+  constexpr uint8_t kEditing[9] = {0, kHome, kIns, kDel, kEnd, kPgUp, kPgDn, kHome, kEnd};
+  if (n >= 1 && n <= 8) return kEditing[n];
+  if (n >= 11 && n <= 15) return static_cast<uint8_t>(kF1 + n - 11);
+  if (n >= 17 && n <= 21) return static_cast<uint8_t>(kF6 + n - 17);
+  return 0;
 }
 
-// Final letters shared by CSI and SS3 forms; 0 for none.
+// The key of a final letter, shared by the CSI and SS3 forms; 0 for none.
 uint8_t LetterKey(uint8_t final) {
-  switch (final) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': case 'Q': case 'R': case 'S': return static_cast<uint8_t>(kF1 + final - 'P');
-    default: return 0;
-  }
+  constexpr char kFinals[] = "ABCDHFPQRS";
+  constexpr uint8_t kScans[] = {kUp, kDown, kRight, kLeft, kHome, kEnd, kF1, kF1 + 1, kF1 + 2, kF1 + 3};
+  const char* at = final != 0 ? std::strchr(kFinals, final) : nullptr;
+  return at != nullptr ? kScans[at - kFinals] : 0;
 }
 
 // The VT100 keypad in application mode: ESC O and a letter per key.
 uint8_t KeypadChar(uint8_t final) {
-  if (final >= 'p' && final <= 'y') return static_cast<uint8_t>('0' + final - 'p');
-  switch (final) {
-    case 'M': return 13;
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'l': return ',';
-    case 'm': return '-';
-    case 'n': return '.';
-    case 'o': return '/';
-    case 'X': return '=';
-    default: return 0;
-  }
+  constexpr char kFinals[] = "pqrstuvwxyMjklmnoX";
+  constexpr char kChars[] = "0123456789\r*+,-./=";
+  const char* at = final != 0 ? std::strchr(kFinals, final) : nullptr;
+  return at != nullptr ? static_cast<uint8_t>(kChars[at - kFinals]) : 0;
 }
 
 int64_t MonotonicMs() {

@@ -16,9 +16,9 @@ PtyOptions Shell(const std::string& script) {
 }
 
 TEST(PtyHarness, ReadsTextColoursAndTheExitCode) {
-  PtyProgram program(Shell(
-      "printf '\\033[2J\\033[H\\033[1;31mRed\\033[0m plain\\r\\n\\033[44;93mYB\\033[0m"
-      "\\033[5;10H\\342\\226\\221here'; exit 3"));
+  PtyProgram program(
+      Shell("printf '\\033[2J\\033[H\\033[1;31mRed\\033[0m plain\\r\\n\\033[44;93mYB\\033[0m"
+            "\\033[5;10H\\342\\226\\221here'; exit 3"));
   ASSERT_TRUE(program.WaitForText("here"));
   EXPECT_EQ(program.WaitForExit(), 3);
   EXPECT_EQ(program.RowText(1), "Red plain");

@@ -9,6 +9,7 @@ namespace {
 using platform::KeyDecoder;
 
 std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+std::string Alt(char letter) { return std::string("\x1B") + letter; }
 
 // Feeds everything at once, then lets the Escape timeout pass.
 std::string Decode(const std::string& input) {
@@ -44,25 +45,26 @@ TEST(KeyDecoder, TurnsTerminalBytesIntoPcKeys) {
       {"F1-F5 with tilde", "\x1B[11~\x1B[12~\x1B[13~\x1B[14~\x1B[15~",
        Ext(59) + Ext(60) + Ext(61) + Ext(62) + Ext(63)},
       {"F6-F10", "\x1B[17~\x1B[18~\x1B[19~\x1B[20~\x1B[21~", Ext(64) + Ext(65) + Ext(66) + Ext(67) + Ext(68)},
-      {"modifiers give the plain key", "\x1B[1;5A\x1B[3;2~\x1B[1;2P\x1BO5D", Ext(72) + Ext(83) + Ext(59) + Ext(75)},
+      {"modifiers give the plain key", "\x1B[1;5A\x1B[3;2~\x1B[1;2P\x1BO5D",
+       Ext(72) + Ext(83) + Ext(59) + Ext(75)},
       {"Shift-Tab", "\x1B[Z", Ext(15)},
       {"keypad in application mode", "\x1BOp\x1BOy\x1BOM\x1BOk", std::string("09\r+")},
-      {"Alt with lower-case letters", "\x1B" "q\x1B" "p\x1B" "a\x1B" "l\x1B" "z\x1B" "m",
+      {"Alt with lower-case letters", Alt('q') + Alt('p') + Alt('a') + Alt('l') + Alt('z') + Alt('m'),
        Ext(16) + Ext(25) + Ext(30) + Ext(38) + Ext(44) + Ext(50)},
-      {"Alt with upper-case letters", "\x1BT\x1B" "C\x1BI", Ext(20) + Ext(46) + Ext(23)},
+      {"Alt with upper-case letters", Alt('T') + Alt('C') + Alt('I'), Ext(20) + Ext(46) + Ext(23)},
       {"ESC O alone is Alt+O", "\x1BO", Ext(24)},
       {"lone ESC", "\x1B", "\x1B"},
       {"Escape twice", "\x1B\x1B", "\x1B\x1B"},
       {"Escape then an arrow", "\x1B\x1B[A", "\x1B" + Ext(72)},
       {"unknown keys are dropped", "\x1B[99~x\x1B[E\x1BOZy", "xy"},
       {"terminal reports are dropped", "\x1B[?1;2c\x1B[<0;3;4M\x1B[200~k", "k"},
-      {"Alt with other keys is dropped", "\x1B" "1\x1B\r\x1B-k", "k"},
+      {"Alt with other keys is dropped", Alt('1') + "\x1B\r\x1B-k", "k"},
       {"a control byte breaks a sequence off", "\x1B[1\r", "\r"},
       {"an unfinished sequence is dropped", "\x1B[1;", ""},
       {"an overlong sequence is dropped whole", "\x1B[" + std::string(40, '1') + "~k", "k"},
-      {"UTF-8 becomes code page 437", "a\xC3\xA9\xE2\x96\x91\xC3\x9F" "b", "a\x82\xB0\xE1" "b"},
-      {"UTF-8 without a PC glyph is dropped", "\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x98\xBA" "c", "c"},
-      {"broken UTF-8 is dropped", "\xC3" "a\xE2\x96" "b\xFF\x80" "c\xC3", "abc"},
+      {"UTF-8 becomes code page 437", "a\xC3\xA9\xE2\x96\x91\xC3\x9Fz", "a\x82\xB0\xE1z"},
+      {"UTF-8 without a PC glyph is dropped", "\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x98\xBAk", "k"},
+      {"broken UTF-8 is dropped", "\xC3x\xE2\x96y\xFF\x80z\xC3", "xyz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -23,7 +23,9 @@ class TerminalKeyboardTest : public ::testing::Test {
     if (master >= 0) close(master);
     close(slave);
   }
-  void Type(const std::string& bytes) { ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
 
   int master = -1, slave = -1;
   termios before{};

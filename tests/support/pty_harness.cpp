@@ -9,8 +9,8 @@
 #include <vterm.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -96,7 +96,7 @@ struct VtCallbacks {
         self->cursorBlink_ = value->boolean != 0;
         break;
       case VTERM_PROP_CURSORSHAPE:
-        self->cursorLook_ = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE ? CursorLook::Underline
+        self->cursorLook_ = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorLook::Underline
                             : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorLook::Bar
                                                                                : CursorLook::Block;
         break;
@@ -124,14 +124,14 @@ struct VtCallbacks {
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr,                  // damage
-    nullptr,                  // moverect
-    nullptr,                  // movecursor
-    VtCallbacks::TermProp,    // settermprop
-    VtCallbacks::Bell,        // bell
-    nullptr,                  // resize
-    VtCallbacks::PushLine,    // sb_pushline
-    nullptr,                  // sb_popline
+    nullptr,                // damage
+    nullptr,                // moverect
+    nullptr,                // movecursor
+    VtCallbacks::TermProp,  // settermprop
+    VtCallbacks::Bell,      // bell
+    nullptr,                // resize
+    VtCallbacks::PushLine,  // sb_pushline
+    nullptr,                // sb_popline
 };
 }  // namespace
 
@@ -293,7 +293,8 @@ testing::AssertionResult PtyProgram::WaitForQuiet(int quietMs, int timeoutMs) {
     Pump(quietMs);
     ReadAvailable();
     if (output_.size() == before) return testing::AssertionSuccess();
-    if (NowMs() >= deadline) return testing::AssertionFailure() << "output never stopped; the screen:\n" << Dump();
+    if (NowMs() >= deadline)
+      return testing::AssertionFailure() << "output never stopped; the screen:\n" << Dump();
   }
 }
 

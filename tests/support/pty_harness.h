@@ -41,8 +41,8 @@ class VtScreen {
   VtScreen& operator=(const VtScreen&) = delete;
 
   void Feed(std::string_view bytes);
-  std::string RowText(int row) const;  // UTF-8, trailing blanks trimmed
-  std::string Text() const;            // every row, each followed by '\n'
+  std::string RowText(int row) const;               // UTF-8, trailing blanks trimmed
+  std::string Text() const;                         // every row, each followed by '\n'
   std::string CellText(int column, int row) const;  // the cell's character, UTF-8 ("" if empty)
   CellColour CellColours(int column, int row) const;
   int CursorColumn() const;
@@ -86,7 +86,7 @@ struct PtyOptions {
 class PtyProgram {
  public:
   explicit PtyProgram(const PtyOptions& options);  // throws std::runtime_error when it cannot start
-  ~PtyProgram();  // kills the program if it still runs
+  ~PtyProgram();                                   // kills the program if it still runs
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;
 
@@ -109,7 +109,7 @@ class PtyProgram {
   CellColour CellColours(int column, int row) const { return screen_.CellColours(column, row); }
   const VtScreen& Screen() const { return screen_; }
   const std::string& Output() const { return output_; }  // every byte the program wrote
-  std::string Dump() const;  // the screen, numbered rows, for failure messages
+  std::string Dump() const;                              // the screen, numbered rows, for failure messages
 
  private:
   bool ReadAvailable();  // false at end of output

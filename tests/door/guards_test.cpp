@@ -30,7 +30,7 @@ class GuardTest : public testsupport::DoorConsoleTest {
     platform::Screen().Window(1, 1, 80, 24);
     door::InstallHotKeys();
     line->onEmpty = [this](platform::MemoryLine& l) {
-      int now = SecondsOf(clock.time) - 12 * 3600;
+      int now = SecondsOf(clock.Now()) - 12 * 3600;
       while (!schedule.empty() && schedule.front().first <= now) {
         l.Feed(schedule.front().second);
         schedule.erase(schedule.begin());
@@ -55,8 +55,8 @@ TEST_F(GuardTest, TimeRunsOutDuringAWaitAtTheNextRedraw) {
   DoorState.TimeLeft = 3;
   EXPECT_EQ(Run([] { door::GetKey(); }), 0);
   EXPECT_NE(line->sent.find("GOD STRIKES"), std::string::npos);
-  EXPECT_EQ(clock.time.minute, 3);
-  EXPECT_LE(clock.time.second, 1);
+  EXPECT_EQ(clock.Now().minute, 3);
+  EXPECT_LE(clock.Now().second, 1);
 }
 
 TEST_F(GuardTest, FourMinutesWithoutAKeyEndTheVisit) {
@@ -64,7 +64,7 @@ TEST_F(GuardTest, FourMinutesWithoutAKeyEndTheVisit) {
   for (int mode : {2, 5}) {
     SCOPED_TRACE(mode);
     DoorState.GraphicsMode = static_cast<uint8_t>(mode);
-    clock.time = {12, 0, 0, 0};
+    clock.Set(12, 0, 0, 0);
     line->sent.clear();
     EXPECT_EQ(Run([] { door::GetKey(); }), 0);
     const std::string ack =
@@ -73,7 +73,7 @@ TEST_F(GuardTest, FourMinutesWithoutAKeyEndTheVisit) {
         "  you feel like actually playing.\r\n\r\n";
     const std::string rip = mode == 5 ? "\r\n!|1K|*|a050W\r\n" : "";
     EXPECT_EQ(line->sent, rip + ack);
-    EXPECT_EQ(clock.time.minute, 4);
+    EXPECT_EQ(clock.Now().minute, 4);
   }
 }
 
@@ -91,13 +91,13 @@ TEST_F(GuardTest, ALongChatDoesNotCountAsSleep) {
   schedule = {{100, "h"}, {200, "i"}, {300, "\x1B"}, {301, "x"}, {302, "k"}};
   EXPECT_EQ(door::GetKey(), 'k');
   EXPECT_TRUE(DoorState.ChatHeld);
-  EXPECT_GE(SecondsOf(clock.time) - 12 * 3600, 300);
+  EXPECT_GE(SecondsOf(clock.Now()) - 12 * 3600, 300);
 }
 
 TEST_F(GuardTest, ElapsedTimeRunsOnAcrossMidnight) {
   DoorState.StartHour = 23;
   DoorState.StartMinute = 50;
-  clock.time = {0, 10, 0, 0};
+  clock.Set(0, 10, 0, 0);
   door::Elapsed e = door::ElapsedSinceStart();
   EXPECT_EQ(e.hours, 0);
   EXPECT_EQ(e.minutes, 20);
@@ -144,7 +144,7 @@ TEST_F(GuardTest, StatusRowCellByCell) {
   }
   // Door output keeps to the window above it.
   EXPECT_EQ(s.WindowBottom(), 24);
-  clock.time = {12, 0, 59, 0};
+  clock.Set(12, 0, 59, 0);
   door::DrawStatusLine();
   EXPECT_EQ(s.RowText(25).substr(69, 8), "29:1    ");
 }
@@ -176,22 +176,12 @@ TEST_F(GuardTest, ChatBackspaceErasesOnBothScreens) {
   EXPECT_NE(line->sent.find("ab\b \b"), std::string::npos);
 }
 
-class HelpKeyboard : public testsupport::ScriptKeyboard {
- public:
-  uint8_t ReadKey() override {
-    if (keys.empty() && onEmpty) onEmpty();
-    return ScriptKeyboard::ReadKey();
-  }
-  std::function<void()> onEmpty;
-};
-
 TEST_F(GuardTest, HotKeyHelpListsTheRegisteredKeysAndPutsTheScreenBack) {
-  HelpKeyboard help;
-  platform::ThePc().keyboard = &help;
+  auto& help = keyboard;
   door::DoorWrite("before");
   std::vector<std::string> shown;
   help.keys = {0, 35};  // ALT-H
-  help.onEmpty = [&] {
+  help.onEmpty = [&](testsupport::FakeKeyboard&) {
     if (!shown.empty()) return;
     for (int row = 1; row <= 25; ++row) shown.push_back(platform::Screen().RowText(row));
     help.keys = {' '};
@@ -208,7 +198,6 @@ TEST_F(GuardTest, HotKeyHelpListsTheRegisteredKeysAndPutsTheScreenBack) {
   EXPECT_EQ(shown[19].substr(0, 23), "- Any key to continue -");
   EXPECT_EQ(platform::Screen().RowText(1).substr(0, 6), "before");
   EXPECT_EQ(line->sent.find("Oldmere"), std::string::npos);
-  platform::ThePc().keyboard = &keyboard;
 }
 
 TEST_F(GuardTest, TwitEndsTheVisitWithCodeZero) {

@@ -2,7 +2,6 @@
 // A door console with the caller on an in-memory line and a test clock and keyboard.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <memory>
 
 #include "door/console.h"
@@ -12,36 +11,9 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
+#include "tests/support/fakes.h"
 
 namespace testsupport {
-
-class StepClock : public platform::Clock {
- public:
-  platform::DosTime Now() override { return time; }
-  void Idle(int ms) override { Advance(ms); }
-  void Sleep(int ms) override { Advance(ms); }
-  void Advance(int ms) {
-    int64_t h = ((time.hour * 60 + time.minute) * 60 + time.second) * 100 + time.hundredth + ms / 10;
-    h %= 8640000;
-    time.hundredth = static_cast<int>(h % 100);
-    time.second = static_cast<int>(h / 100 % 60);
-    time.minute = static_cast<int>(h / 6000 % 60);
-    time.hour = static_cast<int>(h / 360000);
-  }
-  platform::DosTime time{12, 0, 0, 0};
-};
-
-class ScriptKeyboard : public platform::Keyboard {
- public:
-  bool KeyPressed() override { return !keys.empty(); }
-  uint8_t ReadKey() override {
-    if (keys.empty()) throw platform::ProgramEnd{99};
-    uint8_t k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  std::deque<uint8_t> keys;
-};
 
 class DoorConsoleTest : public ::testing::Test {
  protected:
@@ -75,8 +47,8 @@ class DoorConsoleTest : public ::testing::Test {
     platform::SetLineFactory(nullptr);
   }
 
-  StepClock clock;
-  ScriptKeyboard keyboard;
+  FakeClock clock;
+  FakeKeyboard keyboard;
   platform::MemoryLine* line = nullptr;
   int emptyPolls = 0;
 };

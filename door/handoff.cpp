@@ -1,0 +1,107 @@
+#include "door/handoff.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "door/door_state.h"
+#include "door/utils.h"
+#include "module/module.h"
+#include "platform/dos_files.h"
+#include "platform/program_end.h"
+#include "screen/interpreters.h"
+
+namespace door {
+
+namespace {
+
+[[noreturn]] void HandoffFailure(const std::string& name, const std::string& what) {
+  throw std::runtime_error("reading " + name + " failed: " + what);
+}
+
+class HandoffReader {
+ public:
+  explicit HandoffReader(std::string name) : name_(std::move(name)) {
+    if (int err = reader_.Open(name_)) HandoffFailure(name_, "DOS error " + std::to_string(err));
+  }
+
+  // A line the file does not have reads as empty text (and as 0 where a number is due).
+  std::string Text() {
+    std::string line;
+    present_ = !reader_.Eof();
+    if (int err = reader_.ReadLine(&line)) HandoffFailure(name_, "DOS error " + std::to_string(err));
+    return line;
+  }
+
+  // A decimal number after optional blanks, ending at a blank or at the end of the line.
+  int32_t Number() {
+    const std::string line = Text();
+    if (!present_) return 0;
+    size_t pos = line.find_first_not_of(' ');
+    if (pos == std::string::npos) HandoffFailure(name_, "no number on a number line");
+    bool negative = false;
+    if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos, ++digits) {
+      value = value * 10 + (line[pos] - '0');
+      if (value > int64_t{1} << 31) HandoffFailure(name_, "number out of range");
+    }
+    if (digits == 0 || (pos < line.size() && line[pos] != ' ')) {
+      HandoffFailure(name_, "no number on a number line");
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) HandoffFailure(name_, "number out of range");
+    return static_cast<int32_t>(value);
+  }
+
+  void Close() {
+    if (int err = reader_.Close()) HandoffFailure(name_, "DOS error " + std::to_string(err));
+  }
+
+ private:
+  std::string name_;
+  platform::dos::TextReader reader_;
+  bool present_ = true;
+};
+
+void ShowMissingHandoff() {
+  using screen::LocalWriteCodedLine;
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("`r0  `0Oldmere Sample Door V1.00 (built 03/14/95)");
+  LocalWriteCodedLine("  `2Written by Anselm Quarrytop");
+  LocalWriteCodedLine("  `2Copyright (c) Fernwick Byteworks");
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("  `2Home of Oldmere: The Lantern Loft BBS  (555) 014-2271");
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("  `b(CANNOT FIND INFO." + IntToText(DoorState.NodeNumber) +
+                      " FOR PLAYER!  YOU MUST RUN THIS FROM VORN!)");
+  LocalWriteCodedLine("");
+}
+
+}  // namespace
+
+void ReadHandoffFile() {
+  auto& s = DoorState;
+  s.BaudRate = 0;
+  s.HostDir.clear();
+  const std::string name = s.HostDir + "INFO." + IntToText(s.NodeNumber);
+  if (!module::FileExists(name)) {
+    ShowMissingHandoff();
+    platform::EndProgram(0);
+  }
+  HandoffReader file(name);
+  s.PlayerNumber = static_cast<int16_t>(file.Number());
+  s.GraphicsMode = static_cast<uint8_t>(file.Number());
+  if (file.Text() == "RIP YES") s.RipMode = true;
+  if (file.Text() == "FAIRY YES") s.FairyMode = true;
+  s.TimeLeft = static_cast<int16_t>(file.Number());
+  s.UserFirstName = file.Text();
+  s.UserLastName = file.Text();
+  s.ComPort = static_cast<uint8_t>(file.Number());
+  s.BaudRate = file.Number();
+  s.LockedBaud = file.Number();
+  file.Close();
+  if (s.ComPort == 0) s.LocalMode = true;
+}
+
+}  // namespace door

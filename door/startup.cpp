@@ -1,0 +1,344 @@
+#include "door/startup.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "door/console.h"
+#include "door/door_state.h"
+#include "door/handoff.h"
+#include "door/sysop.h"
+#include "door/utils.h"
+#include "platform/dos_files.h"
+#include "platform/pc.h"
+#include "platform/program_end.h"
+#include "screen/interpreters.h"
+#include "serial/port.h"
+
+namespace door {
+
+namespace {
+
+enum class NodeKeyword {
+  Color = 0,
+  Mono = 1,
+  Unused = 2,  // accepted; nothing in the door uses what it gives
+  BbsType = 3,
+  Status = 4,
+  BbsDrop = 5,
+  Fossil = 6,
+  NoReset = 7,
+  NoOpen = 8,
+  XFossil = 9,
+  StatFore = 10,
+  ComPort = 11,
+  LockBaud = 12,
+  Port1 = 13,
+  Port2 = 14,
+  Port3 = 15,
+  Port4 = 16,
+};
+
+struct NodeKeywordEntry {
+  const char* word;
+  NodeKeyword keyword;
+};
+
+constexpr NodeKeywordEntry NodeKeywords[] = {
+    {"COLOR", NodeKeyword::Color},       {"MONO", NodeKeyword::Mono},
+    {"SYSOPFIRST", NodeKeyword::Unused}, {"SYSOPLAST", NodeKeyword::Unused},
+    {"BBSNAME", NodeKeyword::Unused},    {"PAUSECODE", NodeKeyword::Unused},
+    {"BBSTYPE", NodeKeyword::BbsType},   {"STATUS", NodeKeyword::Status},
+    {"BBSDROP", NodeKeyword::BbsDrop},   {"MAXTIME", NodeKeyword::Unused},
+    {"FOSSIL", NodeKeyword::Fossil},     {"ALLNODES", NodeKeyword::Unused},
+    {"NORESET", NodeKeyword::NoReset},   {"NOOPEN", NodeKeyword::NoOpen},
+    {"DIGI", NodeKeyword::Unused},       {"XFOSSIL", NodeKeyword::XFossil},
+    {"STATFORE", NodeKeyword::StatFore}, {"STATBACK", NodeKeyword::Unused},
+    {"COLOR1", NodeKeyword::Unused},     {"COMPORT", NodeKeyword::ComPort},
+    {"LOCKBAUD", NodeKeyword::LockBaud}, {"PORT1", NodeKeyword::Port1},
+    {"PORT2", NodeKeyword::Port2},       {"PORT3", NodeKeyword::Port3},
+    {"PORT4", NodeKeyword::Port4},
+};
+
+constexpr size_t kValueLimit = 80;
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+void DropLeadingBlanks(std::string& text) { text.erase(0, std::min(text.size(), text.find_first_not_of(' '))); }
+
+void DropTrailingBlanks(std::string& text) {
+  size_t last = text.find_last_not_of(' ');
+  text.erase(last == std::string::npos ? 0 : last + 1);
+}
+
+void DropFirstWord(std::string& text) {
+  text.erase(0, std::min(text.size(), text.find(' ')));
+  DropLeadingBlanks(text);
+}
+
+std::string WithBackslash(std::string path) {
+  if (path.empty() || path.back() != '\\') path += '\\';
+  return path;
+}
+
+// A hexadecimal port address; anything that is not one gives 0, as the decimal numbers do.
+uint16_t HexToPort(const std::string& text) {
+  if (text.empty() || text.size() > 8) return 0;
+  uint32_t value = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return 0;
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  return static_cast<uint16_t>(value);
+}
+
+void LocalLine(const std::string& text) { LocalConsoleWrite(text + "\r\n"); }
+
+void ShowNodeOptionNote() {
+  using screen::LocalWriteCodedLine;
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("  `%WOAH NELLY!");
+  LocalWriteCodedLine("  `2As of VORN V3.26 the /N<node> option is no longer used.");
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("  Simply run VORN like this:  START.BAT 1 (for node 1) or ");
+  LocalWriteCodedLine("  START.BAT 2 (for node 2) and so on.  Putting no number may");
+  LocalWriteCodedLine("  screw things up.");
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("  (And make sure you switch to your VORN dir first!)");
+  DelayHundredths(300);
+}
+
+void ApplyOption(char letter, const std::string& value) {
+  auto& s = DoorState;
+  switch (letter) {
+    case 'B': s.LockedBaud = TextToInt(value); break;
+    case 'C': s.ComPort = static_cast<uint8_t>(TextToInt(value)); break;
+    case 'L': s.ForceLocal = true; break;
+    case 'N': ShowNodeOptionNote(); break;
+    case 'P': s.DropPath = WithBackslash(value); break;
+    default: break;  // /D, /E and /R are accepted; other letters are ignored
+  }
+}
+
+void ApplyNodeLine(const std::string& line) {
+  auto cut = [](std::string text) { return text.substr(0, kValueLimit); };
+  const std::string keyword = cut(ConfigWord(line, 1));
+  const std::string value = cut(ConfigWord(line, 2));
+  const std::string value3 = cut(ConfigWord(line, 3));
+  const NodeKeywordEntry* entry = nullptr;
+  for (const auto& e : NodeKeywords) {
+    if (keyword == e.word) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) return;
+  auto& s = DoorState;
+  switch (entry->keyword) {
+    case NodeKeyword::Color: s.LocalColor = true; break;
+    case NodeKeyword::Mono: s.LocalColor = false; break;
+    case NodeKeyword::Unused: break;
+    case NodeKeyword::BbsType: {
+      const BbsTypeWord* found = nullptr;
+      for (const auto& t : BbsTypeWords) {
+        if (value == t.word) {
+          found = &t;
+          break;
+        }
+      }
+      if (found == nullptr) StartupError("Invalid parameter :" + value);
+      s.BbsType = found->type;
+      break;
+    }
+    case NodeKeyword::Status:
+      if (value == "OFF") {
+        s.StatusLineOn = false;
+      } else if (value == "ON") {
+        s.StatusLineOn = true;
+      } else {
+        StartupError("Invalid parameter :" + value);
+      }
+      break;
+    case NodeKeyword::BbsDrop: s.DropPath = WithBackslash(value); break;
+    case NodeKeyword::Fossil: s.UseFossil = true; break;
+    case NodeKeyword::NoReset: s.NoPortReset = true; break;
+    // Kept for the record only: the port table is the node file's PORTk lines (or the
+    // defaults) either way, and NORESET is what leaves the driver's table alone.
+    case NodeKeyword::NoOpen: s.NoOpen = true; break;
+    case NodeKeyword::XFossil:
+      s.UseFossil = true;
+      s.NoOpen = true;
+      break;
+    case NodeKeyword::StatFore: s.StatusFore = static_cast<uint8_t>(TextToInt(value)); break;
+    case NodeKeyword::ComPort: s.ComPort = static_cast<uint8_t>(TextToInt(value)); break;
+    case NodeKeyword::LockBaud: s.LockedBaud = TextToInt(value); break;
+    case NodeKeyword::Port1:
+    case NodeKeyword::Port2:
+    case NodeKeyword::Port3:
+    case NodeKeyword::Port4: {
+      const int k = static_cast<int>(entry->keyword) - static_cast<int>(NodeKeyword::Port1);
+      s.PortBase[k] = HexToPort(value);
+      s.PortIrq[k] = static_cast<uint8_t>(TextToInt(value3));
+      break;
+    }
+  }
+}
+
+[[noreturn]] void NodeFileFailure(const std::string& name, int err) {
+  throw std::runtime_error("reading " + name + " failed: DOS error " + std::to_string(err));
+}
+
+}  // namespace
+
+std::string ConfigWord(const std::string& line, int n) {
+  std::string text = line;
+  DropLeadingBlanks(text);
+  if (n >= 2) DropFirstWord(text);
+  if (n == 3) DropFirstWord(text);
+  text.erase(std::min(text.size(), text.find(' ')));
+  DropTrailingBlanks(text);
+  return UpperCase(text);
+}
+
+std::string ConfigRest(const std::string& line) {
+  std::string text = line;
+  DropLeadingBlanks(text);
+  DropFirstWord(text);
+  DropTrailingBlanks(text);
+  return text;
+}
+
+int ConfigWordCount(const std::string& line) {
+  if (line.empty()) return 0;
+  if (line[0] == ';' || (line.size() >= 2 && line[1] == ';')) return 0;
+  int count = 0;
+  for (int n = 1; n <= 3; ++n) {
+    if (!ConfigWord(line, n).empty()) ++count;
+  }
+  return count;
+}
+
+void StartupError(const std::string& message) {
+  LocalLine("ERROR: " + message);
+  screen::LocalWriteCodedLine("");
+  screen::LocalWriteCodedLine("  `0(HINT:  `2Use `%VORNCFG.EXE`2's (`0S`2)etup a node option.  You MUST have");
+  screen::LocalWriteCodedLine("  a node defined, even to play locally.`0)");
+  platform::EndProgram(0);
+}
+
+void ParseCommandLine() {
+  DoorState.ForceLocal = false;
+  for (const std::string& raw : platform::ThePc().args) {
+    const std::string arg = UpperCase(raw);
+    if (arg.size() >= 2 && arg[0] == '/') {
+      ApplyOption(arg[1], arg.substr(2));
+    } else {
+      DoorState.NodeNumber = static_cast<int16_t>(TextToInt(arg));
+    }
+  }
+}
+
+void ReadNodeConfig() {
+  namespace dos = platform::dos;
+  auto& s = DoorState;
+  s.BbsType = 1;
+  s.LocalColor = true;
+  s.StatusLineOn = true;
+  s.UseFossil = false;
+  s.NoPortReset = false;
+  s.NoOpen = false;
+  s.DropPath.clear();
+  s.ComPort = 0;
+  s.LockedBaud = 0;
+  s.ForceLocal = false;
+
+  ParseCommandLine();
+  const std::string name = "NODE" + IntToText(s.NodeNumber) + ".DAT";
+  LocalLine("Loading " + name);
+
+  // VORN and the other nodes may have it open meanwhile.
+  dos::TextReader reader;
+  if (reader.Open(name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk) {
+    StartupError("Configuration file, " + name + ", is missing!");
+  }
+  std::string line;
+  while (!reader.Eof()) {
+    if (int err = reader.ReadLine(&line)) NodeFileFailure(name, err);
+    if (ConfigWordCount(line) > 0) ApplyNodeLine(line);
+  }
+  // A read error looks like the end of the file; the next read answers it.
+  if (int err = reader.ReadLine(&line)) NodeFileFailure(name, err);
+  if (int err = reader.Close()) NodeFileFailure(name, err);
+
+  ParseCommandLine();
+  if (s.ForceLocal) s.BbsType = 1;
+}
+
+void DoorStartup() {
+  auto& s = DoorState;
+  auto& screen = platform::Screen();
+  screen::ResetAnsiEcho();
+  s.ScreenRows = 25;
+  s.LocalAnsi = false;
+  InstallHotKeys();
+  // The bottom row belongs to the sysop's status line.
+  screen.ClrScr();
+  screen.Window(1, 1, 80, s.ScreenRows - 1);
+  s.NodeNumber = 1;
+  s.StatusFore = 8;
+  s.PortOpen = false;
+  s.PendingKey = 0;
+  s.StatusRedraw = true;
+  serial::GetDefaultPortTable(s.PortBase, s.PortIrq);
+
+  ReadNodeConfig();
+
+  s.ScreenRows = 25;
+  screen.ClrScr();
+  screen.Window(1, 1, 80, s.ScreenRows - 1);
+  SetLocalForeground(7);
+  SetLocalBackground(1);
+  s.DefaultForeground = 7;
+  s.DefaultBackground = 1;
+  const platform::DosTime now = platform::ThePc().clock->Now();
+  s.StartHour = static_cast<int16_t>(now.hour);
+  s.StartMinute = static_cast<int16_t>(now.minute);
+  s.StartSecond = static_cast<int16_t>(now.second);
+
+  ReadHandoffFile();
+
+  if (!s.NoPortReset) serial::SetPortTable(s.PortBase, s.PortIrq);
+  if (!s.LocalMode) {
+    if (s.UseFossil) {
+      serial::SelectFossilDriver();
+    } else {
+      serial::SelectInternalDriver();
+    }
+    serial::OpenPort(s.ComPort);
+    serial::SetPortSpeed(static_cast<uint32_t>(s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate));
+    s.PortOpen = true;
+    if (s.UseFossil && !serial::PortLayer.PortOpenResult) {
+      LocalLine("");
+      LocalLine("Fossil was not initialized properly! You should change to INTERNAL");
+      LocalLine("communications routines, pal.");
+      DelayHundredths(200);
+    }
+  }
+  s.DesqviewPresent = platform::DesqviewInstallCheck();
+
+  s.CurrentForeground = s.DefaultForeground;
+  s.CurrentBackground = s.DefaultBackground;
+  if (s.GraphicsMode == 3) {
+    SetForeground(s.StatusFore);
+    SetBackground(1);
+  }
+  s.UserFirstName = UpperCase(s.UserFirstName).substr(0, 30);
+  s.UserLastName = UpperCase(s.UserLastName).substr(0, 30);
+}
+
+}  // namespace door

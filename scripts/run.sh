@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds GORVIK and plays a local visit on a fresh sample VORN directory.
+# Builds GORVIK and vornhost, lays out a fresh sample VORN directory and plays a local visit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)" --target gorvik
-exec build/GORVIK.EXE
+cmake --build build -j"$(nproc)" --target gorvik vornhost
+rm -rf out/sample
+build/vornhost sample out/sample
+exec build/vornhost play out/sample "$@"

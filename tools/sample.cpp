@@ -1,0 +1,191 @@
+// vornhost sample DIR: a VORN directory as a small board would have it after a few weeks.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "module/record.h"
+#include "tools/vornhost.h"
+
+namespace vornhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SamplePlayer {
+  const char* name;
+  int16_t level;
+  int16_t hitPoints, maxHitPoints;
+  const char* weapon;
+  const char* armour;
+  int16_t forestFights, playerFights;
+  int32_t gold, bank;
+  int16_t defence, attack, charm, gems;
+  int32_t experience;
+};
+
+constexpr SamplePlayer SamplePlayers[] = {
+    {"Mirelle Thorn", 4, 58, 62, "Hand Axe", "Quilted Jerkin", 14, 3, 1250, 4800, 12, 31, 9, 3, 2315},
+    {"`4Ember`%Knight", 7, 121, 140, "War Hammer", "Ring Mail", 11, 2, 8420, 20500, 40, 66, 17, 7, 24870},
+    {"Osric Vale", 1, 15, 20, "Oak Cudgel", "Wool Cloak", 15, 3, 90, 0, 1, 6, 2, 0, 12},
+    {"Dunstan Hobb", 10, 402, 402, "Wyrmfang Blade", "Scale Hauberk", 9, 1, 61230, 250000, 120, 188, 31, 14, 410552},
+    {"Tamsin Reedwell", 2, 31, 34, "Bone Knife", "Padded Tunic", 0, 3, 310, 150, 4, 11, 5, 1, 301},
+    {"Kael Ashford", 5, 77, 95, "Iron Mace", "Brigandine", 12, 3, 3050, 9900, 21, 44, 12, 4, 6120},
+};
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+}
+
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+void SetText(uint8_t* b, int at, int end, const std::string& text) {
+  const size_t length = std::min(text.size(), static_cast<size_t>(end - at - 1));
+  b[at] = static_cast<uint8_t>(length);
+  for (size_t i = 0; i < length; ++i) b[at + 1 + static_cast<int>(i)] = static_cast<uint8_t>(text[i]);
+}
+
+module::PlayerRecord MakeRecord(const SamplePlayer& p, int index) {
+  module::PlayerRecord record;
+  uint8_t* b = record.bytes.data();
+  // VORN's own fields the module does not name: plausible values, so that a change to one of
+  // them by the module would show.
+  for (int i = 0; i < module::PlayerRecord::kSize; ++i) b[i] = static_cast<uint8_t>((i * 7 + index * 13) & 0x3F);
+  for (int at : {0, 82, 131}) b[at] = 0;
+  SetText(b, 0, 72, p.name);
+  module::SetInt16(b, 72, p.hitPoints);
+  module::SetInt16(b, 78, p.maxHitPoints);
+  SetText(b, 82, 105, p.weapon);
+  module::SetInt16(b, 105, p.forestFights);
+  module::SetInt16(b, 107, p.playerFights);
+  module::SetInt32(b, 109, p.gold);
+  module::SetInt32(b, 113, p.bank);
+  module::SetInt16(b, 117, p.defence);
+  module::SetInt16(b, 119, p.attack);
+  module::SetInt16(b, 121, p.charm);
+  module::SetInt16(b, 127, p.level);
+  SetText(b, 131, 156, p.armour);
+  module::SetInt16(b, 156, p.gems);
+  module::SetInt32(b, 158, p.experience);
+  b[170] = 1;
+  return record;
+}
+
+// A wall line as the module writes one: the name in 20 columns, the message in 45.
+std::string WallLine(std::string name, std::string message) {
+  name.resize(20, ' ');
+  message.resize(45, ' ');
+  return "  `0" + name + " `%-\"`5" + message + "\"";
+}
+
+std::string NodeFile(int node) {
+  const std::string n = std::to_string(node);
+  return Lines({
+      "; NODE" + n + ".DAT - VORN's setup for node " + n + ".",
+      "; Lines that start with a semicolon are comments.",
+      ";",
+      "; Name of the board and of its sysop",
+      "BBSNAME The Hollow Lantern",
+      "SYSOPFIRST Wendel",
+      "SYSOPLAST Cray",
+      ";",
+      "; Which BBS software starts VORN on this node",
+      "BBSTYPE LOCAL",
+      "BBSDROP c:\\bbs\\node" + n,
+      ";",
+      "; Local screen: COLOR or MONO, and the sysop's status line",
+      "COLOR",
+      "STATUS ON",
+      "STATFORE 8",
+      "STATBACK 1",
+      ";",
+      "; Modem port.  Use FOSSIL (or XFOSSIL) to go through a FOSSIL driver",
+      "; instead of the internal routines.",
+      "COMPORT 1",
+      ";FOSSIL",
+      "LOCKBAUD 0",
+      "; Port addresses (hex) and interrupt lines",
+      "PORT1 3F8 4",
+      "PORT2 2F8 3",
+      "PORT3 3E8 4",
+      "PORT4 2E8 3",
+      ";",
+      "; Minutes a caller may stay in VORN at most",
+      "MAXTIME 60",
+  });
+}
+
+std::string BarConversation() {
+  constexpr const char* talk[][2] = {
+      {"Mirelle Thorn", "Anyone seen the new fellow by the well?"},
+      {"Osric Vale", "I tried to talk to him. He just stared at my cudgel."},
+      {"Dunstan Hobb", "Nothing wrong with a cudgel. For a child."},
+      {"Osric Vale", "Says the man who cannot find the forest without a map."},
+      {"Tamsin Reedwell", "Barkeep! Another cider, and one for the quiet corner."},
+      {"Kael Ashford", "Keep your cider. I need my wits for the forest."},
+      {"`4Ember`%Knight", "Wits? I've seen what lives out there. Bring an axe."},
+      {"Mirelle Thorn", "Or a good pair of boots for running."},
+      {"Dunstan Hobb", "I hear Gorvik's mother locks the kitchen at night."},
+      {"Tamsin Reedwell", "Then it's a good thing she is never home."},
+  };
+  std::string text;
+  for (const auto& line : talk) text += Lines({std::string("  `%") + line[0], std::string("  `0") + line[1]});
+  return text;
+}
+
+}  // namespace
+
+int SampleCommand(const std::string& dir) {
+  try {
+    const fs::path root(dir);
+    fs::create_directories(root);
+    for (int node = 1; node <= 4; ++node) WriteFile(root / ("NODE" + std::to_string(node) + ".DAT"), NodeFile(node));
+
+    std::string players;
+    int index = 0;
+    for (const auto& p : SamplePlayers) {
+      const module::PlayerRecord record = MakeRecord(p, index++);
+      players.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+    }
+    WriteFile(root / "PLAYER.DAT", players);
+    HandoffCaller caller;
+    PlayerNames(dir, 0, &caller.firstName, &caller.lastName);
+    if (!WriteHandoffFile(dir, 1, caller)) throw fs::filesystem_error("cannot write", root / "INFO.1", std::make_error_code(std::errc::io_error));
+
+    WriteFile(root / "TIME.DAT", Lines({"  40", "VORN game day"}));
+    WriteFile(root / "LOGNOW.TXT",
+              Lines({
+                  "  `2The `%Daily Happenings `2of the realm:",
+                  "                                `2-`0=`2-`0=`2-`0=`2-",
+                  "  `0Osric Vale `2was thrown out of the inn for singing.",
+                  "                                `2-`0=`2-`0=`2-`0=`2-",
+                  "  `0Dunstan Hobb `2has slain the `4Marsh Troll `2in the forest!",
+                  "                                `2-`0=`2-`0=`2-`0=`2-",
+                  "  `0Tamsin Reedwell `2bought a `%Padded Tunic`2.",
+                  "                                `2-`0=`2-`0=`2-`0=`2-",
+              }));
+    WriteFile(root / "bar.txt", BarConversation());
+    WriteFile(root / "3RDPARTY.DAT", Lines({
+                                          "; VORN add-on modules: the program's command line, then its title",
+                                          "C:\\VORN\\MOONWELL\\MOONWELL.EXE *",
+                                          "`9The `!Moon`9well",
+                                      }));
+    WriteFile(root / "VORN.EXE", "VORN stands outside this system; this file only marks the directory.\r\n");
+    WriteFile(root / "wall.dat", Lines({WallLine("Mirelle Thorn", "Has anyone seen Gorvik lately?")}));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vornhost sample: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vornhost

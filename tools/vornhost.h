@@ -1,0 +1,36 @@
+#pragma once
+// vornhost: stands in for VORN. It lays out sample VORN directories and starts GORVIK on a
+// node the way VORN does: INFO.<n> written for the caller, GORVIK.EXE <n> run in the directory.
+// A tool, not part of GORVIK: it works on Linux directly.
+#include <cstdint>
+#include <string>
+
+namespace vornhost {
+
+// The caller VORN hands to GORVIK in INFO.<n>.
+struct HandoffCaller {
+  int player = 0;
+  int graphicsMode = 2;  // ANSI
+  int timeLeft = 30;     // minutes
+  std::string firstName;
+  std::string lastName;
+  int comPort = 0;  // 0: at the local console
+  int32_t baud = 0;
+  int32_t lockedBaud = 0;
+};
+
+int SampleCommand(const std::string& dir);
+int PlayCommand(const std::string& dir, int node, int player);
+int ServeCommand(const std::string& dir, int port);
+
+// Shared by the commands.
+// The first word of the player's name and the rest, colour codes taken out; "Local" and
+// "Caller" when PLAYER.DAT has no such record.
+void PlayerNames(const std::string& dir, int player, std::string* first, std::string* last);
+bool WriteHandoffFile(const std::string& dir, int node, const HandoffCaller& caller);
+std::string GorvikProgram();  // GORVIK.EXE beside this program
+// Runs GORVIK.EXE <node> in dir with the terminal inherited; its exit code (128 + signal
+// when a signal ended it), or -1 when it could not be started.
+int RunGorvik(const std::string& dir, int node);
+
+}  // namespace vornhost

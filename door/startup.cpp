@@ -68,7 +68,9 @@ std::string UpperCase(std::string text) {
   return text;
 }
 
-void DropLeadingBlanks(std::string& text) { text.erase(0, std::min(text.size(), text.find_first_not_of(' '))); }
+void DropLeadingBlanks(std::string& text) {
+  text.erase(0, std::min(text.size(), text.find_first_not_of(' ')));
+}
 
 void DropTrailingBlanks(std::string& text) {
   size_t last = text.find_last_not_of(' ');
@@ -116,12 +118,23 @@ void ShowNodeOptionNote() {
 void ApplyOption(char letter, const std::string& value) {
   auto& s = DoorState;
   switch (letter) {
-    case 'B': s.LockedBaud = TextToInt(value); break;
-    case 'C': s.ComPort = static_cast<uint8_t>(TextToInt(value)); break;
-    case 'L': s.ForceLocal = true; break;
-    case 'N': ShowNodeOptionNote(); break;
-    case 'P': s.DropPath = WithBackslash(value); break;
-    default: break;  // /D, /E and /R are accepted; other letters are ignored
+    case 'B':
+      s.LockedBaud = TextToInt(value);
+      break;
+    case 'C':
+      s.ComPort = static_cast<uint8_t>(TextToInt(value));
+      break;
+    case 'L':
+      s.ForceLocal = true;
+      break;
+    case 'N':
+      ShowNodeOptionNote();
+      break;
+    case 'P':
+      s.DropPath = WithBackslash(value);
+      break;
+    default:
+      break;  // /D, /E and /R are accepted; other letters are ignored
   }
 }
 
@@ -140,9 +153,14 @@ void ApplyNodeLine(const std::string& line) {
   if (entry == nullptr) return;
   auto& s = DoorState;
   switch (entry->keyword) {
-    case NodeKeyword::Color: s.LocalColor = true; break;
-    case NodeKeyword::Mono: s.LocalColor = false; break;
-    case NodeKeyword::Unused: break;
+    case NodeKeyword::Color:
+      s.LocalColor = true;
+      break;
+    case NodeKeyword::Mono:
+      s.LocalColor = false;
+      break;
+    case NodeKeyword::Unused:
+      break;
     case NodeKeyword::BbsType: {
       const BbsTypeWord* found = nullptr;
       for (const auto& t : BbsTypeWords) {
@@ -164,19 +182,33 @@ void ApplyNodeLine(const std::string& line) {
         StartupError("Invalid parameter :" + value);
       }
       break;
-    case NodeKeyword::BbsDrop: s.DropPath = WithBackslash(value); break;
-    case NodeKeyword::Fossil: s.UseFossil = true; break;
-    case NodeKeyword::NoReset: s.NoPortReset = true; break;
+    case NodeKeyword::BbsDrop:
+      s.DropPath = WithBackslash(value);
+      break;
+    case NodeKeyword::Fossil:
+      s.UseFossil = true;
+      break;
+    case NodeKeyword::NoReset:
+      s.NoPortReset = true;
+      break;
     // Kept for the record only: the port table is the node file's PORTk lines (or the
     // defaults) either way, and NORESET is what leaves the driver's table alone.
-    case NodeKeyword::NoOpen: s.NoOpen = true; break;
+    case NodeKeyword::NoOpen:
+      s.NoOpen = true;
+      break;
     case NodeKeyword::XFossil:
       s.UseFossil = true;
       s.NoOpen = true;
       break;
-    case NodeKeyword::StatFore: s.StatusFore = static_cast<uint8_t>(TextToInt(value)); break;
-    case NodeKeyword::ComPort: s.ComPort = static_cast<uint8_t>(TextToInt(value)); break;
-    case NodeKeyword::LockBaud: s.LockedBaud = TextToInt(value); break;
+    case NodeKeyword::StatFore:
+      s.StatusFore = static_cast<uint8_t>(TextToInt(value));
+      break;
+    case NodeKeyword::ComPort:
+      s.ComPort = static_cast<uint8_t>(TextToInt(value));
+      break;
+    case NodeKeyword::LockBaud:
+      s.LockedBaud = TextToInt(value);
+      break;
     case NodeKeyword::Port1:
     case NodeKeyword::Port2:
     case NodeKeyword::Port3:
@@ -226,7 +258,8 @@ int ConfigWordCount(const std::string& line) {
 void StartupError(const std::string& message) {
   LocalLine("ERROR: " + message);
   screen::LocalWriteCodedLine("");
-  screen::LocalWriteCodedLine("  `0(HINT:  `2Use `%VORNCFG.EXE`2's (`0S`2)etup a node option.  You MUST have");
+  screen::LocalWriteCodedLine(
+      "  `0(HINT:  `2Use `%VORNCFG.EXE`2's (`0S`2)etup a node option.  You MUST have");
   screen::LocalWriteCodedLine("  a node defined, even to play locally.`0)");
   platform::EndProgram(0);
 }

@@ -31,7 +31,8 @@ constexpr SamplePlayer SamplePlayers[] = {
     {"Mirelle Thorn", 4, 58, 62, "Hand Axe", "Quilted Jerkin", 14, 3, 1250, 4800, 12, 31, 9, 3, 2315},
     {"`4Ember`%Knight", 7, 121, 140, "War Hammer", "Ring Mail", 11, 2, 8420, 20500, 40, 66, 17, 7, 24870},
     {"Osric Vale", 1, 15, 20, "Oak Cudgel", "Wool Cloak", 15, 3, 90, 0, 1, 6, 2, 0, 12},
-    {"Dunstan Hobb", 10, 402, 402, "Wyrmfang Blade", "Scale Hauberk", 9, 1, 61230, 250000, 120, 188, 31, 14, 410552},
+    {"Dunstan Hobb", 10, 402, 402, "Wyrmfang Blade", "Scale Hauberk", 9, 1, 61230, 250000, 120, 188, 31, 14,
+     410552},
     {"Tamsin Reedwell", 2, 31, 34, "Bone Knife", "Padded Tunic", 0, 3, 310, 150, 4, 11, 5, 1, 301},
     {"Kael Ashford", 5, 77, 95, "Iron Mace", "Brigandine", 12, 3, 3050, 9900, 21, 44, 12, 4, 6120},
 };
@@ -59,7 +60,8 @@ module::PlayerRecord MakeRecord(const SamplePlayer& p, int index) {
   uint8_t* b = record.bytes.data();
   // VORN's own fields the module does not name: plausible values, so that a change to one of
   // them by the module would show.
-  for (int i = 0; i < module::PlayerRecord::kSize; ++i) b[i] = static_cast<uint8_t>((i * 7 + index * 13) & 0x3F);
+  for (int i = 0; i < module::PlayerRecord::kSize; ++i)
+    b[i] = static_cast<uint8_t>((i * 7 + index * 13) & 0x3F);
   for (int at : {0, 82, 131}) b[at] = 0;
   SetText(b, 0, 72, p.name);
   module::SetInt16(b, 72, p.hitPoints);
@@ -148,7 +150,8 @@ int SampleCommand(const std::string& dir) {
   try {
     const fs::path root(dir);
     fs::create_directories(root);
-    for (int node = 1; node <= 4; ++node) WriteFile(root / ("NODE" + std::to_string(node) + ".DAT"), NodeFile(node));
+    for (int node = 1; node <= 4; ++node)
+      WriteFile(root / ("NODE" + std::to_string(node) + ".DAT"), NodeFile(node));
 
     std::string players;
     int index = 0;
@@ -159,26 +162,26 @@ int SampleCommand(const std::string& dir) {
     WriteFile(root / "PLAYER.DAT", players);
     HandoffCaller caller;
     PlayerNames(dir, 0, &caller.firstName, &caller.lastName);
-    if (!WriteHandoffFile(dir, 1, caller)) throw fs::filesystem_error("cannot write", root / "INFO.1", std::make_error_code(std::errc::io_error));
+    if (!WriteHandoffFile(dir, 1, caller))
+      throw fs::filesystem_error("cannot write", root / "INFO.1", std::make_error_code(std::errc::io_error));
 
     WriteFile(root / "TIME.DAT", Lines({"  40", "VORN game day"}));
-    WriteFile(root / "LOGNOW.TXT",
-              Lines({
-                  "  `2The `%Daily Happenings `2of the realm:",
-                  "                                `2-`0=`2-`0=`2-`0=`2-",
-                  "  `0Osric Vale `2was thrown out of the inn for singing.",
-                  "                                `2-`0=`2-`0=`2-`0=`2-",
-                  "  `0Dunstan Hobb `2has slain the `4Marsh Troll `2in the forest!",
-                  "                                `2-`0=`2-`0=`2-`0=`2-",
-                  "  `0Tamsin Reedwell `2bought a `%Padded Tunic`2.",
-                  "                                `2-`0=`2-`0=`2-`0=`2-",
-              }));
+    WriteFile(root / "LOGNOW.TXT", Lines({
+                                       "  `2The `%Daily Happenings `2of the realm:",
+                                       "                                `2-`0=`2-`0=`2-`0=`2-",
+                                       "  `0Osric Vale `2was thrown out of the inn for singing.",
+                                       "                                `2-`0=`2-`0=`2-`0=`2-",
+                                       "  `0Dunstan Hobb `2has slain the `4Marsh Troll `2in the forest!",
+                                       "                                `2-`0=`2-`0=`2-`0=`2-",
+                                       "  `0Tamsin Reedwell `2bought a `%Padded Tunic`2.",
+                                       "                                `2-`0=`2-`0=`2-`0=`2-",
+                                   }));
     WriteFile(root / "bar.txt", BarConversation());
     WriteFile(root / "3RDPARTY.DAT", Lines({
-                                          "; VORN add-on modules: the program's command line, then its title",
-                                          "C:\\VORN\\MOONWELL\\MOONWELL.EXE *",
-                                          "`9The `!Moon`9well",
-                                      }));
+                                         "; VORN add-on modules: the program's command line, then its title",
+                                         "C:\\VORN\\MOONWELL\\MOONWELL.EXE *",
+                                         "`9The `!Moon`9well",
+                                     }));
     WriteFile(root / "VORN.EXE", "VORN stands outside this system; this file only marks the directory.\r\n");
     WriteFile(root / "wall.dat", Lines({WallLine("Mirelle Thorn", "Has anyone seen Gorvik lately?")}));
   } catch (const std::exception& error) {

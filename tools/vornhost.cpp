@@ -119,7 +119,8 @@ int RunGorvik(const std::string& dir, int node) {
   const std::string nodeText = std::to_string(node);
   // As a shell runs a program in the foreground: the terminal's interrupt and quit belong to
   // GORVIK while it runs.
-  struct sigaction ignore{}, oldInt{}, oldQuit{};
+  struct sigaction ignore {
+  }, oldInt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &oldInt);

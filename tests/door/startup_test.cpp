@@ -158,7 +158,8 @@ TEST(ConfigWords, WordsRestAndCount) {
   };
   const Case cases[] = {
       {"plain", "COMPORT 2", "COMPORT", "2", "", "2", 2},
-      {"upper-cased words, rest keeps case", "bbsname  The Hollow  Oak ", "BBSNAME", "THE", "HOLLOW", "The Hollow  Oak", 3},
+      {"upper-cased words, rest keeps case", "bbsname  The Hollow  Oak ", "BBSNAME", "THE", "HOLLOW",
+       "The Hollow  Oak", 3},
       {"leading blanks", "   port2 2f8 3 extra", "PORT2", "2F8", "3", "2f8 3 extra", 3},
       {"only blanks separate", "COMPORT\t2", "COMPORT\t2", "", "", "", 1},
       {"empty", "", "", "", "", "", 0},
@@ -192,7 +193,8 @@ TEST_F(StartupTest, NodeFileAndCommandLine) {
        {},
        "; node 1\r\nMONO\r\nBBSTYPE wildcat\r\nSTATUS off\r\nBBSDROP c:\\bbs\\drop\r\nFOSSIL\r\nNORESET\r\n"
        "STATFORE 14\r\nCOMPORT 2\r\nLOCKBAUD 38400\r\nPORT2 2F0 5\r\nSYSOPFIRST Wendel\r\nSYSOPLAST Cray\r\n"
-       "BBSNAME The Oak\r\nPAUSECODE `2\r\nMAXTIME 5\r\nSTATBACK 4\r\nALLNODES\r\nDIGI\r\nCOLOR1\r\nNOOPEN\r\n",
+       "BBSNAME The Oak\r\nPAUSECODE `2\r\nMAXTIME 5\r\nSTATBACK "
+       "4\r\nALLNODES\r\nDIGI\r\nCOLOR1\r\nNOOPEN\r\n",
        [](NodeSettings& e) {
          e.localColor = false;
          e.bbsType = 9;
@@ -206,27 +208,45 @@ TEST_F(StartupTest, NodeFileAndCommandLine) {
          e.portBase[1] = 0x2F0;
          e.portIrq[1] = 5;
        }},
-      {"a later line wins", {}, "MONO\r\nCOLOR\r\nCOMPORT 3\r\nCOMPORT 4\r\n", [](NodeSettings& e) { e.comPort = 4; }},
+      {"a later line wins",
+       {},
+       "MONO\r\nCOLOR\r\nCOMPORT 3\r\nCOMPORT 4\r\n",
+       [](NodeSettings& e) { e.comPort = 4; }},
       {"XFOSSIL is FOSSIL", {}, "XFOSSIL\r\n", [](NodeSettings& e) { e.useFossil = true; }},
-      {"blank and semicolon is a comment", {}, "MONO\r\n ;COLOR\r\n;COLOR\r\n",
+      {"blank and semicolon is a comment",
+       {},
+       "MONO\r\n ;COLOR\r\n;COLOR\r\n",
        [](NodeSettings& e) { e.localColor = false; }},
       {"two blanks and semicolon: unknown keyword", {}, "  ;MONO\r\n", [](NodeSettings&) {}},
-      {"lower case, extra words, blanks", {}, "   comport    3   extra words  \r\n",
+      {"lower case, extra words, blanks",
+       {},
+       "   comport    3   extra words  \r\n",
        [](NodeSettings& e) { e.comPort = 3; }},
       {"a tab belongs to the word", {}, "COMPORT\t2\r\n", [](NodeSettings&) {}},
       {"unknown keywords ignored", {}, "WHATEVER 12\r\nCOMPORTX 2\r\n", [](NodeSettings&) {}},
-      {"BBSDROP upper-cased with backslash", {}, "BBSDROP d:\\doors\\vorn\r\n",
+      {"BBSDROP upper-cased with backslash",
+       {},
+       "BBSDROP d:\\doors\\vorn\r\n",
        [](NodeSettings& e) { e.dropPath = "D:\\DOORS\\VORN\\"; }},
-      {"BBSDROP keeps its backslash", {}, "BBSDROP d:\\drop\\\r\n", [](NodeSettings& e) { e.dropPath = "D:\\DROP\\"; }},
-      {"BBSDROP cut to 80", {}, "BBSDROP " + longPath + "\r\n",
+      {"BBSDROP keeps its backslash",
+       {},
+       "BBSDROP d:\\drop\\\r\n",
+       [](NodeSettings& e) { e.dropPath = "D:\\DROP\\"; }},
+      {"BBSDROP cut to 80",
+       {},
+       "BBSDROP " + longPath + "\r\n",
        [&](NodeSettings& e) { e.dropPath = std::string(80, 'P') + "\\"; }},
       {"COMPORT not a number", {}, "COMPORT 1\r\nCOMPORT two\r\n", [](NodeSettings&) {}},
-      {"numbers keep their low byte", {}, "STATFORE 270\r\nCOMPORT 258\r\n",
+      {"numbers keep their low byte",
+       {},
+       "STATFORE 270\r\nCOMPORT 258\r\n",
        [](NodeSettings& e) {
          e.statusFore = 14;
          e.comPort = 2;
        }},
-      {"PORTk: hexadecimal base, decimal interrupt", {}, "PORT1 2e8 10\r\nPORT4 zz 7\r\nport3 3e0\r\n",
+      {"PORTk: hexadecimal base, decimal interrupt",
+       {},
+       "PORT1 2e8 10\r\nPORT4 zz 7\r\nport3 3e0\r\n",
        [](NodeSettings& e) {
          e.portBase = {0x2E8, 0x2F8, 0x3E0, 0};
          e.portIrq = {10, 3, 0, 7};
@@ -235,16 +255,23 @@ TEST_F(StartupTest, NodeFileAndCommandLine) {
       {"BBSTYPE 2AM-BBS", {}, "bbstype 2am-bbs\r\n", [](NodeSettings& e) { e.bbsType = 13; }},
       {"BBSTYPE DOORSYS", {}, "BBSTYPE DOORSYS\r\n", [](NodeSettings& e) { e.bbsType = 11; }},
       {"/C beats COMPORT", {"/C2"}, "COMPORT 1\r\n", [](NodeSettings& e) { e.comPort = 2; }},
-      {"/L forces BbsType 1", {"/l"}, "BBSTYPE PCBOARD15\r\n",
-       [](NodeSettings& e) { e.forceLocal = true; }},
-      {"without /L the file's type stays", {}, "BBSTYPE PCBOARD15\r\n", [](NodeSettings& e) { e.bbsType = 6; }},
-      {"/B and /P", {"/B19200", "/pc:\\drop"}, "LOCKBAUD 2400\r\nBBSDROP x:\\\r\n",
+      {"/L forces BbsType 1", {"/l"}, "BBSTYPE PCBOARD15\r\n", [](NodeSettings& e) { e.forceLocal = true; }},
+      {"without /L the file's type stays",
+       {},
+       "BBSTYPE PCBOARD15\r\n",
+       [](NodeSettings& e) { e.bbsType = 6; }},
+      {"/B and /P",
+       {"/B19200", "/pc:\\drop"},
+       "LOCKBAUD 2400\r\nBBSDROP x:\\\r\n",
        [](NodeSettings& e) {
          e.lockedBaud = 19200;
          e.dropPath = "C:\\DROP\\";
        }},
       {"/P without a value", {"/P"}, "", [](NodeSettings& e) { e.dropPath = "\\"; }},
-      {"/D, /E, /R and other letters do nothing", {"/D5", "/E", "/R1", "/Z9", "/X"}, "", [](NodeSettings&) {}},
+      {"/D, /E, /R and other letters do nothing",
+       {"/D5", "/E", "/R1", "/Z9", "/X"},
+       "",
+       [](NodeSettings&) {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -368,7 +395,8 @@ TEST_F(StartupTest, StartupErrorsEndWithTheHint) {
 TEST_F(StartupTest, LocalCallerNeverOpensThePort) {
   WriteFile("NODE1.DAT", "FOSSIL\r\nCOMPORT 1\r\nSTATFORE 12\r\n");
   WriteFile("INFO.1",
-            "4\r\n3\r\n\r\n\r\n25\r\nthorvald the exceedingly long-named\r\nvan der berg-of-the-northern-marshes\r\n"
+            "4\r\n3\r\n\r\n\r\n25\r\nthorvald the exceedingly long-named\r\nvan der "
+            "berg-of-the-northern-marshes\r\n"
             "0\r\n2400\r\n0\r\n");
   clock.time = {9, 15, 42, 50};
   EXPECT_EQ(RunStartup({"1"}), 0);
@@ -405,7 +433,13 @@ TEST_F(StartupTest, RemoteCallerGetsThePortOfTheHandoffFile) {
     int driver;
   };
   const Case cases[] = {
-      {"hand-off port beats /C and COMPORT", {"1", "/C2"}, "COMPORT 1\r\n", RemoteInfo(3, 2, 2400, 0), 3, 2400, 1},
+      {"hand-off port beats /C and COMPORT",
+       {"1", "/C2"},
+       "COMPORT 1\r\n",
+       RemoteInfo(3, 2, 2400, 0),
+       3,
+       2400,
+       1},
       {"locked speed beats the caller's", {"1"}, "", RemoteInfo(1, 2, 2400, 38400), 1, 38400, 1},
       {"/B is overridden by line 10", {"1", "/B9600"}, "", RemoteInfo(2, 2, 14400, 0), 2, 14400, 1},
       {"FOSSIL selects the FOSSIL driver", {"1"}, "FOSSIL\r\n", RemoteInfo(1, 2, 19200, 0), 1, 19200, 0},

@@ -1,0 +1,165 @@
+// vornhost as users run it: the sample directory it lays out, and the visit it starts.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "module/record.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BuildDir() {
+  const char* dir = std::getenv("GORVIK_TEST_BUILD_DIR");
+  return dir != nullptr && *dir != 0 ? dir : GORVIK_BUILD_DIR;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of a text file whose every line ends in CR LF (a bare LF fails the test).
+std::vector<std::string> CrLfLines(const fs::path& path) {
+  const std::string text = ReadFile(path);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    EXPECT_NE(end, std::string::npos) << path << " ends without CR LF";
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(lines.back().find('\n'), std::string::npos) << path;
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+int RunCommand(const std::string& command) {
+  int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class VornhostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vornhost_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    sample = root / "vorn";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root, sample;
+  const std::string vornhost = BuildDir() + "/vornhost";
+};
+
+TEST_F(VornhostTest, SampleLaysOutAVornDirectory) {
+  ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(sample)) names.insert(entry.path().filename().string());
+  const std::set<std::string> expected = {"NODE1.DAT", "NODE2.DAT",    "NODE3.DAT", "NODE4.DAT",
+                                          "INFO.1",    "PLAYER.DAT",   "TIME.DAT",  "LOGNOW.TXT",
+                                          "bar.txt",   "3RDPARTY.DAT", "VORN.EXE",  "wall.dat"};
+  EXPECT_EQ(names, expected);
+
+  for (int node = 1; node <= 4; ++node) {
+    SCOPED_TRACE(node);
+    const auto lines = CrLfLines(sample / ("NODE" + std::to_string(node) + ".DAT"));
+    std::set<std::string> settings(lines.begin(), lines.end());
+    for (const char* line : {"BBSTYPE LOCAL", "STATUS ON", "COMPORT 1", ";FOSSIL"})
+      EXPECT_EQ(settings.count(line), 1u) << line;
+    EXPECT_EQ(settings.count("FOSSIL"), 0u);
+    EXPECT_EQ(lines.front().substr(0, 1), ";");
+  }
+
+  const auto info = CrLfLines(sample / "INFO.1");
+  ASSERT_EQ(info.size(), 10u);
+  EXPECT_EQ(info[0], "0");
+  EXPECT_EQ(info[1], "2");
+  EXPECT_EQ(info[7], "0");
+  EXPECT_EQ(info[5] + " " + info[6], "Mirelle Thorn");
+
+  const std::string players = ReadFile(sample / "PLAYER.DAT");
+  ASSERT_EQ(players.size() % module::PlayerRecord::kSize, 0u);
+  const size_t count = players.size() / module::PlayerRecord::kSize;
+  ASSERT_GE(count, 5u);
+  std::set<int> levels;
+  bool colouredName = false;
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    module::PlayerRecord record;
+    std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(i * module::PlayerRecord::kSize),
+                module::PlayerRecord::kSize, reinterpret_cast<char*>(record.bytes.data()));
+    EXPECT_FALSE(record.Name().empty());
+    EXPECT_FALSE(record.Weapon().empty());
+    EXPECT_FALSE(record.Armour().empty());
+    EXPECT_GT(record.Level(), 0);
+    EXPECT_GT(record.HitPoints(), 0);
+    EXPECT_LE(record.HitPoints(), record.MaxHitPoints());
+    EXPECT_EQ(record.bytes[170], 1);
+    levels.insert(record.Level());
+    colouredName = colouredName || record.Name().find('`') != std::string::npos;
+  }
+  EXPECT_EQ(levels.size(), count);
+  EXPECT_TRUE(colouredName);
+
+  EXPECT_EQ(CrLfLines(sample / "TIME.DAT").front(), "  40");
+  EXPECT_EQ(CrLfLines(sample / "bar.txt").size(), 20u);
+  EXPECT_EQ(CrLfLines(sample / "wall.dat").size(), 1u);
+  EXPECT_GE(CrLfLines(sample / "LOGNOW.TXT").size(), 3u);
+  const auto addOns = CrLfLines(sample / "3RDPARTY.DAT");
+  ASSERT_EQ(addOns.size(), 3u);
+  EXPECT_EQ(addOns[0][0], ';');
+  EXPECT_NE(addOns[1][0], ';');
+}
+
+// play writes INFO.<n> from the player's record and runs GORVIK.EXE <n> in the directory; a
+// stand-in GORVIK beside a copy of vornhost shows what it was given.
+TEST_F(VornhostTest, PlayHandsTheCallerToGorvik) {
+  ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
+  const fs::path bin = root / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(vornhost, bin / "vornhost");
+  std::ofstream(bin / "GORVIK.EXE")
+      << "#!/bin/sh\necho \"$0 $# $1\" > started.txt\npwd >> started.txt\nexit 7\n";
+  fs::permissions(bin / "GORVIK.EXE", fs::perms::owner_all);
+
+  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted(sample.string()) +
+                       " --node 3 --player 1"),
+            7);
+  const auto info = CrLfLines(sample / "INFO.3");
+  ASSERT_EQ(info.size(), 10u);
+  EXPECT_EQ(info[0], "1");
+  EXPECT_EQ(info[1], "2");
+  EXPECT_EQ(std::stoi(info[4]), 30);
+  EXPECT_EQ(info[5], "EmberKnight");  // colour codes taken out; a one-word name
+  EXPECT_EQ(info[6], "");
+  EXPECT_EQ(info[7], "0");
+  EXPECT_EQ(info[8], "0");
+  EXPECT_EQ(info[9], "0");
+  std::istringstream started(ReadFile(sample / "started.txt"));
+  std::string program, argc, node, cwd;
+  started >> program >> argc >> node >> cwd;
+  EXPECT_EQ(program, (bin / "GORVIK.EXE").string());
+  EXPECT_EQ(argc, "1");
+  EXPECT_EQ(node, "3");
+  EXPECT_EQ(fs::path(cwd), fs::canonical(sample));
+
+  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted(sample.string()) + " --node"),
+            2);
+  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted((root / "none").string())), 1);
+}
+
+}  // namespace

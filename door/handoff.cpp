@@ -1,5 +1,6 @@
 #include "door/handoff.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -32,8 +33,9 @@ class HandoffReader {
     return line;
   }
 
-  // A decimal number after optional blanks, ending at a blank or at the end of the line.
-  int32_t Number() {
+  // A decimal number after optional blanks, ending at a blank or at the end of the line. One
+  // that does not fit its field fails rather than wrap round (65537 would name player 1).
+  int32_t Number(int32_t low = INT32_MIN, int32_t high = INT32_MAX) {
     const std::string line = Text();
     if (!present_) return 0;
     size_t pos = line.find_first_not_of(' ');
@@ -50,7 +52,7 @@ class HandoffReader {
       HandoffFailure(name_, "no number on a number line");
     }
     if (negative) value = -value;
-    if (value > INT32_MAX) HandoffFailure(name_, "number out of range");
+    if (value < low || value > high) HandoffFailure(name_, "number out of range");
     return static_cast<int32_t>(value);
   }
 
@@ -90,11 +92,11 @@ void ReadHandoffFile() {
     platform::EndProgram(0);
   }
   HandoffReader file(name);
-  s.PlayerNumber = static_cast<int16_t>(file.Number());
-  s.GraphicsMode = static_cast<uint8_t>(file.Number());
+  s.PlayerNumber = static_cast<int16_t>(file.Number(INT16_MIN, INT16_MAX));
+  s.GraphicsMode = static_cast<uint8_t>(file.Number(0, UINT8_MAX));
   if (file.Text() == "RIP YES") s.RipMode = true;
   if (file.Text() == "FAIRY YES") s.FairyMode = true;
-  s.TimeLeft = static_cast<int16_t>(file.Number());
+  s.TimeLeft = static_cast<int16_t>(file.Number(INT16_MIN, INT16_MAX));
   s.UserFirstName = file.Text();
   s.UserLastName = file.Text();
   s.ComPort = static_cast<uint8_t>(file.Number());

@@ -146,6 +146,8 @@ TEST_F(HandoffTest, NumberLinesWithoutANumberAreUnexpectedFailures) {
       {"a number line left empty", {"1", "2", "", "", "", "A", "B", "0", "0", "0"}},
       {"a comma in the number", {"1", "2", "", "", "5", "A", "B", "0", "19,200", "0"}},
       {"too large", {"1", "2", "", "", "5", "A", "B", "0", "99999999999", "0"}},
+      {"a player number beyond 16 bits", {"65537", "2", "", "", "5", "A", "B", "0", "0", "0"}},
+      {"a graphics mode beyond 8 bits", {"1", "258", "", "", "5", "A", "B", "0", "0", "0"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

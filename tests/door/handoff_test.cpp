@@ -14,7 +14,8 @@
 #include "platform/pc.h"
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
-#include "tests/support/door_fixture.h"
+#include "tests/support/fakes.h"
+#include "tests/support/screen_rows.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ using door::DoorState;
 class HandoffTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ThePc().screen = platform::TextScreen();
-    platform::ThePc().clock = &clock;
-    platform::ThePc().keyboard = &keyboard;
-    platform::ResetProgramEnd();
+    testsupport::InstallFakePc();
     door::ResetDoorLayer();
     screen::ResetInterpreters();
     std::string pattern = (fs::temp_directory_path() / "handoff_XXXXXX").string();
@@ -43,14 +41,7 @@ class HandoffTest : public ::testing::Test {
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
   }
-  static std::string Row(int row) {
-    std::string text = platform::Screen().RowText(row);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  }
 
-  testsupport::StepClock clock;
-  testsupport::ScriptKeyboard keyboard;
   fs::path dir, home;
 };
 
@@ -170,16 +161,16 @@ TEST_F(HandoffTest, MissingFileShowsTheBannerAndEnds) {
             }),
             0);
   EXPECT_FALSE(returned);
-  EXPECT_EQ(Row(1), "");
-  EXPECT_NE(Row(2), "");
+  EXPECT_EQ(testsupport::ScreenRow(1), "");
+  EXPECT_NE(testsupport::ScreenRow(2), "");
   EXPECT_EQ(platform::Screen().AttrAt(3, 2) & 0x7F, 0x0A);  // light green on black
-  EXPECT_NE(Row(3), "");
-  EXPECT_NE(Row(4), "");
-  EXPECT_EQ(Row(5), "");
-  EXPECT_NE(Row(6), "");
-  EXPECT_EQ(Row(7), "");
-  EXPECT_EQ(Row(8), "  (CANNOT FIND INFO.3 FOR PLAYER!  YOU MUST RUN THIS FROM VORN!)");
-  EXPECT_EQ(Row(9), "");
+  EXPECT_NE(testsupport::ScreenRow(3), "");
+  EXPECT_NE(testsupport::ScreenRow(4), "");
+  EXPECT_EQ(testsupport::ScreenRow(5), "");
+  EXPECT_NE(testsupport::ScreenRow(6), "");
+  EXPECT_EQ(testsupport::ScreenRow(7), "");
+  EXPECT_EQ(testsupport::ScreenRow(8), "  (CANNOT FIND INFO.3 FOR PLAYER!  YOU MUST RUN THIS FROM VORN!)");
+  EXPECT_EQ(testsupport::ScreenRow(9), "");
   std::vector<std::string> after;
   for (const auto& entry : fs::directory_iterator(dir)) after.push_back(entry.path().filename().string());
   std::sort(before.begin(), before.end());

@@ -19,7 +19,8 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
-#include "tests/support/door_fixture.h"
+#include "tests/support/fakes.h"
+#include "tests/support/screen_rows.h"
 
 namespace {
 
@@ -80,11 +81,7 @@ NodeSettings SettingsNow() {
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ThePc().screen = platform::TextScreen();
-    platform::ThePc().clock = &clock;
-    platform::ThePc().keyboard = &keyboard;
-    platform::ThePc().args.clear();
-    platform::ResetProgramEnd();
+    clock = &testsupport::InstallFakePc().clock;
     door::ResetDoorLayer();
     screen::ResetInterpreters();
     serial::ResetPortLayer();
@@ -121,11 +118,6 @@ class StartupTest : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  static std::string Row(int row) {
-    std::string text = platform::Screen().RowText(row);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  }
   // Runs the start-up as the program's body; its exit code, and whether it came back.
   int RunStartup(std::vector<std::string> args) {
     platform::ThePc().args = std::move(args);
@@ -135,13 +127,9 @@ class StartupTest : public ::testing::Test {
       returned = true;
     });
   }
-  int64_t MsSinceNoon() const {
-    const auto& t = clock.time;
-    return ((((t.hour - 12) * 60 + t.minute) * 60 + t.second) * 100 + t.hundredth) * 10;
-  }
+  int64_t MsSinceNoon() const { return clock->MsOfDay() - 12 * 3600 * 1000; }
 
-  testsupport::StepClock clock;
-  testsupport::ScriptKeyboard keyboard;
+  testsupport::FakeClock* clock = nullptr;
   fs::path dir, home;
   std::vector<int> openedPorts;
   platform::MemoryLine* lastLine = nullptr;
@@ -318,9 +306,9 @@ TEST_F(StartupTest, NodeNumberNamesTheNodeFile) {
       returned = true;
     });
     EXPECT_EQ(code, 0);
-    ASSERT_TRUE(returned) << Row(2);
+    ASSERT_TRUE(returned) << testsupport::ScreenRow(2);
     EXPECT_EQ(DoorState.NodeNumber, c.node);
-    EXPECT_EQ(Row(1), std::string("Loading ") + c.file);
+    EXPECT_EQ(testsupport::ScreenRow(1), std::string("Loading ") + c.file);
   }
 }
 
@@ -344,7 +332,8 @@ TEST_F(StartupTest, NodeOptionNoteIsShownTwiceWithPauses) {
   expected.insert(expected.end(), note.begin(), note.end());
   expected.push_back("");
   std::vector<std::string> shown;
-  for (int row = 1; row <= static_cast<int>(expected.size()); ++row) shown.push_back(Row(row));
+  for (int row = 1; row <= static_cast<int>(expected.size()); ++row)
+    shown.push_back(testsupport::ScreenRow(row));
   EXPECT_EQ(shown, expected);
   EXPECT_GE(MsSinceNoon(), 6000);
   EXPECT_LT(MsSinceNoon(), 6100);
@@ -385,7 +374,7 @@ TEST_F(StartupTest, StartupErrorsEndWithTheHint) {
         "",
     };
     std::vector<std::string> shown;
-    for (int row = 1; row <= 6; ++row) shown.push_back(Row(row));
+    for (int row = 1; row <= 6; ++row) shown.push_back(testsupport::ScreenRow(row));
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(Files(), before);
     EXPECT_TRUE(openedPorts.empty());
@@ -398,13 +387,13 @@ TEST_F(StartupTest, LocalCallerNeverOpensThePort) {
             "4\r\n3\r\n\r\n\r\n25\r\nthorvald the exceedingly long-named\r\nvan der "
             "berg-of-the-northern-marshes\r\n"
             "0\r\n2400\r\n0\r\n");
-  clock.time = {9, 15, 42, 50};
+  clock->Set(9, 15, 42, 50);
   EXPECT_EQ(RunStartup({"1"}), 0);
   ASSERT_TRUE(returned);
   EXPECT_TRUE(openedPorts.empty());
   EXPECT_TRUE(DoorState.LocalMode);
   EXPECT_FALSE(DoorState.PortOpen);
-  for (int row = 1; row <= 25; ++row) EXPECT_EQ(Row(row), "") << row;  // no FOSSIL warning
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(testsupport::ScreenRow(row), "") << row;  // no FOSSIL warning
   auto& screen = platform::Screen();
   EXPECT_EQ(screen.WindowTop(), 1);
   EXPECT_EQ(screen.WindowBottom(), 24);
@@ -459,8 +448,8 @@ TEST_F(StartupTest, RemoteCallerGetsThePortOfTheHandoffFile) {
     ASSERT_NE(lastLine, nullptr);
     EXPECT_EQ(lastLine->speed, c.speed);
     EXPECT_EQ(serial::PortLayer.PortDriver, c.driver);
-    EXPECT_EQ(lastLine->sent, "");  // nothing is sent below graphics mode 3
-    EXPECT_EQ(Row(2), "");          // no FOSSIL warning when the driver answers
+    EXPECT_EQ(lastLine->sent, "");             // nothing is sent below graphics mode 3
+    EXPECT_EQ(testsupport::ScreenRow(2), "");  // no FOSSIL warning when the driver answers
   }
 }
 
@@ -471,9 +460,9 @@ TEST_F(StartupTest, FossilThatDoesNotAnswerIsReportedAndStartupGoesOn) {
   EXPECT_EQ(RunStartup({"1"}), 0);
   ASSERT_TRUE(returned);
   EXPECT_TRUE(DoorState.PortOpen);
-  EXPECT_EQ(Row(1), "");
-  EXPECT_EQ(Row(2), "Fossil was not initialized properly! You should change to INTERNAL");
-  EXPECT_EQ(Row(3), "communications routines, pal.");
+  EXPECT_EQ(testsupport::ScreenRow(1), "");
+  EXPECT_EQ(testsupport::ScreenRow(2), "Fossil was not initialized properly! You should change to INTERNAL");
+  EXPECT_EQ(testsupport::ScreenRow(3), "communications routines, pal.");
   EXPECT_GE(MsSinceNoon(), 2000);
   EXPECT_LT(MsSinceNoon(), 2100);
 }

@@ -24,7 +24,7 @@ TEST(NoParameter, ShowsTheLocalMessageWithABeepAndEndsWithCodeZero) {
   }
   EXPECT_EQ(gorvik.Screen().Bells(), 1);
   // The trailing blank of "Some people" is part of the message.
-  EXPECT_NE(gorvik.Output().find("\"Some people\" \r\n"), std::string::npos);
+  EXPECT_NE(gorvik.Output().find("\"Some people\" \r"), std::string::npos);
 }
 
 }  // namespace

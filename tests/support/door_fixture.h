@@ -25,10 +25,9 @@ class DoorConsoleTest : public ::testing::Test {
     door::ResetDoorLayer();
     screen::ResetInterpreters();
     serial::ResetPortLayer();
-    auto owned = std::make_unique<platform::MemoryLine>();
-    line = owned.get();
-    auto shared = std::make_shared<std::unique_ptr<platform::MemoryLine>>(std::move(owned));
-    platform::SetLineFactory([shared](int) -> std::unique_ptr<platform::Line> { return std::move(*shared); });
+    line = &callerLine;
+    platform::SetLineFactory(
+        [this](int) -> std::unique_ptr<platform::Line> { return std::make_unique<LineView>(callerLine); });
     serial::OpenPort(1);
     auto& s = door::DoorState;
     s.PortOpen = true;
@@ -47,8 +46,25 @@ class DoorConsoleTest : public ::testing::Test {
     platform::SetLineFactory(nullptr);
   }
 
+  // The port layer owns what it opens; this view lets the test keep the line after a close.
+  class LineView : public platform::Line {
+   public:
+    explicit LineView(platform::MemoryLine& target) : target_(target) {}
+    void Send(const uint8_t* bytes, size_t count) override { target_.Send(bytes, count); }
+    size_t Receive(uint8_t* bytes, size_t max) override { return target_.Receive(bytes, max); }
+    bool ByteWaiting() override { return target_.ByteWaiting(); }
+    bool Carrier() override { return target_.Carrier(); }
+    void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
+    void Drain() override { target_.Drain(); }
+    void Close() override { target_.Close(); }
+
+   private:
+    platform::MemoryLine& target_;
+  };
+
   FakeClock clock;
   FakeKeyboard keyboard;
+  platform::MemoryLine callerLine;
   platform::MemoryLine* line = nullptr;
   int emptyPolls = 0;
 };

@@ -1,0 +1,95 @@
+#include <string>
+
+#include "installer/installer.h"
+#include "module/module.h"
+#include "platform/dos_files.h"
+#include "screen/interpreters.h"
+
+namespace installer {
+
+namespace {
+
+namespace dos = platform::dos;
+using screen::LocalWriteCoded;
+using screen::LocalWriteCodedLine;
+
+constexpr const char* kConfigName = "GORVIK.CFG";
+
+std::string ConfigPath() { return InstallerDirectory + kConfigName; }
+
+// What the sysop typed, as GWCFG keeps it: upper case, no blanks behind.
+std::string AskDirectory() {
+  LocalWriteCoded("  Directory :");
+  std::string text = EditField(GameDirectory, 0, 0, 60, 5, 15);
+  size_t end = text.find_last_not_of(' ');
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  GameDirectory = UpperCase(text);
+  LocalWriteCodedLine("");
+  LocalWriteCoded("  `9That path is.");
+  for (int i = 0; i < 3; ++i) DotPause();
+  return GameDirectory;
+}
+
+}  // namespace
+
+void ReadInstallerConfig() {
+  GameDirectory = DefaultGameDirectory;
+  if (!module::FileExists(ConfigPath())) return;
+  dos::TextReader reader;
+  CheckDos(reader.Open(ConfigPath()));
+  std::string line;
+  CheckDos(reader.ReadLine(&line));
+  CheckDos(reader.Close());
+  GameDirectory = line;
+}
+
+void WriteInstallerConfig() {
+  dos::File file;
+  CheckDos(file.Create(ConfigPath()));
+  std::string line = GameDirectory + "\r\n";
+  CheckDos(file.Write(line.data(), line.size()));
+  CheckDos(file.Close());
+}
+
+bool LocateGameForInstall() {
+  ReadInstallerConfig();
+  for (;;) {
+    LocalWriteCodedLine("");
+    LocalWriteCodedLine("  `8Please tell me where your VORN.EXE is.");
+    AskDirectory();
+    if (module::FileExists(GameDirectory + "VORN.EXE")) break;
+    LocalWriteCodedLine("`bBAD`2!");
+    LocalWriteCodedLine("");
+    LocalWriteCodedLine("  `%DoH! VORN.EXE isn't in there.  Try again!");
+  }
+  WriteInstallerConfig();
+  LocalWriteCodedLine("`%VERIFIED`2!");
+  LocalWriteCodedLine("");
+  return true;
+}
+
+bool LocateGameForUninstall() {
+  ReadInstallerConfig();
+  LocalWriteCodedLine("");
+  LocalWriteCoded("  `9Attempting to locate your 3RDPARTY.DAT file.");
+  DotPause();
+  DotPause();
+  LocalWriteCodedLine("");
+  if (module::FileExists(GameDirectory + "3rdparty.dat")) return true;
+
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("  `8Could you like tell me the directory 3RDPARTY.DAT is in?");
+  AskDirectory();
+  if (module::FileExists(GameDirectory + "3rdparty.dat")) {
+    LocalWriteCodedLine("`%VERIFIED`2!");
+    LocalWriteCodedLine("");
+    return true;
+  }
+  LocalWriteCodedLine("`bBAD`2!");
+  LocalWriteCodedLine("");
+  LocalWriteCodedLine("  `%DoH! 3RDPARTY.DAT isn't in there.  Try again.");
+  InstallerPause();
+  return false;
+}
+
+}  // namespace installer

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "installer/installer.h"
+#include "platform/pc.h"
+#include "tests/installer/installer_fixture.h"
+
+namespace installertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kOtherEntries = "; add-on programs\r\nC:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n";
+constexpr const char* kTitle = "`1G`9o`7rvi`9k`1s `8World";
+
+// Menu I, Enter on the proposed directory (C:\VORN\, mapped to the scratch VORN), then the
+// answer to the announcement question and a key for the last pause.
+constexpr const char* kInstallNoAnnouncement = "I\rnx";
+constexpr const char* kInstallAnnounced = "I\r\rx";
+
+class OperationsTest : public InstallerTest {
+ protected:
+  std::string Entry() const { return home.string() + "/GORVIK.EXE *\r\n" + kTitle + "\r\n"; }
+  std::string Bar(int lines) const {
+    std::string text;
+    for (int i = 1; i <= lines; ++i) text += "line " + std::to_string(i) + "\r\n";
+    return text;
+  }
+};
+
+TEST_F(OperationsTest, InstallAppendsTheEntryResetsTheWallAndRestoresTheScreen) {
+  WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+  WriteFile(vorn / "wall.dat", "  old wall line\r\n");
+  WriteFile(vorn / "LOGNOW.TXT", "news\r\n");
+  EXPECT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kOtherEntries) + Entry());
+  EXPECT_EQ(ReadFile(vorn / "wall.dat"), "  `0Grimwick               `%-`5Wow did I code this?\r\n");
+  EXPECT_EQ(ReadFile(home / "GORVIK.CFG"), "C:\\VORN\\\r\n");
+  EXPECT_EQ(ReadFile(vorn / "LOGNOW.TXT"), "news\r\n");
+  // The DOS screen as GWCFG found it, with its own first line.
+  EXPECT_EQ(Row(1), "loading..");
+  for (int row = 2; row <= 25; ++row) EXPECT_EQ(Row(row), "") << row;
+  EXPECT_EQ(platform::Screen().CursorColumn(), 1);
+  EXPECT_EQ(platform::Screen().CursorRow(), 2);
+  EXPECT_EQ(platform::Screen().cursorShape, platform::CursorShape::Underline);
+}
+
+TEST_F(OperationsTest, InstallFindsATypedLinuxPathWhateverItsCase) {
+  WriteFile(vorn / "3RDPARTY.DAT", "");
+  const std::string typed = vorn.string() + "/";
+  EXPECT_EQ(RunGwcfg("I" + typed + "\rnx"), 0);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), Entry());
+  EXPECT_EQ(ReadFile(home / "GORVIK.CFG"), installer::UpperCase(typed) + "\r\n");
+}
+
+TEST_F(OperationsTest, ADirectoryWithoutItsSeparatorIsRefusedUntilRight) {
+  WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+  // Without the trailing separator, then the right one.
+  EXPECT_EQ(RunGwcfg("I" + vorn.string() + "\r" + vorn.string() + "/\rnx"), 0);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kOtherEntries) + Entry());
+}
+
+TEST_F(OperationsTest, TheAnnouncementGoesToTheNewsAndTheBar) {
+  struct Case {
+    const char* name;
+    int barLines;
+    int lastKept;    // lines 3 to this one stay
+    int emptyLines;  // read beyond the end
+  };
+  const Case cases[] = {
+      {"a long bar keeps lines 3 to 18", 25, 18, 0},
+      {"a bar of 18 lines keeps all but two", 18, 18, 0},
+      {"a short bar gets empty lines", 5, 5, 13},
+      {"an empty bar", 0, 2, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string kept;
+    for (int i = 3; i <= c.lastKept; ++i) kept += "line " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < c.emptyLines; ++i) kept += "\r\n";
+    WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+    WriteFile(vorn / "LOGNOW.TXT", "news\r\n");
+    WriteFile(vorn / "bar.txt", Bar(c.barLines));
+    EXPECT_EQ(RunGwcfg(kInstallAnnounced), 0);
+    EXPECT_EQ(ReadFile(vorn / "LOGNOW.TXT"),
+              "news\r\n"
+              "  `2You hear stories of another world. A place you can come rich, or\r\n"
+              "  `2loose. Step up and find `1G`9o`7rvi`9k`1s `8World.\r\n"
+              "                                `2-`0=`2-`0=`2-`0=`2-\r\n");
+    EXPECT_EQ(ReadFile(vorn / "bar.txt"), kept +
+                                               "  `%Gervik\r\n"
+                                               "  `0Im so much `%..eLItE..............\r\n"
+                                               "  `%Lumo\r\n"
+                                               "  `2Shut up you lamer.\r\n");
+    EXPECT_FALSE(fs::exists(vorn / "GORVIK.BAK"));
+  }
+}
+
+TEST_F(OperationsTest, AnnouncementSkipsMissingFiles) {
+  WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+  EXPECT_EQ(RunGwcfg("I\ryx"), 0);
+  EXPECT_FALSE(fs::exists(vorn / "LOGNOW.TXT"));
+  EXPECT_FALSE(fs::exists(vorn / "bar.txt"));
+  EXPECT_FALSE(fs::exists(vorn / "GORVIK.BAK"));
+}
+
+TEST_F(OperationsTest, InstallRefusesWhenTheTitleIsThereInAnyCase) {
+  struct Case {
+    const char* name;
+    std::string list;
+  };
+  const std::vector<Case> cases = {
+      {"in capitals", "C:\\OLD\\GORVIK.EXE *\r\n`1G`9O`7RVI`9K`1S `8WORLD\r\n"},
+      {"followed by more text", "X.EXE\r\n`1G`9o`7rvi`9k`1s `8World Deluxe\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(vorn / "3RDPARTY.DAT", c.list);
+    EXPECT_EQ(RunGwcfg("I\rxQ"), 0);
+    EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), c.list);
+    EXPECT_FALSE(fs::exists(vorn / "wall.dat"));
+  }
+}
+
+TEST_F(OperationsTest, InstallingTwiceIsRefusedOnTheWayToTheMenu) {
+  WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+  ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
+  // Stop at the pause after the refusal to see the message.
+  EXPECT_EQ(RunGwcfg("I\r"), TestKeyboard::kOutOfKeys);
+  EXPECT_TRUE(ShowsText("WOAH BABY!"));
+  EXPECT_TRUE(ShowsText("(1) Fishing Hole"));
+  EXPECT_TRUE(ShowsText("(2) Gorviks World"));
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kOtherEntries) + Entry());
+}
+
+TEST_F(OperationsTest, InstallWithoutAListSaysSoAndGoesBackToTheMenu) {
+  EXPECT_EQ(RunGwcfg("I\r"), TestKeyboard::kOutOfKeys);
+  EXPECT_TRUE(ShowsText("ERROR MAN!"));
+  EXPECT_FALSE(fs::exists(vorn / "3RDPARTY.DAT"));
+  EXPECT_EQ(RunGwcfg("I\rxQ"), 0);
+}
+
+TEST_F(OperationsTest, UninstallGivesBackTheListByteForByte) {
+  const std::string before = std::string(kOtherEntries) + "C:\\LAST\\LAST.EXE\r\n`4Last one\r\n";
+  WriteFile(vorn / "3RDPARTY.DAT", before);
+  ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
+  ASSERT_NE(ReadFile(vorn / "3RDPARTY.DAT"), before);
+  // Menu U, the list is found at C:\VORN\, a key for the pause, no auto deletion, quit.
+  EXPECT_EQ(RunGwcfg("UxnQ"), 0);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), before);
+  EXPECT_FALSE(fs::exists(vorn / "3RDPARTY.HOL"));
+  EXPECT_TRUE(fs::exists(vorn / "wall.dat"));
+  EXPECT_TRUE(fs::exists(home / "GORVIK.CFG"));
+}
+
+TEST_F(OperationsTest, UninstallWithoutTheEntryRewritesTheList) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"other entries only", kOtherEntries, kOtherEntries},
+      {"an empty list becomes one empty line", "", "\r\n"},
+      {"a last line without its line end gets one", "A.EXE\r\n`2A", "A.EXE\r\n`2A\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(vorn / "3RDPARTY.DAT", c.list);
+    EXPECT_EQ(RunGwcfg("U"), TestKeyboard::kOutOfKeys);
+    EXPECT_TRUE(ShowsText("Crap!  We have an ERROR!"));
+    EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), c.after);
+  }
+}
+
+TEST_F(OperationsTest, UninstallAsksOnceForTheDirectoryOfTheList) {
+  fs::path elsewhere = root / "Games" / "Vorn";
+  fs::create_directories(elsewhere);
+  WriteFile(elsewhere / "3rdparty.dat", std::string(kOtherEntries) + Entry());
+  // Not at C:\VORN\: the directory is asked for, typed in lower case.
+  EXPECT_EQ(RunGwcfg("Uc:\\games\\vorn\\\rxnQ"), 0);
+  EXPECT_EQ(ReadFile(elsewhere / "3rdparty.dat"), kOtherEntries);
+  EXPECT_FALSE(fs::exists(home / "GORVIK.CFG"));
+
+  EXPECT_EQ(RunGwcfg("Uc:\\nowhere\\\r"), TestKeyboard::kOutOfKeys);
+  EXPECT_TRUE(ShowsText("DoH! 3RDPARTY.DAT isn't in there.  Try again."));
+}
+
+TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
+  WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+  ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
+  const std::vector<fs::path> files = {home / "GORVIK.EXE", home / "GORVIK.DOC", home / "FILE_ID.DIZ",
+                                       home / "3RDPARTY.TXT", home / "GORVIK.CFG", vorn / "GORVIK.DAT",
+                                       vorn / "wall.dat"};
+  for (const fs::path& f : files) {
+    if (!fs::exists(f)) WriteFile(f, "x");
+  }
+  WriteFile(home / "GWCFG.EXE", "x");
+  WriteFile(vorn / "bar.txt", "bar\r\n");
+
+  EXPECT_EQ(RunGwcfg("Ux*"), 0);
+  for (const fs::path& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(home / "GWCFG.EXE"));
+  EXPECT_TRUE(fs::exists(vorn / "bar.txt"));
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
+
+  const std::vector<std::string> shown = {"gorvik.exe", "gorvik.doc", "file_id.diz", "3rdparty.txt", "gorvik.cfg",
+                                          "C:\\VORN\\gorvik.dat", "C:\\VORN\\wall.dat"};
+  int row = 0;
+  for (const std::string& name : shown) {
+    int found = 0;
+    for (int r = row + 1; r <= 25 && found == 0; ++r) {
+      if (Row(r) == "  Deleting \"" + name + "\"....Spanked!") found = r;
+    }
+    EXPECT_GT(found, row) << name << "\n" << ScreenText();
+    row = found;
+  }
+  EXPECT_TRUE(ShowsText("Thanks for nuthing. (jerk) =p"));
+  // Ended at once: the DOS screen is not put back.
+  EXPECT_NE(Row(1), "loading..");
+  EXPECT_EQ(platform::Screen().cursorShape, platform::CursorShape::Underline);
+}
+
+TEST_F(OperationsTest, DecliningTheAutoDeletionKeepsEverything) {
+  WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+  ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
+  WriteFile(home / "GORVIK.EXE", "x");
+  EXPECT_EQ(RunGwcfg("UxnQ"), 0);
+  EXPECT_TRUE(fs::exists(home / "GORVIK.EXE"));
+  EXPECT_TRUE(fs::exists(home / "GORVIK.CFG"));
+  EXPECT_TRUE(fs::exists(vorn / "wall.dat"));
+  EXPECT_EQ(Row(1), "loading..");
+}
+
+TEST_F(OperationsTest, AFileFailureIsTheFatalStopWithTheDosErrorAsExitCode) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {"GORVIK.CFG cannot be written over a directory", [this] { fs::create_directories(home / "GORVIK.CFG"); }, 5},
+      {"GWCFG's own directory is gone", [this] { fs::remove_all(home); }, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(home / "GORVIK.CFG", ignored);
+    fs::create_directories(home);
+    fs::current_path(home);
+    WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+    c.arrange();
+    EXPECT_EQ(RunGwcfg(kInstallNoAnnouncement), c.expected);
+    EXPECT_TRUE(ShowsText("DOS error " + std::to_string(c.expected))) << ScreenText();
+    EXPECT_NE(Row(1), "loading..");
+    EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
+  }
+}
+
+}  // namespace
+}  // namespace installertest

@@ -1,0 +1,98 @@
+// The release archive as a new sysop meets it: unpacked into a fresh directory, GWCFG run from
+// there installs the module that lies beside it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::BuiltProgram;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/gorvik-release-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    door = root / "Door";
+    vorn = root / "vorn";
+    fs::create_directories(door);
+    fs::create_directories(vorn);
+    const std::string archive = BuiltProgram("gorvik-release.tar.gz");
+    ASSERT_TRUE(fs::exists(archive)) << archive;
+    ASSERT_EQ(std::system(("tar xzf '" + archive + "' -C '" + door.string() + "'").c_str()), 0);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path root, door, vorn;
+};
+
+TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(door)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE", "GWCFG.EXE"}));
+  for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
+    EXPECT_TRUE((fs::status(door / program).permissions() & fs::perms::owner_exec) != fs::perms::none) << program;
+  }
+  // A description of at most ten lines of 45 characters.
+  std::istringstream diz(ReadFile(door / "FILE_ID.DIZ"));
+  int lines = 0;
+  for (std::string line; std::getline(diz, line); ++lines) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_LE(line.size(), 45u) << line;
+  }
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 10);
+  // The entry for a hand-made install is the one GWCFG writes.
+  EXPECT_NE(ReadFile(door / "3RDPARTY.TXT").find("GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n"), std::string::npos);
+}
+
+TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsTheModuleBesideIt) {
+  WriteFile(vorn / "VORN.EXE", "MZ");
+  WriteFile(vorn / "3RDPARTY.DAT", "");
+  testsupport::PtyOptions options;
+  options.path = (door / "GWCFG.EXE").string();
+  options.cwd = door.string();
+  testsupport::PtyProgram gwcfg(options);
+  ASSERT_TRUE(gwcfg.WaitForText("(Q)uit To Dos"));
+  gwcfg.Send("I");
+  ASSERT_TRUE(gwcfg.WaitForText("Directory :"));
+  gwcfg.Send(vorn.string() + "/\r");
+  ASSERT_TRUE(gwcfg.WaitForText("Choice [Y] :"));
+  gwcfg.Send("n");
+  ASSERT_TRUE(gwcfg.WaitForText("Successfully installed Gorviks World."));
+  ASSERT_TRUE(gwcfg.WaitForText("<MORE>"));
+  gwcfg.Send("\r");
+  EXPECT_EQ(gwcfg.WaitForExit(), 0);
+
+  const std::string list = ReadFile(vorn / "3RDPARTY.DAT");
+  const std::string program = (door / "GORVIK.EXE").string();
+  EXPECT_EQ(list, program + " *\r\n`1G`9o`7rvi`9k`1s `8World\r\n");
+  EXPECT_EQ(access(program.c_str(), X_OK), 0);
+  EXPECT_TRUE(fs::exists(vorn / "wall.dat"));
+}
+
+}  // namespace

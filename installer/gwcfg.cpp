@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -71,7 +73,8 @@ void DrawMenu() {
 }  // namespace
 
 std::string DirectoryOfProgram(const std::string& programPath) {
-  std::string dir = programPath.substr(0, programPath.size() - std::min(programPath.size(), kProgramName.size()));
+  std::string dir =
+      programPath.substr(0, programPath.size() - std::min(programPath.size(), kProgramName.size()));
   // A Linux path keeps Linux separators; anything else is a DOS path.
   char separator = !programPath.empty() && programPath[0] == '/' ? '/' : '\\';
   if (dir.empty() || (dir.back() != '/' && dir.back() != '\\')) dir += separator;

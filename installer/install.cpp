@@ -232,7 +232,8 @@ void UninstallModule() {
     Blank();
     LocalWriteCodedLine("  `4Crap!  We have an ERROR!");
     Blank();
-    ShowLines({"  `%Gorviks World `2has not been installed yet! Dammm Did", "  you even install the game? DoH!"});
+    ShowLines(
+        {"  `%Gorviks World `2has not been installed yet! Dammm Did", "  you even install the game? DoH!"});
     Blank();
     InstallerPause();
     return;
@@ -258,8 +259,13 @@ void UninstallModule() {
   Blank();
   if (key.ch != '*') return;
 
-  const std::vector<std::string> files = {"gorvik.exe", "gorvik.doc", "file_id.diz", "3rdparty.txt", "gorvik.cfg",
-                                          GameDirectory + "gorvik.dat", GameDirectory + "wall.dat"};
+  const std::vector<std::string> files = {"gorvik.exe",
+                                          "gorvik.doc",
+                                          "file_id.diz",
+                                          "3rdparty.txt",
+                                          "gorvik.cfg",
+                                          GameDirectory + "gorvik.dat",
+                                          GameDirectory + "wall.dat"};
   for (const std::string& name : files) DeleteAnnounced(name);
   Blank();
   LocalWriteCodedLine("  `%Thanks for nuthing. `2(`0jerk`2) =p");

@@ -53,9 +53,11 @@ class ReleaseTest : public ::testing::Test {
 TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(door)) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE", "GWCFG.EXE"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE", "GWCFG.EXE"}));
   for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
-    EXPECT_TRUE((fs::status(door / program).permissions() & fs::perms::owner_exec) != fs::perms::none) << program;
+    EXPECT_TRUE((fs::status(door / program).permissions() & fs::perms::owner_exec) != fs::perms::none)
+        << program;
   }
   // A description of at most ten lines of 45 characters.
   std::istringstream diz(ReadFile(door / "FILE_ID.DIZ"));
@@ -67,7 +69,8 @@ TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 10);
   // The entry for a hand-made install is the one GWCFG writes.
-  EXPECT_NE(ReadFile(door / "3RDPARTY.TXT").find("GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n"), std::string::npos);
+  EXPECT_NE(ReadFile(door / "3RDPARTY.TXT").find("GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n"),
+            std::string::npos);
 }
 
 TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsTheModuleBesideIt) {

@@ -97,7 +97,8 @@ TEST_F(GwcfgTest, InstallsWithTheAnnouncementThenUninstallsWithTheAutoDeletion) 
   const std::string entry = door.string() + "/GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n";
   EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kList) + entry);
   EXPECT_EQ(ReadFile(vorn / "wall.dat"), "  `0Grimwick               `%-`5Wow did I code this?\r\n");
-  EXPECT_NE(ReadFile(vorn / "LOGNOW.TXT").find("Step up and find `1G`9o`7rvi`9k`1s `8World."), std::string::npos);
+  EXPECT_NE(ReadFile(vorn / "LOGNOW.TXT").find("Step up and find `1G`9o`7rvi`9k`1s `8World."),
+            std::string::npos);
   EXPECT_NE(ReadFile(vorn / "bar.txt").find("  `2Shut up you lamer.\r\n"), std::string::npos);
   EXPECT_EQ(ReadFile(door / "GORVIK.CFG"), "C:\\VORN\\\r\n");
 

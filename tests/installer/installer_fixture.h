@@ -112,7 +112,8 @@ class InstallerTest : public ::testing::Test {
 
   std::string ScreenText() const {
     std::string text;
-    for (int row = 1; row <= platform::TextScreen::kRows; ++row) text += platform::Screen().RowText(row) + "\n";
+    for (int row = 1; row <= platform::TextScreen::kRows; ++row)
+      text += platform::Screen().RowText(row) + "\n";
     return text;
   }
   bool ShowsText(std::string_view needle) const { return ScreenText().find(needle) != std::string::npos; }

@@ -91,10 +91,10 @@ TEST_F(OperationsTest, TheAnnouncementGoesToTheNewsAndTheBar) {
               "  `2loose. Step up and find `1G`9o`7rvi`9k`1s `8World.\r\n"
               "                                `2-`0=`2-`0=`2-`0=`2-\r\n");
     EXPECT_EQ(ReadFile(vorn / "bar.txt"), kept +
-                                               "  `%Gervik\r\n"
-                                               "  `0Im so much `%..eLItE..............\r\n"
-                                               "  `%Lumo\r\n"
-                                               "  `2Shut up you lamer.\r\n");
+                                              "  `%Gervik\r\n"
+                                              "  `0Im so much `%..eLItE..............\r\n"
+                                              "  `%Lumo\r\n"
+                                              "  `2Shut up you lamer.\r\n");
     EXPECT_FALSE(fs::exists(vorn / "GORVIK.BAK"));
   }
 }
@@ -192,7 +192,7 @@ TEST_F(OperationsTest, UninstallAsksOnceForTheDirectoryOfTheList) {
 TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
   ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
-  const std::vector<fs::path> files = {home / "GORVIK.EXE", home / "GORVIK.DOC", home / "FILE_ID.DIZ",
+  const std::vector<fs::path> files = {home / "GORVIK.EXE",   home / "GORVIK.DOC", home / "FILE_ID.DIZ",
                                        home / "3RDPARTY.TXT", home / "GORVIK.CFG", vorn / "GORVIK.DAT",
                                        vorn / "wall.dat"};
   for (const fs::path& f : files) {
@@ -207,8 +207,9 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   EXPECT_TRUE(fs::exists(vorn / "bar.txt"));
   EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
 
-  const std::vector<std::string> shown = {"gorvik.exe", "gorvik.doc", "file_id.diz", "3rdparty.txt", "gorvik.cfg",
-                                          "C:\\VORN\\gorvik.dat", "C:\\VORN\\wall.dat"};
+  const std::vector<std::string> shown = {"gorvik.exe",        "gorvik.doc", "file_id.diz",
+                                          "3rdparty.txt",      "gorvik.cfg", "C:\\VORN\\gorvik.dat",
+                                          "C:\\VORN\\wall.dat"};
   int row = 0;
   for (const std::string& name : shown) {
     int found = 0;
@@ -242,7 +243,8 @@ TEST_F(OperationsTest, AFileFailureIsTheFatalStopWithTheDosErrorAsExitCode) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"GORVIK.CFG cannot be written over a directory", [this] { fs::create_directories(home / "GORVIK.CFG"); }, 5},
+      {"GORVIK.CFG cannot be written over a directory",
+       [this] { fs::create_directories(home / "GORVIK.CFG"); }, 5},
       {"GWCFG's own directory is gone", [this] { fs::remove_all(home); }, 3},
   };
   for (const Case& c : cases) {

@@ -12,8 +12,8 @@ namespace {
 
 using ToolsTest = InstallerTest;
 
-constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73, kPgDn = 81,
-                  kIns = 82, kDel = 83, kF1 = 59;
+constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79, kPgUp = 73,
+                  kPgDn = 81, kIns = 82, kDel = 83, kF1 = 59;
 
 // A key sequence: characters, and extended keys given by their scan codes.
 struct Keys {
@@ -69,7 +69,8 @@ TEST_F(ToolsTest, SelectMenuKeyPicksLettersMovesAndWraps) {
     EXPECT_EQ(Run([&] { got = installer::SelectMenuKey("IUQ", 3, 5, c.preset); }), 0);
     EXPECT_EQ(got, c.expected);
     EXPECT_EQ(installer::MenuSelection, c.selectionAfter);
-    for (int row = 5; row <= 7; ++row) EXPECT_EQ(platform::Screen().CharAt(3, row), ' ') << "marker left on row " << row;
+    for (int row = 5; row <= 7; ++row)
+      EXPECT_EQ(platform::Screen().CharAt(3, row), ' ') << "marker left on row " << row;
   }
 }
 
@@ -100,10 +101,11 @@ TEST_F(ToolsTest, EditFieldByItsKeys) {
       {"Backspace first empties the field", "abc", K("\b\r"), true, std::string(10, ' '), true},
       {"Left first allows editing at the start", "abc", K().Ext(kLeft)("X\r"), true, "Xabc", true},
       {"Right first then a character", "abc", K().Ext(kRight)("X\r"), true, "aXbc", true},
-      {"Right stops at the end of the text", "abc", K().Ext(kRight).Ext(kRight).Ext(kRight).Ext(kRight)("X\r"), true,
-       "abcX", true},
+      {"Right stops at the end of the text", "abc",
+       K().Ext(kRight).Ext(kRight).Ext(kRight).Ext(kRight)("X\r"), true, "abcX", true},
       {"End then Home", "abc", K().Ext(kEnd).Ext(kHome)("Z\r"), true, "Zabc", true},
-      {"PgDn and PgUp act as End and Home", "abc", K().Ext(kPgDn)("1").Ext(kPgUp)("2\r"), true, "2abc1", true},
+      {"PgDn and PgUp act as End and Home", "abc", K().Ext(kPgDn)("1").Ext(kPgUp)("2\r"), true, "2abc1",
+       true},
       {"End then Left", "abc", K().Ext(kEnd).Ext(kLeft)("X\r"), true, "abXc", true},
       {"Backspace deletes before the cursor", "abc", K().Ext(kEnd)("\b\r"), true, "ab", true},
       {"Backspace at the start does nothing", "abc", K().Ext(kHome)("\b\r"), true, "abc", true},
@@ -117,8 +119,12 @@ TEST_F(ToolsTest, EditFieldByItsKeys) {
       {"overwrite on a full field replaces the last", "abcdefghij", K().Ext(kIns).Ext(kEnd)("k\r"), true,
        "abcdefghik", false},
       {"a long proposal is cut", "abcdefghijklm", K("\r"), true, "abcdefghij", true},
-      {"Esc gives back a long proposal whole", "abcdefghijklm", K().Ext(kEnd)("\x1B"), true, "abcdefghijklm", true},
-      {"control characters are inserted", "abc", K().Ext(kRight)("\x01\r"), true, "a\x01" "bc", true},
+      {"Esc gives back a long proposal whole", "abcdefghijklm", K().Ext(kEnd)("\x1B"), true, "abcdefghijklm",
+       true},
+      {"control characters are inserted", "abc", K().Ext(kRight)("\x01\r"), true,
+       "a\x01"
+       "bc",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,15 +1,14 @@
 #pragma once
-// GWCFG in-process: a test clock, a scripted keyboard, a scratch directory with VORN's
-// directory and GWCFG's own side by side.
+// GWCFG in-process on the fake PC, in a scratch directory holding VORN's directory and GWCFG's
+// own side by side.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -17,41 +16,11 @@
 #include "platform/pc.h"
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
+#include "tests/support/fakes.h"
 
 namespace installertest {
 
-class TestClock : public platform::Clock {
- public:
-  platform::DosTime Now() override {
-    int64_t h = (ms / 10) % 8640000;
-    return {static_cast<int>(h / 360000), static_cast<int>(h / 6000 % 60), static_cast<int>(h / 100 % 60),
-            static_cast<int>(h % 100)};
-  }
-  void Idle(int maxMs) override { ms += maxMs < 1 ? 1 : maxMs; }
-  void Sleep(int delayMs) override { ms += delayMs < 1 ? 1 : delayMs; }
-  int64_t ms = 12LL * 3600 * 1000;
-};
-
-// Keys as the PC gives them; when they run out the program ends with code 99.
-class TestKeyboard : public platform::Keyboard {
- public:
-  static constexpr int kOutOfKeys = 99;
-  bool KeyPressed() override { return !keys.empty(); }
-  uint8_t ReadKey() override {
-    if (keys.empty()) platform::EndProgram(kOutOfKeys);
-    uint8_t k = keys.front();
-    keys.pop_front();
-    return k;
-  }
-  void Type(std::string_view text) {
-    for (char c : text) keys.push_back(static_cast<uint8_t>(c));
-  }
-  void Extended(uint8_t scan) {
-    keys.push_back(0);
-    keys.push_back(scan);
-  }
-  std::deque<uint8_t> keys;
-};
+using testsupport::FakeKeyboard;
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -88,22 +57,16 @@ class InstallerTest : public ::testing::Test {
 
   // A fresh start of GWCFG from home, as the sysop types GWCFG there.
   void ResetPc() {
-    platform::Pc& pc = platform::ThePc();
-    pc.screen = platform::TextScreen();
-    pc.clock = &clock;
-    pc.keyboard = &keyboard;
-    pc.view = nullptr;
-    pc.programPath = (home / "GWCFG.EXE").string();
-    pc.args.clear();
-    keyboard.keys.clear();
-    platform::ResetProgramEnd();
+    testsupport::FakePc pc = testsupport::InstallFakePc();
+    keyboardInUse = &pc.keyboard;
+    platform::ThePc().programPath = (home / "GWCFG.EXE").string();
     screen::ResetInterpreters();
     installer::ResetInstaller();
   }
 
   int RunGwcfg(std::string_view keys) {
     ResetPc();
-    keyboard.Type(keys);
+    keyboard().Type(keys);
     return platform::RunProgram(installer::RunInstaller);
   }
 
@@ -123,8 +86,9 @@ class InstallerTest : public ::testing::Test {
     return text;
   }
 
-  TestClock clock;
-  TestKeyboard keyboard;
+  FakeKeyboard& keyboard() { return *keyboardInUse; }
+
+  FakeKeyboard* keyboardInUse = nullptr;
   std::filesystem::path root, vorn, home, oldCwd;
 };
 

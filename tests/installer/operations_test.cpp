@@ -129,7 +129,7 @@ TEST_F(OperationsTest, InstallingTwiceIsRefusedOnTheWayToTheMenu) {
   WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
   ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
   // Stop at the pause after the refusal to see the message.
-  EXPECT_EQ(RunGwcfg("I\r"), TestKeyboard::kOutOfKeys);
+  EXPECT_EQ(RunGwcfg("I\r"), FakeKeyboard::kOutOfKeys);
   EXPECT_TRUE(ShowsText("WOAH BABY!"));
   EXPECT_TRUE(ShowsText("(1) Fishing Hole"));
   EXPECT_TRUE(ShowsText("(2) Gorviks World"));
@@ -137,7 +137,7 @@ TEST_F(OperationsTest, InstallingTwiceIsRefusedOnTheWayToTheMenu) {
 }
 
 TEST_F(OperationsTest, InstallWithoutAListSaysSoAndGoesBackToTheMenu) {
-  EXPECT_EQ(RunGwcfg("I\r"), TestKeyboard::kOutOfKeys);
+  EXPECT_EQ(RunGwcfg("I\r"), FakeKeyboard::kOutOfKeys);
   EXPECT_TRUE(ShowsText("ERROR MAN!"));
   EXPECT_FALSE(fs::exists(vorn / "3RDPARTY.DAT"));
   EXPECT_EQ(RunGwcfg("I\rxQ"), 0);
@@ -170,7 +170,7 @@ TEST_F(OperationsTest, UninstallWithoutTheEntryRewritesTheList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(vorn / "3RDPARTY.DAT", c.list);
-    EXPECT_EQ(RunGwcfg("U"), TestKeyboard::kOutOfKeys);
+    EXPECT_EQ(RunGwcfg("U"), FakeKeyboard::kOutOfKeys);
     EXPECT_TRUE(ShowsText("Crap!  We have an ERROR!"));
     EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), c.after);
   }
@@ -185,7 +185,7 @@ TEST_F(OperationsTest, UninstallAsksOnceForTheDirectoryOfTheList) {
   EXPECT_EQ(ReadFile(elsewhere / "3rdparty.dat"), kOtherEntries);
   EXPECT_FALSE(fs::exists(home / "GORVIK.CFG"));
 
-  EXPECT_EQ(RunGwcfg("Uc:\\nowhere\\\r"), TestKeyboard::kOutOfKeys);
+  EXPECT_EQ(RunGwcfg("Uc:\\nowhere\\\r"), FakeKeyboard::kOutOfKeys);
   EXPECT_TRUE(ShowsText("DoH! 3RDPARTY.DAT isn't in there.  Try again."));
 }
 

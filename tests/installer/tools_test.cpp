@@ -26,10 +26,10 @@ struct Keys {
     keys.emplace_back(true, scan);
     return *this;
   }
-  void TypeInto(TestKeyboard& keyboard) const {
+  void TypeInto(FakeKeyboard& keyboard) const {
     for (auto [extended, value] : keys) {
       if (extended) {
-        keyboard.Extended(value);
+        keyboard.TypeExtended(value);
       } else {
         keyboard.keys.push_back(value);
       }
@@ -64,7 +64,7 @@ TEST_F(ToolsTest, SelectMenuKeyPicksLettersMovesAndWraps) {
     SCOPED_TRACE(c.name);
     ResetPc();
     installer::MenuSelection = c.selectionBefore;
-    c.keys.TypeInto(keyboard);
+    c.keys.TypeInto(keyboard());
     char got = 0;
     EXPECT_EQ(Run([&] { got = installer::SelectMenuKey("IUQ", 3, 5, c.preset); }), 0);
     EXPECT_EQ(got, c.expected);
@@ -76,8 +76,8 @@ TEST_F(ToolsTest, SelectMenuKeyPicksLettersMovesAndWraps) {
 
 TEST_F(ToolsTest, SelectMenuKeyDrawsTheMarkerOnTheSelectedLine) {
   installer::MenuSelection = 1;
-  keyboard.Extended(kDown);
-  EXPECT_EQ(Run([] { installer::SelectMenuKey("IUQ", 3, 5, 0); }), TestKeyboard::kOutOfKeys);
+  keyboard().TypeExtended(kDown);
+  EXPECT_EQ(Run([] { installer::SelectMenuKey("IUQ", 3, 5, 0); }), FakeKeyboard::kOutOfKeys);
   EXPECT_EQ(platform::Screen().CharAt(3, 6), 0xEC);
   EXPECT_EQ(platform::Screen().CharAt(3, 5), ' ');
   EXPECT_EQ(platform::Screen().CharAt(3, 7), ' ');
@@ -130,7 +130,7 @@ TEST_F(ToolsTest, EditFieldByItsKeys) {
     SCOPED_TRACE(c.name);
     ResetPc();
     installer::InsertMode = c.insertBefore;
-    c.keys.TypeInto(keyboard);
+    c.keys.TypeInto(keyboard());
     std::string got;
     EXPECT_EQ(Run([&] { got = installer::EditField(c.initial, 5, 3, 10, 5, 15); }), 0);
     EXPECT_EQ(got, c.expected);
@@ -141,10 +141,10 @@ TEST_F(ToolsTest, EditFieldByItsKeys) {
 TEST_F(ToolsTest, EditFieldColoursItsFieldAndLeavesThePlainText) {
   platform::TextScreen& s = platform::Screen();
   s.attribute = 0x07;
-  keyboard.Extended(kEnd);
-  keyboard.Type("d");
+  keyboard().TypeExtended(kEnd);
+  keyboard().Type("d");
   // Out of keys while editing: the field as it stands.
-  EXPECT_EQ(Run([] { installer::EditField("abc", 5, 3, 4, 5, 15); }), TestKeyboard::kOutOfKeys);
+  EXPECT_EQ(Run([] { installer::EditField("abc", 5, 3, 4, 5, 15); }), FakeKeyboard::kOutOfKeys);
   EXPECT_EQ(Row(3), "    abcd");
   for (int column = 5; column <= 9; ++column) EXPECT_EQ(s.AttrAt(column, 3), 0x5F) << column;
   EXPECT_EQ(s.AttrAt(10, 3), 0x07);
@@ -152,8 +152,8 @@ TEST_F(ToolsTest, EditFieldColoursItsFieldAndLeavesThePlainText) {
   EXPECT_EQ(s.cursorShape, platform::CursorShape::Underline);
 
   ResetPc();
-  keyboard.Extended(kIns);
-  keyboard.Type("`2\r");
+  keyboard().TypeExtended(kIns);
+  keyboard().Type("`2\r");
   std::string got;
   EXPECT_EQ(Run([&] { got = installer::EditField("abc", 5, 3, 4, 5, 15); }), 0);
   EXPECT_EQ(got, "`2c");
@@ -167,7 +167,7 @@ TEST_F(ToolsTest, EditFieldColoursItsFieldAndLeavesThePlainText) {
 
 TEST_F(ToolsTest, EditFieldStartsAtTheCursorForColumnOrRowZero) {
   platform::Screen().GotoXY(14, 12);
-  keyboard.Type("\r");
+  keyboard().Type("\r");
   EXPECT_EQ(Run([] { installer::EditField("C:\\VORN\\", 0, 0, 60, 5, 15); }), 0);
   EXPECT_EQ(Row(12), std::string(13, ' ') + "C:\\VORN\\");
   EXPECT_EQ(platform::Screen().WhereX(), 14 + 61);
@@ -175,13 +175,13 @@ TEST_F(ToolsTest, EditFieldStartsAtTheCursorForColumnOrRowZero) {
 
 TEST_F(ToolsTest, InstallerPauseErasesItsPrompt) {
   platform::Screen().GotoXY(1, 4);
-  keyboard.Extended(kF1);
-  keyboard.Type("x");
+  keyboard().TypeExtended(kF1);
+  keyboard().Type("x");
   EXPECT_EQ(Run([] { installer::InstallerPause(); }), 0);
   EXPECT_EQ(Row(4), "");
   EXPECT_EQ(platform::Screen().WhereX(), 1);
   // The whole extended key was taken.
-  EXPECT_EQ(keyboard.keys.size(), 1u);
+  EXPECT_EQ(keyboard().keys.size(), 1u);
 }
 
 TEST_F(ToolsTest, InstallerDirectoryFromTheProgramPath) {

@@ -1,5 +1,5 @@
 // The release archive as a new sysop meets it: unpacked into a fresh directory, GWCFG run from
-// there installs the module that lies beside it.
+// there installs the module that lies beside it into a sample VORN directory.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,11 +22,6 @@ using testsupport::BuiltProgram;
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 class ReleaseTest : public ::testing::Test {
@@ -73,9 +68,12 @@ TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
             std::string::npos);
 }
 
-TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsTheModuleBesideIt) {
-  WriteFile(vorn / "VORN.EXE", "MZ");
-  WriteFile(vorn / "3RDPARTY.DAT", "");
+TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
+  const std::string vornhost = BuiltProgram("vornhost");
+  ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "'").c_str()), 0);
+  const std::string listBefore = ReadFile(vorn / "3RDPARTY.DAT");
+  ASSERT_FALSE(listBefore.empty());
+
   testsupport::PtyOptions options;
   options.path = (door / "GWCFG.EXE").string();
   options.cwd = door.string();
@@ -85,17 +83,19 @@ TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsTheModuleBesideIt) {
   ASSERT_TRUE(gwcfg.WaitForText("Directory :"));
   gwcfg.Send(vorn.string() + "/\r");
   ASSERT_TRUE(gwcfg.WaitForText("Choice [Y] :"));
-  gwcfg.Send("n");
+  EXPECT_TRUE(gwcfg.WaitForText("(1) The Moonwell"));
+  gwcfg.Send("y");
   ASSERT_TRUE(gwcfg.WaitForText("Successfully installed Gorviks World."));
   ASSERT_TRUE(gwcfg.WaitForText("<MORE>"));
   gwcfg.Send("\r");
   EXPECT_EQ(gwcfg.WaitForExit(), 0);
 
-  const std::string list = ReadFile(vorn / "3RDPARTY.DAT");
+  // The entry names the GORVIK.EXE that came out of the archive.
   const std::string program = (door / "GORVIK.EXE").string();
-  EXPECT_EQ(list, program + " *\r\n`1G`9o`7rvi`9k`1s `8World\r\n");
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), listBefore + program + " *\r\n`1G`9o`7rvi`9k`1s `8World\r\n");
   EXPECT_EQ(access(program.c_str(), X_OK), 0);
-  EXPECT_TRUE(fs::exists(vorn / "wall.dat"));
+  EXPECT_EQ(ReadFile(vorn / "wall.dat"), "  `0Grimwick               `%-`5Wow did I code this?\r\n");
+  EXPECT_NE(ReadFile(vorn / "LOGNOW.TXT").find("Step up and find"), std::string::npos);
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ TEST_F(OperationsTest, InstallAppendsTheEntryResetsTheWallAndRestoresTheScreen) 
   EXPECT_EQ(platform::Screen().cursorShape, platform::CursorShape::Underline);
 }
 
+TEST_F(OperationsTest, AListWithoutItsLastLineEndKeepsItsLinesApart) {
+  WriteFile(vorn / "3RDPARTY.DAT", "C:\\FISH\\FISH.EXE *\r\n`2Fishing Hole");
+  EXPECT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), "C:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n" + Entry());
+}
+
 TEST_F(OperationsTest, InstallFindsATypedLinuxPathWhateverItsCase) {
   WriteFile(vorn / "3RDPARTY.DAT", "");
   const std::string typed = vorn.string() + "/";

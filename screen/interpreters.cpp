@@ -308,7 +308,7 @@ int TakeCount(std::string& params) {
 
 void RunGraphics(std::string params) {
   auto& attr = platform::Screen().attribute;
-  if (params.empty()) params = "0";
+  if (params.empty()) params.push_back('0');
   while (!params.empty()) {
     int n = TakeNumber(params);
     if (n == 0) {

@@ -110,9 +110,11 @@ void RunModule() {
     WriteCodedLine("");
   }
   if (!ReadGameDay(&GameDay)) TimeFileMissing();
+  // The record is read before the ledger is written, so a visit that cannot load it (no
+  // PLAYER.DAT, no such record) ends with the ledger untouched and the day's visit kept.
+  LoadPlayer(state.PlayerNumber);
   AlreadyPlayed = false;
   ApplyVisitRule();
-  LoadPlayer(state.PlayerNumber);
   PlayerLoaded = true;
   if (AlreadyPlayed) {
     AlreadyPlayedScreen();

@@ -41,7 +41,7 @@ constexpr const char* kCredits[] = {
     SeparatorLine,
     "",
     " `5\xFE`8 Gorviks World `%v0.2\xE1 `8\xC4\xC4`5\xC4\xC4`#\xC4\xC4",
-    "`5  Written by Quillwick of the Lantern Cellar crew.  This is a special copy.",
+    "`5  Written by Quillwick of the Sable Kettle crew.  This is a special copy.",
     "`3  Put together with a C++20 compiler, one text editor and much cold tea.",
     "",
     " `!\xDA\xC4 `3Thanks to everyone who worked on this module, big or small.",

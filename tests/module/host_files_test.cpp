@@ -13,6 +13,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace dos = platform::dos;
 using module::Player;
 using moduletest::ReadBytes;
@@ -75,12 +76,18 @@ TEST_F(HostFilesTest, RecordFieldsAtTheirOffsets) {
     int64_t expected;
   };
   const Case cases[] = {
-      {"hit points", Player.HitPoints(), 25},      {"maximum hit points", Player.MaxHitPoints(), 40},
-      {"forest fights", Player.ForestFights(), 12}, {"player fights", Player.PlayerFights(), 3},
-      {"gold", Player.Gold(), 1234567},             {"bank", Player.Bank(), -5},
-      {"defence", Player.Defence(), 300},           {"attack", Player.Attack(), -2},
-      {"charm", Player.Charm(), 7},                 {"level", Player.Level(), 12},
-      {"gems", Player.Gems(), -3},                  {"experience", Player.Experience(), 16909060},
+      {"hit points", Player.HitPoints(), 25},
+      {"maximum hit points", Player.MaxHitPoints(), 40},
+      {"forest fights", Player.ForestFights(), 12},
+      {"player fights", Player.PlayerFights(), 3},
+      {"gold", Player.Gold(), 1234567},
+      {"bank", Player.Bank(), -5},
+      {"defence", Player.Defence(), 300},
+      {"attack", Player.Attack(), -2},
+      {"charm", Player.Charm(), 7},
+      {"level", Player.Level(), 12},
+      {"gems", Player.Gems(), -3},
+      {"experience", Player.Experience(), 16909060},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,11 +158,16 @@ TEST_F(HostFilesTest, PlayerFileFailuresGiveTheirLines) {
     int code = Run([&] { c.save ? module::SavePlayer(c.record) : module::LoadPlayer(c.record); });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(ScreenShows(c.firstLine)) << line->sent;
-    if (c.secondLine != nullptr) EXPECT_TRUE(ScreenShows(c.secondLine));
-    EXPECT_EQ(Player.bytes[0], 0xEE);  // nothing was loaded
+    if (c.secondLine != nullptr) {
+      EXPECT_TRUE(ScreenShows(c.secondLine));
+    }
+    EXPECT_EQ(Player.bytes[0], 0xEE);    // nothing was loaded
     EXPECT_EQ(fakeClock.sleepCalls, 0);  // only a sharing conflict is waited out
-    if (c.fileThere) EXPECT_EQ(ReadBytes("PLAYER.DAT"), PlayerFile());
-    if (!c.fileThere) EXPECT_FALSE(fs::exists("PLAYER.DAT"));  // none was made
+    if (c.fileThere) {
+      EXPECT_EQ(ReadBytes("PLAYER.DAT"), PlayerFile());
+    } else {
+      EXPECT_FALSE(fs::exists("PLAYER.DAT"));  // none was made
+    }
   }
 }
 
@@ -268,8 +280,8 @@ TEST_F(HostFilesTest, TakeLockWaitsForALockAndBreaksAStaleOne) {
     fakeClock = testsupport::FakeClock();
     int64_t startMs = fakeClock.MsOfDay();
     bool waitedAtCheck = c.stillWaitingAtMs < 0;
-    fakeClock.onSleep = [&](testsupport::FakeClock& clock) {
-      int64_t elapsed = clock.MsOfDay() - startMs;
+    fakeClock.onSleep = [&](testsupport::FakeClock& fc) {
+      int64_t elapsed = fc.MsOfDay() - startMs;
       if (c.releasedAfterMs >= 0 && elapsed >= c.releasedAfterMs) fs::remove("TIME.DAX");
       if (elapsed >= c.stillWaitingAtMs && elapsed < c.stillWaitingAtMs + 20) {
         waitedAtCheck = waitedAtCheck || fs::exists("TIME.DAX");
@@ -293,8 +305,8 @@ TEST_F(HostFilesTest, StaleLockIsBrokenOnlyOnce) {
   ASSERT_EQ(other.Open("GORVIK.DAX", dos::kAccessReadWrite | dos::kShareDenyAll), dos::kOk);
   int64_t startMs = fakeClock.MsOfDay();
   bool waitingLater = false;
-  fakeClock.onSleep = [&](testsupport::FakeClock& clock) {
-    int64_t elapsed = clock.MsOfDay() - startMs;
+  fakeClock.onSleep = [&](testsupport::FakeClock& fc) {
+    int64_t elapsed = fc.MsOfDay() - startMs;
     if (elapsed >= 2000 && other.IsOpen()) other.Close();
     if (elapsed >= 4500 && elapsed < 4520) waitingLater = fs::exists("GORVIK.DAX");
     if (elapsed >= 5000) fs::remove("GORVIK.DAX");

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "door/door_state.h"
@@ -13,6 +11,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using door::DoorState;
 using moduletest::ReadBytes;
 using moduletest::WriteBytes;
@@ -31,7 +30,8 @@ int32_t DayOf(const std::string& b) {
 std::string StoredLedger(int32_t day) {
   std::string b(kSize, '\0');
   for (int i = 0; i < kSize; ++i) b[i] = static_cast<char>(i < 151 ? i % 2 : (i * 5 + 1) & 0xFF);
-  for (int i = 0; i < 4; ++i) b[kDayAt + i] = static_cast<char>((static_cast<uint32_t>(day) >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    b[kDayAt + i] = static_cast<char>((static_cast<uint32_t>(day) >> (8 * i)) & 0xFF);
   return b;
 }
 
@@ -120,73 +120,37 @@ TEST_F(LedgerTest, ShortLedgerIsAnUnexpectedFailure) {
   EXPECT_EQ(ReadBytes("GORVIK.DAT"), std::string(100, '\1'));
 }
 
-// A clock that really waits: the two nodes below race for the lock file in real time.
-class WallClock : public platform::Clock {
- public:
-  platform::DosTime Now() override {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count() %
-              86400000;
-    return {static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60),
-            static_cast<int>(ms / 10 % 100)};
+// What happens to the ledger and its lock file, in order, as the directory saw it.
+std::string LedgerEvents(int watch) {
+  std::string events;
+  alignas(inotify_event) char buffer[8192];
+  ssize_t got;
+  while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+    for (char* at = buffer; at < buffer + got;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      std::string name = e->len > 0 ? e->name : "";
+      if (name == "GORVIK.DAX" && (e->mask & IN_CREATE)) events += "lock ";
+      if (name == "GORVIK.DAX" && (e->mask & IN_DELETE)) events += "unlock ";
+      if (name == "GORVIK.DAT" && (e->mask & IN_ACCESS)) events += "read ";
+      if (name == "GORVIK.DAT" && (e->mask & IN_MOVED_TO)) events += "replace ";
+      at += sizeof(inotify_event) + e->len;
+    }
   }
-  void Idle(int ms) override { Sleep(ms); }
-  void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
+  return events;
+}
 
-// Two nodes start the module at the same moment on each new game day. Neither may undo the
-// other's visit: after each day both flags are 0.
-TEST_F(LedgerTest, TwoNodesOnANewDayKeepBothVisits) {
-  constexpr int kDays = 6;
-  int go[2][2], done[2][2];
-  pid_t children[2];
-  for (int node = 0; node < 2; ++node) {
-    ASSERT_EQ(pipe(go[node]), 0);
-    ASSERT_EQ(pipe(done[node]), 0);
-    children[node] = fork();
-    ASSERT_GE(children[node], 0);
-    if (children[node] == 0) {
-      WallClock clock;
-      platform::ThePc().clock = &clock;
-      DoorState.PlayerNumber = static_cast<int16_t>(node + 1);
-      char day;
-      while (read(go[node][0], &day, 1) == 1) {
-        module::GameDay = day;
-        char result = 'k';
-        try {
-          module::ApplyVisitRule();
-        } catch (...) {
-          result = 'f';
-        }
-        (void)!write(done[node][1], &result, 1);
-      }
-      _exit(0);
-    }
-    close(go[node][0]);
-    close(done[node][1]);
-  }
+// Two nodes starting on a new game day must not both read the old ledger before either writes
+// it back, or one would undo the other's visit: the lock covers the read and the write.
+TEST_F(LedgerTest, LockIsHeldFromTheReadToTheWrite) {
   WriteBytes("GORVIK.DAT", StoredLedger(1));
-  for (char day = 2; day < 2 + kDays; ++day) {
-    SCOPED_TRACE(static_cast<int>(day));
-    for (int node = 0; node < 2; ++node) ASSERT_EQ(write(go[node][1], &day, 1), 1);
-    for (int node = 0; node < 2; ++node) {
-      char result = 0;
-      ASSERT_EQ(read(done[node][0], &result, 1), 1);
-      EXPECT_EQ(result, 'k');
-    }
-    const std::string after = ReadBytes("GORVIK.DAT");
-    ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
-    EXPECT_EQ(DayOf(after), day);
-    EXPECT_EQ(after[1], 0);
-    EXPECT_EQ(after[2], 0);
-    EXPECT_EQ(after[3], 1);
-  }
-  for (int node = 0; node < 2; ++node) {
-    close(go[node][1]);
-    close(done[node][0]);
-    waitpid(children[node], nullptr, 0);
-  }
+  int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, ".", IN_CREATE | IN_DELETE | IN_ACCESS | IN_MOVED_TO), 0);
+  DoorState.PlayerNumber = 3;
+  module::GameDay = 2;
+  module::ApplyVisitRule();
+  EXPECT_EQ(LedgerEvents(watch), "lock read replace unlock ");
+  close(watch);
 }
 
 }  // namespace

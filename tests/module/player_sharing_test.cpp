@@ -29,7 +29,8 @@ class OtherNode {
       close(toChild[1]);
       close(fromChild[0]);
       dos::File file;
-      char answer = file.Open("PLAYER.DAT", dos::kAccessReadWrite | dos::kShareDenyAll) == dos::kOk ? 'h' : 'f';
+      char answer =
+          file.Open("PLAYER.DAT", dos::kAccessReadWrite | dos::kShareDenyAll) == dos::kOk ? 'h' : 'f';
       (void)!write(fromChild[1], &answer, 1);
       char order;
       (void)!read(toChild[0], &order, 1);
@@ -83,7 +84,8 @@ TEST_F(PlayerSharingTest, LoadGivesUpAfterTenSecondsOfRetries) {
   fakeClock.onSleep = [&](testsupport::FakeClock&) {
     // What the load will meet on its next try: the other node's hold, for real.
     dos::File probe;
-    if (probe.Open("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone) == dos::kAccessDenied) ++opensRefused;
+    if (probe.Open("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone) == dos::kAccessDenied)
+      ++opensRefused;
   };
   int code = platform::RunProgram([] { module::LoadPlayer(1); });
   EXPECT_EQ(code, 0);
@@ -98,8 +100,10 @@ TEST_F(PlayerSharingTest, LoadGivesUpAfterTenSecondsOfRetries) {
 TEST_F(PlayerSharingTest, LoadSucceedsOnTheRetryAfterTheOtherNodeLetsGo) {
   OtherNode other;
   ASSERT_TRUE(other.Holding());
-  fakeClock.onSleep = [&](testsupport::FakeClock& clock) {
-    if (clock.sleepCalls == 6) EXPECT_TRUE(other.Release());
+  fakeClock.onSleep = [&](testsupport::FakeClock& fc) {
+    if (fc.sleepCalls == 6) {
+      EXPECT_TRUE(other.Release());
+    }
   };
   int code = platform::RunProgram([] { module::LoadPlayer(1); });
   EXPECT_EQ(code, 0);

@@ -137,7 +137,8 @@ class VisitTest : public ::testing::Test {
 
   static std::string ScreenText() {
     std::string text;
-    for (int row = 1; row <= platform::TextScreen::kRows; ++row) text += platform::Screen().RowText(row) + "\n";
+    for (int row = 1; row <= platform::TextScreen::kRows; ++row)
+      text += platform::Screen().RowText(row) + "\n";
     return text;
   }
   static bool Shows(const std::string& text) { return ScreenText().find(text) != std::string::npos; }
@@ -223,9 +224,8 @@ TEST_F(VisitTest, PlayerNumberOutsideTheLedgerIsRefusedAtStartUp) {
     // The caller is on COM1: an in-memory line that keeps what it was sent after the port
     // layer has let it go.
     auto record = std::make_shared<CallerRecord>();
-    platform::SetLineFactory([record](int) -> std::unique_ptr<platform::Line> {
-      return std::make_unique<RecordingLine>(record);
-    });
+    platform::SetLineFactory(
+        [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
     const DirContents before = Contents();
     EXPECT_EQ(Visit({}), 0);
     const std::string refusal = "Player number " + std::to_string(player) + " is outside 0 to 150.";

@@ -2,13 +2,10 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
+#include "door/startup.h"
 #include "module/module.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
-
-namespace door {
-void DoorStartup();
-}
 
 namespace module {
 

@@ -1,0 +1,191 @@
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "door/door_state.h"
+#include "door/utils.h"
+#include "module/module.h"
+#include "platform/dos_files.h"
+#include "platform/pc.h"
+#include "platform/program_end.h"
+
+namespace module {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr int kRetrySeconds = 10;
+constexpr int kRetryPauseMs = 500;
+constexpr int kLockPauseHundredths = 10;
+constexpr int kStaleLockCount = 15;  // the counter starts at 1: fourteen pauses
+
+std::string HostFile(const char* name) { return door::DoorState.HostDir + name; }
+
+[[noreturn]] void Fail(const std::string& what, int err) {
+  throw std::runtime_error(what + ": DOS error " + std::to_string(err));
+}
+
+void CloseOrFail(dos::File& file, const std::string& name) {
+  if (int err = file.Close(); err != dos::kOk) Fail("closing " + name, err);
+}
+
+// Another node saving the player file holds it with deny all for a moment: a sharing
+// conflict is waited out, anything else is answered at once.
+int OpenWithRetries(dos::File& file, const std::string& name, uint8_t mode) {
+  double start = SecondsOfDay();
+  int err = file.Open(name, mode);
+  while (err == dos::kAccessDenied && !TimedOut(start, kRetrySeconds)) {
+    platform::ThePc().clock->Sleep(kRetryPauseMs);
+    err = file.Open(name, mode);
+  }
+  return err;
+}
+
+[[noreturn]] void RecordFailure(dos::File& file, const std::string& name) {
+  WriteCodedLine("An error occurred reading PLAYER.DAT!");
+  WriteCodedLine("Halting!!!");
+  CloseOrFail(file, name);
+  platform::EndProgram(0);
+}
+
+// The first item of a text file as a signed 32-bit number: blanks and line ends before it are
+// skipped, and it ends at a blank, a line end or the end of the file.
+int32_t ReadFirstNumber(dos::TextReader& reader, const std::string& name) {
+  uint8_t ch = 0;
+  bool eof = false;
+  auto next = [&] {
+    if (int err = reader.ReadChar(&ch, &eof); err != dos::kOk) Fail("reading " + name, err);
+  };
+  auto separator = [&] { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+  do next();
+  while (!eof && separator());
+  std::string item;
+  while (!eof && !separator()) {
+    item += static_cast<char>(ch);
+    next();
+  }
+  size_t pos = 0;
+  bool negative = false;
+  if (pos < item.size() && (item[pos] == '+' || item[pos] == '-')) negative = item[pos++] == '-';
+  if (pos == item.size()) throw std::runtime_error(name + " holds no number at its start");
+  int64_t value = 0;
+  for (; pos < item.size(); ++pos) {
+    if (item[pos] < '0' || item[pos] > '9') throw std::runtime_error(name + " holds no number at its start");
+    value = value * 10 + (item[pos] - '0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) {
+      throw std::runtime_error(name + ": number out of range");
+    }
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) throw std::runtime_error(name + ": number out of range");
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void LoadPlayer(int16_t n) {
+  if (n < 0) return;
+  const std::string name = HostFile("PLAYER.DAT");
+  dos::File file;
+  if (OpenWithRetries(file, name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk) {
+    WriteCodedLine("");
+    WriteCodedLine("  `b** `%ERROR!  Can't open player.dat file, man. `b**");
+    platform::EndProgram(0);
+  }
+  if (int err = file.Seek(int64_t{n} * PlayerRecord::kSize); err != dos::kOk) Fail("seeking in " + name, err);
+  // Read into a spare record so that a failed read leaves Player as it was.
+  PlayerRecord read;
+  size_t got = 0;
+  double start = SecondsOfDay();
+  int err = file.Read(read.bytes.data(), read.bytes.size(), &got);
+  while (err == dos::kAccessDenied && !TimedOut(start, kRetrySeconds)) {
+    platform::ThePc().clock->Sleep(kRetryPauseMs);
+    err = file.Read(read.bytes.data(), read.bytes.size(), &got);
+  }
+  // A record cut short by the end of the file is no record.
+  if (err != dos::kOk || got != read.bytes.size()) RecordFailure(file, name);
+  Player = read;
+  CloseOrFail(file, name);
+}
+
+void SavePlayer(int16_t n) {
+  const std::string name = HostFile("PLAYER.DAT");
+  dos::File file;
+  if (OpenWithRetries(file, name, dos::kAccessWrite | dos::kShareDenyAll) != dos::kOk) {
+    WriteCodedLine("PLAYER.DAT not found!");
+    WriteCodedLine("Halting!");
+    platform::EndProgram(0);
+  }
+  // A record beyond the end of the file would leave a gap of zero bytes in VORN's file.
+  int64_t size = 0;
+  if (int err = file.Size(&size); err != dos::kOk) Fail("sizing " + name, err);
+  int64_t position = int64_t{n} * PlayerRecord::kSize;
+  if (n < 0 || position > size) RecordFailure(file, name);
+  if (int err = file.Seek(position); err != dos::kOk) Fail("seeking in " + name, err);
+  double start = SecondsOfDay();
+  int err = file.Write(Player.bytes.data(), Player.bytes.size());
+  while (err == dos::kAccessDenied && !TimedOut(start, kRetrySeconds)) {
+    platform::ThePc().clock->Sleep(kRetryPauseMs);
+    err = file.Write(Player.bytes.data(), Player.bytes.size());
+  }
+  if (err != dos::kOk) RecordFailure(file, name);
+  CloseOrFail(file, name);
+}
+
+bool ReadGameDay(int32_t* day) {
+  const std::string dataFile = HostFile("TIME.DAT");
+  TakeLock(dataFile);
+  const std::string name = HostFile("time.dat");
+  if (!FileExists(name)) {
+    ReleaseLock(dataFile);
+    return false;
+  }
+  dos::TextReader reader;
+  if (int err = reader.Open(name); err != dos::kOk) Fail("opening " + name, err);
+  *day = ReadFirstNumber(reader, name);
+  if (int err = reader.Close(); err != dos::kOk) Fail("closing " + name, err);
+  ReleaseLock(dataFile);
+  return true;
+}
+
+std::string LockFileName(const std::string& dataFile) {
+  std::string lock = dataFile;
+  if (!lock.empty()) lock.back() = 'X';
+  return lock;
+}
+
+// The lock file is created only when absent, so of two nodes only one can take it. One that
+// stays for fourteen pauses is taken as left behind by a node that ended without releasing it.
+void TakeLock(const std::string& dataFile) {
+  const std::string lock = LockFileName(dataFile);
+  int counter = 1;
+  for (;;) {
+    dos::File file;
+    int err = file.CreateNew(lock);
+    if (err == dos::kOk) {
+      (void)file.Close();
+      return;
+    }
+    // Any other failure: what follows runs without the lock.
+    if (err != dos::kFileExists) return;
+    door::DelayHundredths(kLockPauseHundredths);
+    if (++counter == kStaleLockCount) DeleteIfExists(lock);
+  }
+}
+
+void ReleaseLock(const std::string& dataFile) { DeleteIfExists(LockFileName(dataFile)); }
+
+double SecondsOfDay() {
+  platform::DosTime t = platform::ThePc().clock->Now();
+  return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredth / 100.0;
+}
+
+bool TimedOut(double start, int limitSeconds) {
+  double now = SecondsOfDay();
+  if (now < start) start -= 86400.0;  // midnight has passed
+  return static_cast<int64_t>(SecondsOfDay() - start) >= limitSeconds;
+}
+
+}  // namespace module

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "module/module.h"
+#include "tests/module/module_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using door::DoorState;
+using moduletest::ReadBytes;
+using moduletest::WriteBytes;
+
+constexpr int kSize = 1322;
+constexpr int kDayAt = 1057;
+
+int32_t DayOf(const std::string& b) {
+  return static_cast<int32_t>(static_cast<uint8_t>(b[kDayAt]) | static_cast<uint8_t>(b[kDayAt + 1]) << 8 |
+                              static_cast<uint8_t>(b[kDayAt + 2]) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(b[kDayAt + 3])) << 24);
+}
+
+// A ledger of a past visit: flags alternate 1 and 0 and every other byte holds a pattern, so
+// that a byte changed by mistake shows.
+std::string StoredLedger(int32_t day) {
+  std::string b(kSize, '\0');
+  for (int i = 0; i < kSize; ++i) b[i] = static_cast<char>(i < 151 ? i % 2 : (i * 5 + 1) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    b[kDayAt + i] = static_cast<char>((static_cast<uint32_t>(day) >> (8 * i)) & 0xFF);
+  return b;
+}
+
+class LedgerTest : public moduletest::VornDirTest {};
+
+TEST_F(LedgerTest, VisitRule) {
+  struct Case {
+    const char* name;
+    bool fileThere;
+    int32_t storedDay;
+    int16_t player;  // flags of even players are 0 in the stored ledger, of odd ones 1
+    int32_t gameDay;
+    bool alreadyPlayed;
+    bool flagsReset;
+  };
+  const Case cases[] = {
+      {"same day, flag 1", true, 40, 7, 40, false, false},
+      {"same day, flag 0", true, 40, 8, 40, true, false},
+      {"day 41 to 42", true, 41, 8, 42, false, true},
+      {"day 42 to 7", true, 42, 8, 7, false, true},
+      {"player 0", true, 40, 0, 40, true, false},
+      {"player 150", true, 40, 150, 40, true, false},
+      {"player 150 on a new day", true, 40, 150, 41, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = StoredLedger(c.storedDay);
+    WriteBytes("GORVIK.DAT", before);
+    DoorState.PlayerNumber = c.player;
+    module::GameDay = c.gameDay;
+    module::AlreadyPlayed = !c.alreadyPlayed;
+    module::ApplyVisitRule();
+    EXPECT_EQ(module::AlreadyPlayed, c.alreadyPlayed);
+    const std::string after = ReadBytes("GORVIK.DAT");
+    ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
+    EXPECT_EQ(DayOf(after), c.gameDay);
+    for (int p = 0; p < 151; ++p) {
+      char expected = p == c.player ? 0 : c.flagsReset ? 1 : before[p];
+      ASSERT_EQ(after[p], expected) << "flag of player " << p;
+    }
+    // The other tables and fields keep what they hold.
+    EXPECT_EQ(after.substr(151, kDayAt - 151), before.substr(151, kDayAt - 151));
+    EXPECT_EQ(after.substr(kDayAt + 4), before.substr(kDayAt + 4));
+    EXPECT_EQ(moduletest::Entries("."), std::vector<std::string>{"GORVIK.DAT"});
+  }
+}
+
+TEST_F(LedgerTest, MissingLedgerIsCreatedForTheCurrentDay) {
+  DoorState.PlayerNumber = 12;
+  module::GameDay = 40;
+  module::AlreadyPlayed = true;
+  module::ApplyVisitRule();
+  EXPECT_FALSE(module::AlreadyPlayed);
+  const std::string after = ReadBytes("GORVIK.DAT");
+  ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
+  std::string expected(kSize, '\0');
+  for (int i = 0; i < 4 * 151; ++i) expected[i] = 1;
+  expected[12] = 0;
+  expected[kDayAt] = 40;
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(moduletest::Entries("."), std::vector<std::string>{"GORVIK.DAT"});
+}
+
+TEST_F(LedgerTest, LoadSaveAndNewDayOnTheirOwn) {
+  module::GameDay = 9;
+  module::LoadLedger();  // creates it
+  EXPECT_EQ(ReadBytes("GORVIK.DAT").size(), static_cast<size_t>(kSize));
+  EXPECT_EQ(module::Ledger.GameDay(), 9);
+  module::Ledger.VisitFlag(3) = 0;
+  module::Ledger.bytes[200] = 0;
+  module::SaveLedger();
+  module::Ledger = module::VisitLedger();
+  module::LoadLedger();
+  EXPECT_EQ(module::Ledger.VisitFlag(3), 0);
+  module::StartNewDay(10);
+  EXPECT_EQ(module::Ledger.VisitFlag(3), 1);
+  EXPECT_EQ(module::Ledger.bytes[200], 0);  // the other tables are not the new day's business
+  EXPECT_EQ(module::Ledger.GameDay(), 10);
+  EXPECT_FALSE(fs::exists("GORVIK.DAX"));
+}
+
+TEST_F(LedgerTest, ShortLedgerIsAnUnexpectedFailure) {
+  WriteBytes("GORVIK.DAT", std::string(100, '\1'));
+  DoorState.PlayerNumber = 1;
+  EXPECT_THROW(module::ApplyVisitRule(), std::runtime_error);
+  EXPECT_EQ(ReadBytes("GORVIK.DAT"), std::string(100, '\1'));
+}
+
+// What happens to the ledger and its lock file, in order, as the directory saw it.
+std::string LedgerEvents(int watch) {
+  std::string events;
+  alignas(inotify_event) char buffer[8192];
+  ssize_t got;
+  while ((got = read(watch, buffer, sizeof buffer)) > 0) {
+    for (char* at = buffer; at < buffer + got;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      std::string name = e->len > 0 ? e->name : "";
+      if (name == "GORVIK.DAX" && (e->mask & IN_CREATE)) events += "lock ";
+      if (name == "GORVIK.DAX" && (e->mask & IN_DELETE)) events += "unlock ";
+      if (name == "GORVIK.DAT" && (e->mask & IN_ACCESS)) events += "read ";
+      if (name == "GORVIK.DAT" && (e->mask & IN_MOVED_TO)) events += "replace ";
+      at += sizeof(inotify_event) + e->len;
+    }
+  }
+  return events;
+}
+
+// Two nodes starting on a new game day must not both read the old ledger before either writes
+// it back, or one would undo the other's visit: the lock covers the read and the write.
+TEST_F(LedgerTest, LockIsHeldFromTheReadToTheWrite) {
+  WriteBytes("GORVIK.DAT", StoredLedger(1));
+  int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, ".", IN_CREATE | IN_DELETE | IN_ACCESS | IN_MOVED_TO), 0);
+  DoorState.PlayerNumber = 3;
+  module::GameDay = 2;
+  module::ApplyVisitRule();
+  EXPECT_EQ(LedgerEvents(watch), "lock read replace unlock ");
+  close(watch);
+}
+
+}  // namespace

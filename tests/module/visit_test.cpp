@@ -1,0 +1,255 @@
+// Whole visits in this process: start-up on a VORN directory, the main menu and its screens,
+// the exit steps, and the files afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/door_state.h"
+#include "door/guards.h"
+#include "module/module.h"
+#include "platform/line.h"
+#include "platform/pc.h"
+#include "platform/program_end.h"
+#include "screen/interpreters.h"
+#include "serial/port.h"
+#include "tests/module/module_fixture.h"
+#include "tests/support/fakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using moduletest::ReadBytes;
+using moduletest::WriteBytes;
+
+constexpr int kRecord = 236;
+
+std::string InfoFile(int player, int comPort) {
+  return std::to_string(player) + "\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBree\r\nAshdown\r\n" +
+         std::to_string(comPort) + "\r\n19200\r\n0\r\n";
+}
+
+// Three players; record 1 is the caller's: Aldra with 12 forest fights and byte 170 set.
+std::string PlayerFile() {
+  std::string b(3 * kRecord, '\0');
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 11 + 5) & 0xFF);
+  b[kRecord] = 5;
+  b.replace(kRecord + 1, 5, "Aldra");
+  b[kRecord + 105] = 12;
+  b[kRecord + 106] = 0;
+  b[kRecord + 109] = '\x87';  // gold 1,234,567
+  b[kRecord + 110] = '\xD6';
+  b[kRecord + 111] = '\x12';
+  b[kRecord + 112] = 0;
+  b[kRecord + 170] = 1;
+  return b;
+}
+
+int16_t ForestFights(const std::string& file, int record) {
+  return static_cast<int16_t>(static_cast<uint8_t>(file[record * kRecord + 105]) |
+                              static_cast<uint8_t>(file[record * kRecord + 106]) << 8);
+}
+
+using DirContents = std::map<std::string, std::string>;
+
+DirContents Contents() {
+  DirContents all;
+  for (const auto& e : fs::directory_iterator(".")) all[e.path().filename().string()] = ReadBytes(e.path());
+  return all;
+}
+
+struct CallerRecord {
+  std::string sent;
+  bool closed = false;
+};
+
+class RecordingLine : public platform::MemoryLine {
+ public:
+  explicit RecordingLine(std::shared_ptr<CallerRecord> record) : record_(std::move(record)) {}
+  void Send(const uint8_t* bytes, size_t count) override {
+    MemoryLine::Send(bytes, count);
+    record_->sent.append(reinterpret_cast<const char*>(bytes), count);
+  }
+  void Close() override {
+    MemoryLine::Close();
+    record_->closed = true;
+  }
+
+ private:
+  std::shared_ptr<CallerRecord> record_;
+};
+
+struct Step {
+  const char* shows;  // on the local screen while the program waits for the key
+  const char* key;
+};
+
+class VisitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/gorvik-visit-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+    WriteBytes("NODE1.DAT", "; node one\r\nBBSTYPE LOCAL\r\nSTATUS ON\r\n");
+    WriteBytes("INFO.1", InfoFile(1, 0));
+    WriteBytes("PLAYER.DAT", PlayerFile());
+    WriteBytes("TIME.DAT", "40\r\n");
+  }
+  void TearDown() override {
+    serial::ResetPortLayer();
+    platform::SetLineFactory(nullptr);
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+  }
+
+  // Runs one visit with the program's start-of-run state; each step's key is typed once the
+  // program waits and the screen then is kept for the step's check.
+  int Visit(std::vector<Step> steps, std::vector<std::string> args = {"1"}) {
+    testsupport::FakePc pc = testsupport::InstallFakePc();
+    door::ResetDoorLayer();
+    serial::ResetPortLayer();
+    door::DetectMultitasker();
+    screen::ResetInterpreters();
+    module::ResetModule();
+    platform::ThePc().args = std::move(args);
+    screens_.clear();
+    size_t next = 0;
+    pc.clock.onIdle = [&](testsupport::FakeClock&) {
+      if (!pc.keyboard.keys.empty() || next >= steps.size()) return;
+      screens_.push_back(ScreenText());
+      pc.keyboard.Type(steps[next++].key);
+    };
+    int code = platform::RunProgram(module::RunModule);
+    EXPECT_EQ(next, steps.size()) << "keys left untyped; screen:\n" << ScreenText();
+    for (size_t i = 0; i < next && i < screens_.size(); ++i) {
+      EXPECT_NE(screens_[i].find(steps[i].shows), std::string::npos)
+          << "step " << i << " wants \"" << steps[i].shows << "\" on:\n"
+          << screens_[i];
+    }
+    return code;
+  }
+
+  static std::string ScreenText() {
+    std::string text;
+    for (int row = 1; row <= platform::TextScreen::kRows; ++row)
+      text += platform::Screen().RowText(row) + "\n";
+    return text;
+  }
+  static bool Shows(const std::string& text) { return ScreenText().find(text) != std::string::npos; }
+
+  std::vector<std::string> screens_;
+  fs::path dir_, oldCwd_;
+};
+
+TEST_F(VisitTest, StatusCreditsAndHomeThenOneVisitPerGameDay) {
+  const std::string before = PlayerFile();
+  int code = Visit({
+      {"You decide to...", "Y"},
+      {"Forest Fights: 11", "\r"},
+      {"You decide to...", "r"},
+      {"Gorviks World v0.2", "\r"},
+      {"Tellmar Hill", "H"},
+      {"It's only Gorvik.", "\r"},
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(screens_.size(), 6u);
+  EXPECT_NE(screens_[1].find("Your Status Aldra"), std::string::npos);
+  EXPECT_NE(screens_[1].find("Gold in hand : 1,234,567"), std::string::npos);
+  EXPECT_NE(screens_[3].find("Credits"), std::string::npos);
+
+  std::string expected = before;
+  expected[kRecord + 105] = 11;
+  expected[kRecord + 170] = 0;
+  EXPECT_EQ(ReadBytes("PLAYER.DAT"), expected);
+  std::string ledger = ReadBytes("GORVIK.DAT");
+  ASSERT_EQ(ledger.size(), 1322u);
+  EXPECT_EQ(ledger[1], 0);
+  EXPECT_EQ(ledger[2], 1);
+  EXPECT_EQ(ledger[1057], 40);
+  EXPECT_FALSE(fs::exists("TIME.DAX") || fs::exists("GORVIK.DAX"));
+
+  // The same game day again: the already-played screen, no forest fight, the record written back.
+  std::string player = ReadBytes("PLAYER.DAT");
+  player[kRecord + 170] = 7;
+  WriteBytes("PLAYER.DAT", player);
+  code = Visit({{"You allready played", "\r"}});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadBytes("PLAYER.DAT"), expected);
+  EXPECT_EQ(ReadBytes("GORVIK.DAT"), ledger);
+
+  // VORN's next day lets the player in again.
+  WriteBytes("TIME.DAT", "41\r\n");
+  code = Visit({{"You decide to...", "h"}, {"It's only Gorvik.", " "}});
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ForestFights(ReadBytes("PLAYER.DAT"), 1), 10);
+  ledger = ReadBytes("GORVIK.DAT");
+  EXPECT_EQ(ledger[1], 0);
+  EXPECT_EQ(ledger[1057], 41);
+}
+
+TEST_F(VisitTest, MissingFilesEndTheVisitWithTheirMessageAndChangeNothing) {
+  struct Case {
+    const char* name;
+    const char* removed;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no TIME.DAT", "TIME.DAT", "Time.dat does not exist."},
+      {"no PLAYER.DAT", "PLAYER.DAT", "ERROR!  Can't open player.dat file, man."},
+      {"no INFO.1", "INFO.1", "(CANNOT FIND INFO.1 FOR PLAYER!  YOU MUST RUN THIS FROM VORN!)"},
+      {"no NODE1.DAT", "NODE1.DAT", "ERROR: Configuration file, NODE1.DAT, is missing!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = ReadBytes(c.removed);
+    fs::remove(c.removed);
+    const DirContents before = Contents();
+    EXPECT_EQ(Visit({}), 0);
+    EXPECT_TRUE(Shows(c.message)) << ScreenText();
+    EXPECT_EQ(Contents(), before);
+    WriteBytes(c.removed, kept);
+  }
+}
+
+TEST_F(VisitTest, PlayerNumberOutsideTheLedgerIsRefusedAtStartUp) {
+  for (int player : {151, -1, 32767}) {
+    SCOPED_TRACE(player);
+    WriteBytes("INFO.1", InfoFile(player, 1));
+    // The caller is on COM1: an in-memory line that keeps what it was sent after the port
+    // layer has let it go.
+    auto record = std::make_shared<CallerRecord>();
+    platform::SetLineFactory(
+        [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
+    const DirContents before = Contents();
+    EXPECT_EQ(Visit({}), 0);
+    const std::string refusal = "Player number " + std::to_string(player) + " is outside 0 to 150.";
+    EXPECT_TRUE(Shows(refusal)) << ScreenText();
+    EXPECT_NE(record->sent.find(refusal), std::string::npos) << record->sent;
+    EXPECT_TRUE(record->closed);
+    EXPECT_EQ(Contents(), before);
+    serial::ResetPortLayer();
+  }
+}
+
+TEST_F(VisitTest, NoParameterOnlyWritesTheLocalMessage) {
+  const DirContents before = Contents();
+  EXPECT_EQ(Visit({}, {}), 0);
+  EXPECT_EQ(Contents(), before);
+  EXPECT_FALSE(Shows("Tellmar"));
+}
+
+TEST_F(VisitTest, NoForestFightsLeftStillEnters) {
+  std::string player = PlayerFile();
+  player[kRecord + 105] = 0;
+  WriteBytes("PLAYER.DAT", player);
+  EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
+  EXPECT_EQ(ForestFights(ReadBytes("PLAYER.DAT"), 1), -1);
+}
+
+}  // namespace

@@ -19,11 +19,15 @@ constexpr uint8_t kEscape = 27;
 int CursorColumn() { return platform::Screen().WhereX(); }
 int CursorRow() { return platform::Screen().WhereY(); }
 
-// The text from the field's start, then blanks up to and including the cell behind the field.
-void DrawField(int x, int y, const std::string& text, int length) {
-  MoveCursor(x, y);
+// The text, then blanks up to and including the cell behind the field.
+void DrawText(const std::string& text, int length) {
   DoorWrite(text);
   DoorWrite(std::string(static_cast<size_t>(length) - text.size() + 1, ' '));
+}
+
+void DrawField(int x, int y, const std::string& text, int length) {
+  MoveCursor(x, y);
+  DrawText(text, length);
 }
 
 }  // namespace
@@ -79,7 +83,7 @@ std::string EditLine(int16_t column, int16_t row, int16_t length, int16_t backgr
     SetBackground(static_cast<uint8_t>(background));
     SetForeground(static_cast<uint8_t>(foreground));
   }
-  DrawField(x, y, text, width);
+  DrawText(text, width);
   MoveCursor(x, y);
 
   for (;;) {
@@ -151,8 +155,7 @@ std::string EditLine(int16_t column, int16_t row, int16_t length, int16_t backgr
 
   MoveCursor(x, y);
   SetBackground(0);
-  DoorWrite(text);
-  DoorWrite(std::string(static_cast<size_t>(width) - text.size() + 1, ' '));
+  DrawText(text, width);
   return text;
 }
 

@@ -30,8 +30,8 @@ int16_t ExperienceAward(int16_t level) {
   // level 1, 3,200 at level 4, 20,000 at level 10, 28,800 at level 12; from level 13 on
   // it stays at 32,767.
   const int32_t l = level < 1 ? 1 : level;
-  const int32_t award = 200 * l * l;
-  return static_cast<int16_t>(award > 32767 ? 32767 : award);
+  if (l > 12) return 32767;
+  return static_cast<int16_t>(200 * l * l);
 }
 
 int32_t AwardExperience() {

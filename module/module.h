@@ -72,6 +72,8 @@ std::string WithoutControlCharacters(std::string_view text);
 void SeedRandom(uint64_t seed);
 void SeedRandomFromClock();
 uint32_t RandomBelow(uint32_t n);
+// For tests: the next draws give these numbers (each taken modulo its n); seeding drops them.
+void ForceNextDraws(const std::vector<uint32_t>& draws);
 
 // The house, the computer switch, the kitchen and the wine.
 uint16_t PouchBound(int16_t level);

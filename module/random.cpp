@@ -1,3 +1,5 @@
+#include <deque>
+
 #include "module/module.h"
 #include "platform/pc.h"
 
@@ -8,6 +10,7 @@ namespace {
 // A 64-bit counter stepped by an odd constant and mixed into its output (a splitting
 // generator): every seed gives a full-period sequence of well-spread numbers.
 uint64_t randomState = 0;
+std::deque<uint32_t> forcedDraws;
 
 uint32_t NextRandom32() {
   randomState += 0x9E3779B97F4A7C15ULL;
@@ -20,7 +23,12 @@ uint32_t NextRandom32() {
 
 }  // namespace
 
-void SeedRandom(uint64_t seed) { randomState = seed; }
+void SeedRandom(uint64_t seed) {
+  randomState = seed;
+  forcedDraws.clear();
+}
+
+void ForceNextDraws(const std::vector<uint32_t>& draws) { forcedDraws.assign(draws.begin(), draws.end()); }
 
 void SeedRandomFromClock() {
   platform::DosTime t = platform::ThePc().clock->Now();
@@ -29,6 +37,11 @@ void SeedRandomFromClock() {
 
 uint32_t RandomBelow(uint32_t n) {
   if (n <= 1) return 0;
+  if (!forcedDraws.empty()) {
+    const uint32_t forced = forcedDraws.front();
+    forcedDraws.pop_front();
+    return forced % n;
+  }
   // Numbers below 2^32 mod n would make the low results likelier; they are drawn again.
   const uint32_t rejectBelow = static_cast<uint32_t>(-n) % n;
   uint32_t r = NextRandom32();

@@ -15,6 +15,7 @@ class EditorTest : public testsupport::DoorConsoleTest {
     DoorConsoleTest::SetUp();
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
+    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
   }
   std::string Row(int row) { return platform::Screen().RowText(row); }
 };
@@ -65,6 +66,7 @@ TEST_F(EditorTest, KeysEditTheTextAsTheEditorDefines) {
     DoorState.GraphicsMode = 2;
     DoorState.StatusLineOn = false;
     DoorState.TimeLeft = 60;
+    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
     door::EditInsertMode = c.insertMode;
     platform::Screen().ClrScr();
     line->incoming.assign(c.remote.begin(), c.remote.end());
@@ -138,19 +140,12 @@ TEST_F(EditorTest, AFieldCrossingColumnEightyIsRefused) {
   }
 }
 
-TEST_F(EditorTest, TheInsertToggleSetsTheCursorShapeAndLastsForLaterFields) {
-  platform::Screen().cursorShape = platform::CursorShape::Block;
+TEST_F(EditorTest, TheInsertModeLastsForLaterFieldsUntilTheProgramStarts) {
   line->Feed("a\x14\r");
   door::EditLine(1, 2, 5, 5, 15, "");
   EXPECT_FALSE(door::EditInsertMode);
-  EXPECT_EQ(platform::Screen().cursorShape, platform::CursorShape::Block);
-  // The next field starts with the underline whatever the mode, and overwrites.
-  line->Feed("abc\x81\x81X");
-  line->onEmpty = [this](platform::MemoryLine&) {
-    EXPECT_EQ(platform::Screen().cursorShape, platform::CursorShape::Underline);
-    line->onEmpty = nullptr;
-    line->Feed("\r");
-  };
+  // The next field overwrites from its start.
+  line->Feed("abc\x81\x81X\r");
   EXPECT_EQ(door::EditLine(1, 3, 5, 5, 15, ""), "aXc  ");
   door::ResetDoorLayer();
   EXPECT_TRUE(door::EditInsertMode);

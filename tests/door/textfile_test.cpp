@@ -25,6 +25,7 @@ class TextFileTest : public testsupport::DoorConsoleTest {
     fs::current_path(dir_);
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
+    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
   }
   void TearDown() override {
     fs::current_path(oldCwd_);
@@ -45,25 +46,27 @@ TEST_F(TextFileTest, CharactersGoOutAndCodesBecomeColours) {
     std::string sent;
   };
   const Case cases[] = {
-      {"hello in green, the mark in white", "`2Hello`%!", "\x1B[32mHello\x1B[1;37m!\x1B[0m"},
-      {"a backtick at the end shows nothing", "ab`", "ab"},
-      {"an end-of-file mark ends the display", "ab\x1A" "cd", "ab"},
-      {"line ends pass", "a\r\nb", "a\r\nb"},
+      {"hello in green, the mark in white", "`2Hello`%!", "\x1B[32mHello\x1B[1;37m!\x1B[0;36m"},
+      {"a backtick at the end shows nothing", "ab`", "ab\x1B[36m"},
+      {"an end-of-file mark ends the display", "ab\x1A" "cd", "ab\x1B[36m"},
+      {"line ends pass", "a\r\nb", "a\r\nb\x1B[36m"},
       {"digits and marks", "`0a`!b`@c`#d`$e`^f`1g`9h",
-       "\x1B[1;32ma\x1B[36mb\x1B[31mc\x1B[35md\x1B[33me\x1B[0;5;30mf\x1B[0;34mg\x1B[1;34mh\x1B[0m"},
-      {"backgrounds 1 to 8, others consumed", "`r4x`r8y`r0z`rQw", "\x1B[41mxyzw"},
-      {"codes the file does not know are swallowed", "`ba`yb`xc`r", "abc"},
-      {"clear screen and two line ends", "`cX", "\x1B[2J\r\n\r\nX"},
+       "\x1B[1;32ma\x1B[36mb\x1B[31mc\x1B[35md\x1B[33me\x1B[0;5;30mf\x1B[0;34mg\x1B[1;34mh\x1B[0;36m"},
+      {"backgrounds 1 to 8, others consumed", "`r4x`r8y`r0z`rQw", "\x1B[41mxyzw\x1B[36m"},
+      {"codes the file does not know are swallowed", "`ba`yb`xc`r", "abc\x1B[36m"},
+      {"clear screen and two line ends", "`cX", "\x1B[2J\r\n\r\nX\x1B[36m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
+    // The display ends in the default colour.
+    DoorState.DefaultForeground = 3;
     line->sent.clear();
     Put("show.txt", c.file);
     door::ShowTextFile("show.txt");
     EXPECT_EQ(line->sent, c.sent);
-    EXPECT_EQ(DoorState.CurrentForeground, 7);
+    EXPECT_EQ(DoorState.CurrentForeground, 3);
     EXPECT_FALSE(DoorState.LocalAnsi);
   }
 }

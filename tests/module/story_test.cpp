@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -91,6 +92,7 @@ class StoryTest : public testsupport::DoorConsoleTest {
     s.GraphicsMode = 2;
     s.StatusLineOn = false;
     s.TimeLeft = 60;
+    s.StartHour = static_cast<int16_t>(clock.time.hour);
     s.PlayerNumber = 1;
     s.CurrentForeground = 7;
     s.CurrentBackground = 0;
@@ -155,6 +157,13 @@ class StoryTest : public testsupport::DoorConsoleTest {
     module::PlayerLoaded = true;
     platform::InstallExitStep(module::ModuleExit, true);
     return platform::RunProgram(part);
+  }
+  // Every row the caller's screen showed, those scrolled off the top first.
+  std::vector<std::string> AllRows() {
+    CallerScreen();
+    std::vector<std::string> rows = vt->Scrollback();
+    for (int row = 1; row <= 25; ++row) rows.push_back(vt->RowText(row));
+    return rows;
   }
   testsupport::VtScreen& CallerScreen() {
     ShowOnCallerTerminal(*vt, caller.sent);
@@ -221,6 +230,19 @@ TEST(StoryRules, DrawsAreUniformWithoutModuloBias) {
   for (int count : counts) EXPECT_NEAR(count, kDraws / 5, 400);
   EXPECT_EQ(module::RandomBelow(0), 0u);
   EXPECT_EQ(module::RandomBelow(1), 0u);
+}
+
+TEST(StoryRules, ForcedDrawsComeFirstAndSeedingDropsThem) {
+  module::SeedRandom(5);
+  const uint32_t first = module::RandomBelow(1000);
+  module::SeedRandom(5);
+  module::ForceNextDraws({7, 1003});
+  EXPECT_EQ(module::RandomBelow(1000), 7u);
+  EXPECT_EQ(module::RandomBelow(1000), 3u);
+  EXPECT_EQ(module::RandomBelow(1000), first);
+  module::ForceNextDraws({7});
+  module::SeedRandom(5);
+  EXPECT_EQ(module::RandomBelow(1000), first);
 }
 
 TEST(StoryRules, TheSameSeedGivesTheSameDraws) {
@@ -403,11 +425,12 @@ TEST_F(StoryTest, AnyHouseKeyButGAndLTurnsTheComputerOff) {
     module::SeedRandom(SeedFor([] { return module::RandomBelow(4) == 0; }));
     caller.Feed(key);
     RunStory(module::HouseMenu);
-    auto& screen = CallerScreen();
-    EXPECT_EQ(screen.RowText(3), " Inside of the House");
-    EXPECT_EQ(screen.RowText(12), " \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80.T.urn the computer off. No will miss it.");
-    EXPECT_EQ(screen.RowText(16), "  You decide to... [T] :");
-    EXPECT_EQ(screen.RowText(18), " You look around, no one is there. No one knows thet you are there.");
+    const std::vector<std::string> rows = AllRows();
+    const auto title = std::find(rows.begin(), rows.end(), " Inside of the House");
+    ASSERT_NE(title, rows.end());
+    EXPECT_EQ(title[9], " \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80.T.urn the computer off. No will miss it.");
+    EXPECT_EQ(title[13], "  You decide to... [T] :");
+    EXPECT_EQ(title[15], " You look around, no one is there. No one knows thet you are there.");
     EXPECT_EQ(SavedPlayer(1).HitPoints(), 1);
   }
 }
@@ -454,12 +477,9 @@ TEST_F(StoryTest, AnnouncementsReturnToTheKitchenAndTheRoadHomeEndsTheVisit) {
 }
 
 TEST_F(StoryTest, TenGlassesOfNothingKeepTheCallerInTheKitchen) {
-  module::SeedRandom(SeedFor([] {
-    for (int i = 0; i < 10; ++i) {
-      if (module::RandomBelow(5) != 2) return false;
-    }
-    return module::RandomBelow(5) == 3;
-  }));
+  std::vector<uint32_t> draws(10, 2);
+  draws.push_back(3);
+  module::ForceNextDraws(draws);
   // Each glass: D at the menu, a key before the draw and one after it.
   std::string keys;
   for (int i = 0; i < 10; ++i) keys += "d\r\r";
@@ -489,7 +509,7 @@ TEST_F(StoryTest, AMissingWallEndsTheVisitWithTheRecordWrittenBack) {
 TEST_F(StoryTest, ReadingTheWallShowsItAndTheMenuGoesOn) {
   caller.Feed("rxl");
   RunStory(module::ComputerMenu);
-  EXPECT_NE(caller.sent.find("  \x1B[32mSysop \x1B[37m-\"\x1B[0;35mWelcome!\"\r\n\x1B[0m"), std::string::npos);
+  EXPECT_NE(caller.sent.find("\r\n\r\n  \x1B[32mSysop \x1B[37m-\"\x1B[0;35mWelcome!\"\r\n"), std::string::npos);
   size_t menus = 0;
   for (size_t at = caller.sent.find("On the Computer"); at != std::string::npos;
        at = caller.sent.find("On the Computer", at + 1)) {

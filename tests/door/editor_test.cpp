@@ -15,7 +15,6 @@ class EditorTest : public testsupport::DoorConsoleTest {
     DoorConsoleTest::SetUp();
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
-    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
   }
   std::string Row(int row) { return platform::Screen().RowText(row); }
 };
@@ -66,7 +65,7 @@ TEST_F(EditorTest, KeysEditTheTextAsTheEditorDefines) {
     DoorState.GraphicsMode = 2;
     DoorState.StatusLineOn = false;
     DoorState.TimeLeft = 60;
-    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
+    DoorState.StartHour = 12;
     door::EditInsertMode = c.insertMode;
     platform::Screen().ClrScr();
     line->incoming.assign(c.remote.begin(), c.remote.end());

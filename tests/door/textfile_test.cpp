@@ -25,7 +25,6 @@ class TextFileTest : public testsupport::DoorConsoleTest {
     fs::current_path(dir_);
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
-    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
   }
   void TearDown() override {
     fs::current_path(oldCwd_);

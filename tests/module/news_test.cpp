@@ -31,7 +31,6 @@ class NewsTest : public testsupport::DoorConsoleTest {
     SetName("Brisko");
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
-    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
   }
   void TearDown() override {
     fs::current_path(oldCwd_);

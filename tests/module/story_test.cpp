@@ -26,22 +26,6 @@ const std::string kSeparatorRow = [] {
 }();
 constexpr const char* kNewsSeparator = "                                `2-`0=`2-`0=`2-`0=`2-\r\n";
 
-// The port layer's line, forwarding to one the test keeps: closing the port at the end of a
-// visit must not take the caller's bytes with it.
-class LineInTest : public platform::Line {
- public:
-  explicit LineInTest(platform::MemoryLine& target) : target_(target) {}
-  void Send(const uint8_t* bytes, size_t count) override { target_.Send(bytes, count); }
-  size_t Receive(uint8_t* bytes, size_t max) override { return target_.Receive(bytes, max); }
-  bool ByteWaiting() override { return target_.ByteWaiting(); }
-  bool Carrier() override { return target_.Carrier(); }
-  void Drain() override { target_.Drain(); }
-  void Close() override { target_.Close(); }
-
- private:
-  platform::MemoryLine& target_;
-};
-
 // What a BBS caller's terminal shows of the bytes: code page 437 glyphs, and a clear screen
 // that homes the cursor as ANSI terminals of BBS callers do.
 void ShowOnCallerTerminal(testsupport::VtScreen& vt, const std::string& bytes) {
@@ -63,9 +47,6 @@ class StoryTest : public testsupport::DoorConsoleTest {
     dir_ = pattern;
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
-    platform::SetLineFactory([this](int) -> std::unique_ptr<platform::Line> {
-      return std::make_unique<LineInTest>(caller);
-    });
     Fresh();
   }
   void TearDown() override {
@@ -83,7 +64,6 @@ class StoryTest : public testsupport::DoorConsoleTest {
     platform::ThePc().screen = platform::TextScreen();
     caller = platform::MemoryLine();
     serial::OpenPort(1);
-    line = &caller;
     caller.onEmpty = [this](platform::MemoryLine&) {
       if (keyboard.keys.empty() && ++emptyPolls > 1000) throw platform::ProgramEnd{98};
     };
@@ -92,7 +72,7 @@ class StoryTest : public testsupport::DoorConsoleTest {
     s.GraphicsMode = 2;
     s.StatusLineOn = false;
     s.TimeLeft = 60;
-    s.StartHour = static_cast<int16_t>(clock.time.hour);
+    s.StartHour = 12;
     s.PlayerNumber = 1;
     s.CurrentForeground = 7;
     s.CurrentBackground = 0;
@@ -176,7 +156,7 @@ class StoryTest : public testsupport::DoorConsoleTest {
     return vt->CellColours(static_cast<int>(at) + 1, row).PcForeground();
   }
 
-  platform::MemoryLine caller;
+  platform::MemoryLine& caller = callerLine;
   std::unique_ptr<testsupport::VtScreen> vt;
   std::vector<module::PlayerRecord> savedAtWait;
   std::string dir_;

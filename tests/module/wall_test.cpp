@@ -34,7 +34,6 @@ class WallTest : public testsupport::DoorConsoleTest {
     DoorState.NodeNumber = 1;
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
-    DoorState.StartHour = static_cast<int16_t>(clock.time.hour);
   }
   void TearDown() override {
     fs::current_path(oldCwd_);
@@ -169,6 +168,9 @@ TEST_F(WallTest, OpenTextWithRetryGivesUpOnTheLocalScreenOnly) {
   ASSERT_EQ(held.Open("held.txt", platform::dos::kAccessReadWrite | platform::dos::kShareDenyAll), 0);
   platform::dos::TextReader reader;
   EXPECT_THROW(module::OpenTextWithRetry(reader, "held.txt"), platform::ProgramEnd);
+  // 5000 tries, each followed by a millisecond's wait.
+  EXPECT_EQ(clock.sleepCalls, 5000);
+  EXPECT_EQ(clock.sleptMs, 5000);
   EXPECT_EQ(platform::Screen().RowText(1).substr(0, 21), "Error accessing file!");
   EXPECT_EQ(line->sent, "");
 }
@@ -212,10 +214,10 @@ TEST_F(WallTest, SeveralNodesWritingAtOnceLoseNothing) {
       char go;
       if (read(start[0], &go, 1) < 0) _exit(3);
       // Waits for another node's turn really pass here.
-      struct SleepingClock : testsupport::StepClock {
+      struct SleepingClock : testsupport::FakeClock {
         void Sleep(int ms) override {
           usleep(static_cast<useconds_t>(ms) * 1000);
-          Advance(ms);
+          FakeClock::Sleep(ms);
         }
       } sleeping;
       platform::ThePc().clock = &sleeping;

@@ -39,30 +39,54 @@ uint8_t ReadEditKey() {
     if (k == '[') {
       k = GuardedKeyWait();
       switch (k) {
-        case 'D': k = kEditLeft; break;
-        case 'C': k = kEditRight; break;
-        case 'A': k = kEditUp; break;
-        case 'B': k = kEditDown; break;
-        default: break;
+        case 'D':
+          k = kEditLeft;
+          break;
+        case 'C':
+          k = kEditRight;
+          break;
+        case 'A':
+          k = kEditUp;
+          break;
+        case 'B':
+          k = kEditDown;
+          break;
+        default:
+          break;
       }
     }
     switch (k) {
-      case 'K': k = kEditLeft; break;
-      case 'M': k = kEditRight; break;
-      case 'H': k = kEditUp; break;
-      case 'P': k = kEditDown; break;
-      default: break;
+      case 'K':
+        k = kEditLeft;
+        break;
+      case 'M':
+        k = kEditRight;
+        break;
+      case 'H':
+        k = kEditUp;
+        break;
+      case 'P':
+        k = kEditDown;
+        break;
+      default:
+        break;
     }
   }
   // The local cursor keys as the console translates them, and the same control keys typed
   // by the caller.
   switch (k) {
-    case 5: return kEditUp;
-    case 4: return kEditRight;
-    case 24: return kEditDown;
-    case 19: return kEditLeft;
-    case 20: return kEditInsert;
-    default: return k;
+    case 5:
+      return kEditUp;
+    case 4:
+      return kEditRight;
+    case 24:
+      return kEditDown;
+    case 19:
+      return kEditLeft;
+    case 20:
+      return kEditInsert;
+    default:
+      return k;
   }
 }
 

@@ -109,11 +109,12 @@ void WriteOnWall() {
   const std::string message = door::EditLine(0, 0, 45, 5, 15, "Enter Message Here");
   wall.Close();
 
-  const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) + " `%-\"`5" +
-                           door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
+  const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) +
+                           " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
   WallTurn turn;
   // One append for the line and its end, so no other writer's bytes fall inside it.
-  if (int err = dos::AppendText(kWall, line + "\r\n"); err != dos::kOk) FileFailure("appending to", kWall, err);
+  if (int err = dos::AppendText(kWall, line + "\r\n"); err != dos::kOk)
+    FileFailure("appending to", kWall, err);
   CursorUp(2);
   TrimToLastLines(kWall, kWallLines);
 }

@@ -43,7 +43,9 @@ void NewsGold(int32_t amount) {
              kNewsSeparator});
 }
 
-void NewsBeatenUp() { NewsEntry({"  `0" + NewsName() + " `2got beat up in `%Gorviks World", kNewsSeparator}); }
+void NewsBeatenUp() {
+  NewsEntry({"  `0" + NewsName() + " `2got beat up in `%Gorviks World", kNewsSeparator});
+}
 
 void NewsIllness() {
   NewsEntry({" `0" + NewsName() + " `2got sick from wine in `%Gorviks World", kNewsSeparator});
@@ -54,7 +56,8 @@ void NewsGems() {
 }
 
 void NewsExperience(int32_t amount) {
-  NewsEntry({"  `2" + NewsName() + " got `#" + door::FormatThousands(amount) + "`2 of Experience in `%Gorviks World",
+  NewsEntry({"  `2" + NewsName() + " got `#" + door::FormatThousands(amount) +
+                 "`2 of Experience in `%Gorviks World",
              kNewsSeparator});
 }
 

@@ -32,32 +32,37 @@ struct EditCase {
 
 // The field starts at column 10 of row 3 in every case.
 TEST_F(EditorTest, KeysEditTheTextAsTheEditorDefines) {
+  // clang-format off
   const EditCase cases[] = {
       {"first key wipes the starting text", "Enter Message Here", 45, true, "ab\r", {},
        "ab" + std::string(43, ' '), true},
       {"enter first returns the starting text cut to the field", "Hello World", 5, true, "\r", {}, "Hello",
        true},
-      {"left first keeps the text, typing then inserts", "abc", 10, true, "\x1B[D\x1B[CZ\r", {}, "aZbc", true},
-      {"right stops at the text's end after the first key", "", 5, true, "a\x1B[C\x1B[C\x1B[C\x1B[C\x1B[C\x1B[Cb\r",
-       {}, "a   b", true},
+      {"left first keeps the text, typing then inserts", "abc", 10, true, "\x1B[D\x1B[CZ\r", {}, "aZbc",
+       true},
+      {"right stops at the text's end after the first key", "", 5, true,
+       "a\x1B[C\x1B[C\x1B[C\x1B[C\x1B[C\x1B[Cb\r", {}, "a   b", true},
       {"insert drops what is pushed beyond the field", "abcde", 5, true, "\x1B[CX\r", {}, "aXbcd", true},
       {"insert at the end pushes out the last cell", "", 3, true, "abcde\r", {}, "abe", true},
-      {"overwrite at the end keeps replacing the last cell", "", 3, false, "abcde\r", {}, "abe", false},
+      {"overwrite at the end keeps replacing the last cell", "", 3, false, "abcde\r", {}, "abe",
+       false},
       {"insert in the middle", "", 4, true, "abcd\x1B[D\x1B[DX\r", {}, "abXc", true},
       {"overwrite in the middle", "", 4, false, "abcd\x1B[D\x1B[DX\r", {}, "abXd", false},
       {"overwrite appends behind a short text", "ab", 5, false, "\x1B[C\x1B[C\x1B[Cc\r", {}, "abc", false},
       {"backspace at the field's start does nothing", "abc", 5, true, "\x1B[D\b\r", {}, "abc", true},
       {"backspace deletes left of the cursor", "abcd", 4, true, "\x1B[C\x1B[C\bZ\r", {}, "aZcd", true},
       {"a first backspace keeps the text", "abc", 5, true, "\b\r", {}, "abc", true},
-      {"a first insert toggle switches the mode and keeps the text", "abc", 5, true, "\x85Z\r", {}, "Zbc", false},
-      {"codes 129 to 133 are keys, never characters", "abc", 5, true, "\x81\x82\x82\x84\x83Q\x85R\r", {}, "abQR",
+      {"a first insert toggle switches the mode and keeps the text", "abc", 5, true, "\x85Z\r", {}, "Zbc",
        false},
+      {"codes 129 to 133 are keys, never characters", "abc", 5, true, "\x81\x82\x82\x84\x83Q\x85R\r", {},
+       "abQR", false},
       {"escape letters and control keys move too", "abcd", 6, true, "\x1BK\x13\x04\x04\x1BM\x1BKX\x14Y\r", {},
        "abXYd", false},
       {"escape before a plain key is dropped", "abc", 5, true, "\x1B[C\x1Bq\r", {}, "aqbc", true},
-      {"local arrows and insert", "abc", 5, true, "", {0, 77, 0, 77, 0, 82, 'Z', 0, 75, 0, 75, 'Y', 13}, "aYZ",
-       false},
+      {"local arrows and insert", "abc", 5, true, "", {0, 77, 0, 77, 0, 82, 'Z', 0, 75, 0, 75, 'Y', 13},
+       "aYZ", false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     door::ResetDoorLayer();
@@ -86,8 +91,8 @@ TEST_F(EditorTest, TheCallerSeesTheFieldDrawnWithCursorMoves) {
   EXPECT_EQ(door::EditLine(1, 5, 5, 5, 15, "ab"), "x    ");
   EXPECT_EQ(line->sent,
             "\x1B[5;1f\x1B[45m\x1B[1;37mab    \x1B[5;1f"  // the field in white on magenta
-            "\x1B[5;1fx    \x1B[5;2f"                    // the first key replaces the text
-            "\x1B[5;1f\x1B[40mx     ");                  // finished: on black, cursor behind
+            "\x1B[5;1fx    \x1B[5;2f"                     // the first key replaces the text
+            "\x1B[5;1f\x1B[40mx     ");                   // finished: on black, cursor behind
 }
 
 TEST_F(EditorTest, WhileTypingTheFieldShowsOnMagenta) {
@@ -121,7 +126,8 @@ TEST_F(EditorTest, AFieldCrossingColumnEightyIsRefused) {
     int column;
     bool refused;
   };
-  const Case cases[] = {{"ends at column 81", 36, true}, {"starts at 40", 40, true}, {"ends at column 80", 35, false}};
+  const Case cases[] = {
+      {"ends at column 81", 36, true}, {"starts at 40", 40, true}, {"ends at column 80", 35, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     line->sent.clear();
@@ -130,7 +136,8 @@ TEST_F(EditorTest, AFieldCrossingColumnEightyIsRefused) {
     const std::string result = door::EditLine(static_cast<int16_t>(c.column), 6, 45, 5, 15, "abc");
     if (c.refused) {
       EXPECT_EQ(result, "");
-      EXPECT_EQ(line->sent, "\x1B[6;" + std::to_string(c.column) + "f** ERROR - EDIT LINE CROSSES SCREEN, ABORTING! **");
+      EXPECT_EQ(line->sent,
+                "\x1B[6;" + std::to_string(c.column) + "f** ERROR - EDIT LINE CROSSES SCREEN, ABORTING! **");
       EXPECT_EQ(Row(6).substr(static_cast<size_t>(c.column) - 1, 8), "** ERROR");
       line->incoming.clear();
     } else {

@@ -47,7 +47,10 @@ TEST_F(TextFileTest, CharactersGoOutAndCodesBecomeColours) {
   const Case cases[] = {
       {"hello in green, the mark in white", "`2Hello`%!", "\x1B[32mHello\x1B[1;37m!\x1B[0;36m"},
       {"a backtick at the end shows nothing", "ab`", "ab\x1B[36m"},
-      {"an end-of-file mark ends the display", "ab\x1A" "cd", "ab\x1B[36m"},
+      {"an end-of-file mark ends the display",
+       "ab\x1A"
+       "cd",
+       "ab\x1B[36m"},
       {"line ends pass", "a\r\nb", "a\r\nb\x1B[36m"},
       {"digits and marks", "`0a`!b`@c`#d`$e`^f`1g`9h",
        "\x1B[1;32ma\x1B[36mb\x1B[31mc\x1B[35md\x1B[33me\x1B[0;5;30mf\x1B[0;34mg\x1B[1;34mh\x1B[0;36m"},

@@ -91,7 +91,8 @@ TEST_F(StoryVisitTest, HouseComputerKitchenAndWine) {
 
   // The house, then the computer: a line on the wall, the wall read, logged off.
   ASSERT_TRUE(Answer("g", "Inside of the House"));
-  EXPECT_EQ(program->RowText(12), " \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80.T.urn the computer off. No will miss it.");
+  EXPECT_EQ(program->RowText(12),
+            " \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80.T.urn the computer off. No will miss it.");
   ASSERT_TRUE(Answer("l", "On the Computer"));
   ASSERT_TRUE(Answer("w", "Vorn Color Codes are supported"));
   ASSERT_TRUE(Answer("Hello `4wall\r", "On the Computer"));
@@ -142,13 +143,19 @@ TEST_F(StoryVisitTest, HouseComputerKitchenAndWine) {
   EXPECT_EQ(after.bytes[170], 0);
   EXPECT_EQ(after.ForestFights(), before.ForestFights() - 1);
   switch (outcome) {
-    case 0: EXPECT_EQ(after.Experience(), before.Experience() + 200); break;
+    case 0:
+      EXPECT_EQ(after.Experience(), before.Experience() + 200);
+      break;
     case 1:
       EXPECT_GE(after.Gold(), before.Gold() + 1);
       EXPECT_LE(after.Gold(), before.Gold() + 20);
       break;
-    case 3: EXPECT_EQ(after.HitPoints(), 1); break;
-    default: EXPECT_EQ(after.Gems(), before.Gems() - 2); break;
+    case 3:
+      EXPECT_EQ(after.HitPoints(), 1);
+      break;
+    default:
+      EXPECT_EQ(after.Gems(), before.Gems() - 2);
+      break;
   }
 }
 

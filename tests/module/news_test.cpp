@@ -98,14 +98,18 @@ TEST_F(NewsTest, TheFileIsCutAtAnEndOfFileMarkNearItsEnd) {
   };
   const Case cases[] = {
       {"mark at the end", "old news\r\n\x1A", "old news\r\n"},
-      {"mark inside the last 128 bytes", "old\r\n\x1A" "rest", "old\r\n"},
+      {"mark inside the last 128 bytes",
+       "old\r\n\x1A"
+       "rest",
+       "old\r\n"},
       {"mark further back stays", "a\x1A" + std::string(200, 'b'), "a\x1A" + std::string(200, 'b')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Put("LOGNOW.TXT", c.before);
     module::NewsBeatenUp();
-    EXPECT_EQ(FileText("LOGNOW.TXT"), c.kept + "  `0Brisko `2got beat up in `%Gorviks World\r\n" + kSeparator);
+    EXPECT_EQ(FileText("LOGNOW.TXT"),
+              c.kept + "  `0Brisko `2got beat up in `%Gorviks World\r\n" + kSeparator);
   }
 }
 
@@ -127,7 +131,8 @@ TEST_F(NewsTest, ControlCharactersOfNamesAndTextsNeverReachTheFile) {
   EXPECT_EQ(FileText("LOGNOW.TXT"),
             "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n  `0onetwo [2J`%end\r\n" +
                 std::string(kAnnouncementSeparator));
-  EXPECT_EQ(module::WithoutControlCharacters(std::string("a\0b\x1F\x20\x7E\x7F\x80\xFF", 9)), "ab\x20\x7E\x80\xFF");
+  EXPECT_EQ(module::WithoutControlCharacters(std::string("a\0b\x1F\x20\x7E\x7F\x80\xFF", 9)),
+            "ab\x20\x7E\x80\xFF");
 }
 
 TEST_F(NewsTest, PostAnnouncementAsksConfirmsAndPosts) {
@@ -139,10 +144,11 @@ TEST_F(NewsTest, PostAnnouncementAsksConfirmsAndPosts) {
   };
   const Case cases[] = {
       {"enter at once posts the single blank", true, "\r",
-       "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n  `0 \r\n" + std::string(kAnnouncementSeparator)},
+       "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n  `0 \r\n" +
+           std::string(kAnnouncementSeparator)},
       {"typed text with its codes", true, "`2Hey\r",
-       "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n  `0`2Hey" + std::string(45, ' ') + "\r\n" +
-           kAnnouncementSeparator},
+       "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n  `0`2Hey" + std::string(45, ' ') +
+           "\r\n" + kAnnouncementSeparator},
       {"confirmed without a news file", false, "x\r", ""},
   };
   for (const auto& c : cases) {

@@ -168,9 +168,8 @@ TEST(StoryRules, PouchBoundWrapsInSixteenBits) {
     int16_t level;
     uint16_t bound;
   };
-  constexpr Case cases[] = {{0, 0},         {1, 20},       {2, 160},      {3, 540},     {5, 2500},
-                            {10, 20000},    {12, 34560},   {13, 43940},   {14, 54880},  {15, 1964},
-                            {16, 16384},    {-1, 65516}};
+  constexpr Case cases[] = {{0, 0},      {1, 20},     {2, 160},    {3, 540},   {5, 2500},   {10, 20000},
+                            {12, 34560}, {13, 43940}, {14, 54880}, {15, 1964}, {16, 16384}, {-1, 65516}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(module::PouchBound(c.level), c.bound);
@@ -235,166 +234,177 @@ TEST(StoryRules, TheSameSeedGivesTheSameDraws) {
   EXPECT_NE(module::RandomBelow(1000000), a);
 }
 
-struct OutcomeCase {
-  const char* name;
-  int outcome;
+struct Stats {
   int16_t level;
   int32_t gold, experience;
   int16_t hitPoints, gems;
-  int32_t pouch;                  // the gold the draw is to give (gold outcomes)
-  std::vector<std::string> rows;  // the caller's rows from the first one of the outcome on
-  std::string word;               // a word of the outcome and its colour
-  int wordRow, wordColour;
-  int32_t goldAfter, experienceAfter;
-  int16_t hitPointsAfter, gemsAfter;
-  std::string news;
-  bool savedAtOnce;
 };
 
-TEST_F(StoryTest, EachSwitchOutcomeShowsChangesAndReports) {
-  const OutcomeCase cases[] = {
-      {"Gorvik's mother", 1, 3, 500, 1000, 25, 4, 0,
-       {" You hear Gorvik scream! MOMMY!", "", " Crap its Gerviks MOM with a baseball bat. Its not your day cuz she",
-        " is on her period. She beats yo ass real bad. Your hit points go way,",
-        " way down. You just make it enough to get the fuck out.", "", ""},
-       "MOMMY", 6, 4, 500, 1000, 1, 4, "  `0Brisko `2got beat up in `%Gorviks World\r\n" + std::string(kNewsSeparator),
-       false},
-      {"experience held at its limit", 2, 5, 500, 2147483000, 25, 4, 0,
-       {"  The computer wines down, and shuts off completely. Good Job!", "   YOU GET 5,000 EXPERIENCE.", "", ""},
-       "YOU GET", 7, 15, 500, 220020020, 25, 4,
-       "  `2Brisko got `#5,000`2 of Experience in `%Gorviks World\r\n" + std::string(kNewsSeparator), false},
-      {"a pouch held at its limit", 3, 2, 2147483600, 1000, 25, 4, 100, {"You get A POUCH WITH 100 GOLD IN IT!", ""},
-       "POUCH", 6, 15, 2100100100, 1000, 25, 4,
-       "  `2Brisko got `#100 `2Gold in `%Gorviks World\r\n" + std::string(kNewsSeparator), true},
-      {"a pouch with thousands", 3, 10, 500, 1000, 25, 4, 12345, {"You get A POUCH WITH 12,345 GOLD IN IT!", ""},
-       "12,345", 6, 15, 12845, 1000, 25, 4,
-       "  `2Brisko got `#12,345 `2Gold in `%Gorviks World\r\n" + std::string(kNewsSeparator), true},
-      {"Gorvik fights back", 4, 3, 500, 1000, -5, 4, 0,
-       {" You hear Gorvik scream! NOOOO!", " You are suprised to see that Gorvik is acualy gonna stand up for",
-        " himself. This is a first. Hey grabs his playgirl magazine and rolls ,", " it up and comes after you.",
-        ".. WHOOP!  BOINK!  DOINK!  PING!", "", ""},
-       "BOINK", 10, 5, 500, 1000, 1, 4, "  `0Brisko `2got beat up in `%Gorviks World\r\n" + std::string(kNewsSeparator),
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+struct OutcomeCase {
+  const char* name;
+  int outcome;
+  Stats before;
+  int32_t pouch;                  // the gold the draw is to give (gold outcomes)
+  std::vector<std::string> rows;  // the caller's rows from the first one of the outcome on
+  std::string word;               // a word of the outcome, its row and its colour
+  int wordRow, wordColour;
+  Stats after;  // level unused
+  std::string news;
+  bool savedAtOnce;  // PLAYER.DAT written before the last prompt
+};
+
+std::string Entry(const std::string& firstLine) { return firstLine + "\r\n" + kNewsSeparator; }
+
+class OutcomeTest : public StoryTest {
+ protected:
+  // Runs one case of part, whose first draw is one of outcomes; the draws are seeded to give
+  // the case's outcome (and pouch). The outcome's rows start at firstRow; waits prompts.
+  void Check(const OutcomeCase& c, uint32_t outcomes, const std::function<void()>& part, int firstRow,
+             size_t waits) {
     Fresh();
-    SetPlayer(c.level, c.gold, c.experience, c.hitPoints, c.gems);
-    module::SeedRandom(SeedFor([&c] {
-      if (module::RandomBelow(4) != static_cast<uint32_t>(c.outcome - 1)) return false;
-      return c.pouch == 0 || module::RandomBelow(module::PouchBound(c.level)) == static_cast<uint32_t>(c.pouch - 1);
+    const Stats& b = c.before;
+    SetPlayer(b.level, b.gold, b.experience, b.hitPoints, b.gems);
+    module::SeedRandom(SeedFor([&c, outcomes] {
+      if (module::RandomBelow(outcomes) != static_cast<uint32_t>(c.outcome - 1)) return false;
+      return c.pouch <= 1 ||
+             module::RandomBelow(module::PouchBound(c.before.level)) == static_cast<uint32_t>(c.pouch - 1);
     }));
-    EXPECT_EQ(RunStory(module::ComputerSwitch), 0);
+    EXPECT_EQ(RunStory(part), 0);
 
     auto& screen = CallerScreen();
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "row " << firstRow + static_cast<int>(i));
+      EXPECT_EQ(screen.RowText(firstRow + static_cast<int>(i)), c.rows[i]);
+    }
+    EXPECT_EQ(ColourOf(c.word, c.wordRow), c.wordColour);
+
+    const module::PlayerRecord saved = SavedPlayer(1);
+    EXPECT_EQ(saved.Gold(), c.after.gold);
+    EXPECT_EQ(saved.Experience(), c.after.experience);
+    EXPECT_EQ(saved.HitPoints(), c.after.hitPoints);
+    EXPECT_EQ(saved.Gems(), c.after.gems);
+    EXPECT_EQ(saved.bytes[170], 0);
+    EXPECT_EQ(SavedPlayer(0).Name(), "Other");
+    // The record as PLAYER.DAT held it at each prompt: only a pouch is saved before the last.
+    ASSERT_EQ(savedAtWait.size(), waits);
+    for (size_t i = 0; i + 1 < waits; ++i) EXPECT_EQ(savedAtWait[i].Gold(), b.gold);
+    EXPECT_EQ(savedAtWait.back().Gold(), c.savedAtOnce ? c.after.gold : b.gold);
+    EXPECT_EQ(FileText("LOGNOW.TXT"), c.news);
+  }
+};
+
+TEST_F(OutcomeTest, EachSwitchOutcomeShowsChangesAndReports) {
+  // clang-format off
+  const OutcomeCase cases[] = {
+      {"Gorvik's mother", 1, {3, 500, 1000, 25, 4}, 0,
+       {" You hear Gorvik scream! MOMMY!", "",
+        " Crap its Gerviks MOM with a baseball bat. Its not your day cuz she",
+        " is on her period. She beats yo ass real bad. Your hit points go way,",
+        " way down. You just make it enough to get the fuck out.", "", ""},
+       "MOMMY", 6, 4, {0, 500, 1000, 1, 4},
+       Entry("  `0Brisko `2got beat up in `%Gorviks World"), false},
+      {"experience held at its limit", 2, {5, 500, 2147483000, 25, 4}, 0,
+       {"  The computer wines down, and shuts off completely. Good Job!", "   YOU GET 5,000 EXPERIENCE.",
+        "", ""},
+       "YOU GET", 7, 15, {0, 500, 220020020, 25, 4},
+       Entry("  `2Brisko got `#5,000`2 of Experience in `%Gorviks World"), false},
+      {"a pouch held at its limit", 3, {2, 2147483600, 1000, 25, 4}, 100,
+       {"You get A POUCH WITH 100 GOLD IN IT!", ""},
+       "POUCH", 6, 15, {0, 2100100100, 1000, 25, 4},
+       Entry("  `2Brisko got `#100 `2Gold in `%Gorviks World"), true},
+      {"a pouch with thousands", 3, {10, 500, 1000, 25, 4}, 12345,
+       {"You get A POUCH WITH 12,345 GOLD IN IT!", ""},
+       "12,345", 6, 15, {0, 12845, 1000, 25, 4},
+       Entry("  `2Brisko got `#12,345 `2Gold in `%Gorviks World"), true},
+      {"Gorvik fights back", 4, {3, 500, 1000, -5, 4}, 0,
+       {" You hear Gorvik scream! NOOOO!",
+        " You are suprised to see that Gorvik is acualy gonna stand up for",
+        " himself. This is a first. Hey grabs his playgirl magazine and rolls ,",
+        " it up and comes after you.",
+        ".. WHOOP!  BOINK!  DOINK!  PING!", "", ""},
+       "BOINK", 10, 5, {0, 500, 1000, 1, 4},
+       Entry("  `0Brisko `2got beat up in `%Gorviks World"), false},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check(c, 4, module::ComputerSwitch, 6, 1);
+    auto& screen = *vt;
     EXPECT_EQ(screen.RowText(1), "");
     EXPECT_EQ(screen.RowText(2), " You look around, no one is there. No one knows thet you are there.");
     EXPECT_EQ(screen.RowText(3), " Then you see the power button. You slowly move to turn it off.");
     EXPECT_EQ(screen.RowText(4), " Your hand moves to the switch and .... CLICK");
     EXPECT_EQ(ColourOf("CLICK", 4), 4);
     EXPECT_EQ(screen.RowText(5), "");
-    for (size_t i = 0; i < c.rows.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "row " << 6 + i);
-      EXPECT_EQ(screen.RowText(static_cast<int>(6 + i)), c.rows[i]);
-    }
-    EXPECT_EQ(ColourOf(c.word, c.wordRow), c.wordColour);
-
-    const module::PlayerRecord saved = SavedPlayer(1);
-    EXPECT_EQ(saved.Gold(), c.goldAfter);
-    EXPECT_EQ(saved.Experience(), c.experienceAfter);
-    EXPECT_EQ(saved.HitPoints(), c.hitPointsAfter);
-    EXPECT_EQ(saved.Gems(), c.gemsAfter);
-    EXPECT_EQ(saved.bytes[170], 0);
-    EXPECT_EQ(SavedPlayer(0).Name(), "Other");
-    // The prompt is the one wait; a pouch is in PLAYER.DAT before it, the rest only after.
-    ASSERT_EQ(savedAtWait.size(), 1u);
-    EXPECT_EQ(savedAtWait[0].Gold(), c.savedAtOnce ? c.goldAfter : 500);
-    EXPECT_EQ(FileText("LOGNOW.TXT"), c.news);
   }
 }
 
 TEST_F(StoryTest, TheMothersBeatingSendsExactlyTheseBytes) {
   module::SeedRandom(SeedFor([] { return module::RandomBelow(4) == 0; }));
   RunStory(module::ComputerSwitch);
-  EXPECT_EQ(caller.sent,
-            "\r\n"
-            " You look around, no one is there. No one knows thet you are there.\r\n"
-            " Then you see the power button. You slowly move to turn it off.\r\n"
-            " Your hand moves to the switch and ....\x1B[31m CLICK\r\n"
-            "\x1B[1;37m\r\n"
-            " You hear Gorvik scream!\x1B[0;31m MOMMY! \r\n\r\n"
-            "\x1B[32m Crap its \x1B[1;32mGerviks MOM \x1B[0;32mwith a baseball bat. Its not your day cuz she\r\n"
-            " is on her period. She beats yo ass real bad. Your hit points go way,\r\n"
-            " way down. You just make it enough to get the fuck out.\r\n"
-            "\r\n"
-            "\x1B[34m\xFA\x1B[1;34mENTER\x1B[0;34m\xFA"
-            "\b\b\b\b\b\b\b       \b\b\b\b\b\b\b\x1B[32m"
-            "\r\n\r\n");
+  EXPECT_EQ(
+      caller.sent,
+      "\r\n"
+      " You look around, no one is there. No one knows thet you are there.\r\n"
+      " Then you see the power button. You slowly move to turn it off.\r\n"
+      " Your hand moves to the switch and ....\x1B[31m CLICK\r\n"
+      "\x1B[1;37m\r\n"
+      " You hear Gorvik scream!\x1B[0;31m MOMMY! \r\n\r\n"
+      "\x1B[32m Crap its \x1B[1;32mGerviks MOM \x1B[0;32mwith a baseball bat. Its not your day cuz she\r\n"
+      " is on her period. She beats yo ass real bad. Your hit points go way,\r\n"
+      " way down. You just make it enough to get the fuck out.\r\n"
+      "\r\n"
+      "\x1B[34m\xFA\x1B[1;34mENTER\x1B[0;34m\xFA"
+      "\b\b\b\b\b\b\b       \b\b\b\b\b\b\b\x1B[32m"
+      "\r\n\r\n");
 }
 
-TEST_F(StoryTest, EachWineOutcomeShowsChangesAndReports) {
+TEST_F(OutcomeTest, EachWineOutcomeShowsChangesAndReports) {
+  // clang-format off
   const OutcomeCase cases[] = {
-      {"experience held at its limit", 1, 12, 500, 2147480000, 25, 4, 0,
-       {"  Oh my gawd you feel ....  GREAT!! YOU GET 28,800 EXPERIENCE.", "", ""}, "GREAT", 9, 15, 500, 220020020,
-       25, 4, "  `2Brisko got `#28,800`2 of Experience in `%Gorviks World\r\n" + std::string(kNewsSeparator), false},
-      {"gold held at its limit", 2, 2, 2147483600, 1000, 25, 4, 100,
-       {"  Oh my gawd you feel ....WEALTHY!! WOW! 100 IN GOLD!", "", ""}, "WEALTHY", 9, 15, 2100199100, 1000, 25, 4,
-       "  `2Brisko got `#100 `2Gold in `%Gorviks World\r\n" + std::string(kNewsSeparator), true},
-      {"a level-0 player gets exactly one", 2, 0, 500, 1000, 25, 4, 1,
-       {"  Oh my gawd you feel ....WEALTHY!! WOW! 1 IN GOLD!", "", ""}, "WEALTHY", 9, 15, 501, 1000, 25, 4,
-       "  `2Brisko got `#1 `2Gold in `%Gorviks World\r\n" + std::string(kNewsSeparator), true},
-      {"nothing", 3, 3, 500, 1000, 25, 4, 0, {"  Oh my gawd you feel ....Nuthing. Try again", "", ""}, "Nuthing", 9,
-       13, 500, 1000, 25, 4, "", false},
-      {"illness", 4, 3, 500, 1000, 25, 4, 0,
+      {"experience held at its limit", 1, {12, 500, 2147480000, 25, 4}, 0,
+       {"  Oh my gawd you feel ....  GREAT!! YOU GET 28,800 EXPERIENCE.", "", ""}, "GREAT", 9, 15,
+       {0, 500, 220020020, 25, 4},
+       Entry("  `2Brisko got `#28,800`2 of Experience in `%Gorviks World"), false},
+      {"gold held at its limit", 2, {2, 2147483600, 1000, 25, 4}, 100,
+       {"  Oh my gawd you feel ....WEALTHY!! WOW! 100 IN GOLD!", "", ""}, "WEALTHY", 9, 15,
+       {0, 2100199100, 1000, 25, 4}, Entry("  `2Brisko got `#100 `2Gold in `%Gorviks World"), true},
+      {"a level-0 player gets exactly one", 2, {0, 500, 1000, 25, 4}, 1,
+       {"  Oh my gawd you feel ....WEALTHY!! WOW! 1 IN GOLD!", "", ""},
+       "WEALTHY", 9, 15, {0, 501, 1000, 25, 4},
+       Entry("  `2Brisko got `#1 `2Gold in `%Gorviks World"), true},
+      {"nothing", 3, {3, 500, 1000, 25, 4}, 0,
+       {"  Oh my gawd you feel ....Nuthing. Try again", "", ""},
+       "Nuthing", 9, 13, {0, 500, 1000, 25, 4}, "", false},
+      {"illness", 4, {3, 500, 1000, 25, 4}, 0,
        {"  Oh my gawd you feel .... Sick!!!!! Better head on back to",
         "  town. That stuff is gross. You are very weak. Blahh", "", "", ""},
-       "Sick", 9, 4, 500, 1000, 1, 4, " `0Brisko `2got sick from wine in `%Gorviks World\r\n" + std::string(kNewsSeparator),
-       false},
-      {"two gems from one", 5, 3, 500, 1000, 25, 1, 0,
+       "Sick", 9, 4, {0, 500, 1000, 1, 4},
+       Entry(" `0Brisko `2got sick from wine in `%Gorviks World"), false},
+      {"two gems from one", 5, {3, 500, 1000, 25, 1}, 0,
        {"  Oh my gawd you feel .... Barff!!!! You lean over the sink",
         "  to puke, while this happens two gems fall out of your",
         "  pouch, and into the sink drain. Damm your hand is too big.", ""},
-       "Barff", 9, 4, 500, 1000, 25, -1,
-       "  `0Brisko `2lost two gems while barfing in `%Gorviks World\r\n" + std::string(kNewsSeparator), false},
+       "Barff", 9, 4, {0, 500, 1000, 25, -1},
+       Entry("  `0Brisko `2lost two gems while barfing in `%Gorviks World"), false},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Fresh();
-    SetPlayer(c.level, c.gold, c.experience, c.hitPoints, c.gems);
-    module::SeedRandom(SeedFor([&c] {
-      if (module::RandomBelow(5) != static_cast<uint32_t>(c.outcome - 1)) return false;
-      return c.pouch <= 1 || module::RandomBelow(module::PouchBound(c.level)) == static_cast<uint32_t>(c.pouch - 1);
-    }));
     bool returned = false;
-    EXPECT_EQ(RunStory([&returned] {
-                module::DrinkWine();
-                returned = true;
-              }),
-              0);
+    const auto drink = [&returned] {
+      module::DrinkWine();
+      returned = true;
+    };
+    // Two prompts: the first comes before the draw.
+    Check(c, 5, drink, 9, 2);
     EXPECT_EQ(returned, c.outcome == 3);
-
-    auto& screen = CallerScreen();
+    auto& screen = *vt;
     EXPECT_EQ(screen.RowText(3), " Gorviks Famous home made wine");
     EXPECT_EQ(screen.RowText(4), kSeparatorRow);
     EXPECT_EQ(screen.RowText(6), "  You have heard all over town about Gorviks famous home");
     EXPECT_EQ(screen.RowText(7), "  made wine, made in his moms ept test tubes. You pour your");
     EXPECT_EQ(screen.RowText(8), "  self glass and drink to taste it.");
-    for (size_t i = 0; i < c.rows.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "row " << 9 + i);
-      EXPECT_EQ(screen.RowText(static_cast<int>(9 + i)), c.rows[i]);
-    }
-    EXPECT_EQ(ColourOf(c.word, c.wordRow), c.wordColour);
-
-    const module::PlayerRecord saved = SavedPlayer(1);
-    EXPECT_EQ(saved.Gold(), c.goldAfter);
-    EXPECT_EQ(saved.Experience(), c.experienceAfter);
-    EXPECT_EQ(saved.HitPoints(), c.hitPointsAfter);
-    EXPECT_EQ(saved.Gems(), c.gemsAfter);
-    // Two prompts: the first comes before the draw; a gold outcome is saved before the second.
-    ASSERT_EQ(savedAtWait.size(), 2u);
-    EXPECT_EQ(savedAtWait[0].Gold(), 500);
-    EXPECT_EQ(savedAtWait[1].Gold(), c.savedAtOnce ? c.goldAfter : 500);
-    EXPECT_EQ(FileText("LOGNOW.TXT"), c.news);
   }
 }
 
@@ -441,8 +451,10 @@ TEST_F(StoryTest, AnnouncementsReturnToTheKitchenAndTheRoadHomeEndsTheVisit) {
             "  `0 \r\n"
             "                                `5-`%=`5-`%=`5-`%=`5-`2\r\n"
             "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n"
-            "  `0Hi `4there" + std::string(40, ' ') + "\r\n"
-            "                                `5-`%=`5-`%=`5-`%=`5-`2\r\n");
+            "  `0Hi `4there" +
+                std::string(40, ' ') +
+                "\r\n"
+                "                                `5-`%=`5-`%=`5-`%=`5-`2\r\n");
   auto& screen = CallerScreen();
   EXPECT_EQ(screen.RowText(3), " The Road back Home");
   EXPECT_EQ(screen.RowText(11), " of the world... \"Gotta be eLiTe like Gorvik!\"");
@@ -466,7 +478,8 @@ TEST_F(StoryTest, TenGlassesOfNothingKeepTheCallerInTheKitchen) {
   caller.Feed(keys + "d\r");
   RunStory(module::KitchenMenu);
   size_t nothings = 0;
-  for (size_t at = caller.sent.find("Nuthing."); at != std::string::npos; at = caller.sent.find("Nuthing.", at + 1)) {
+  for (size_t at = caller.sent.find("Nuthing."); at != std::string::npos;
+       at = caller.sent.find("Nuthing.", at + 1)) {
     ++nothings;
   }
   EXPECT_EQ(nothings, 10u);
@@ -489,7 +502,8 @@ TEST_F(StoryTest, AMissingWallEndsTheVisitWithTheRecordWrittenBack) {
 TEST_F(StoryTest, ReadingTheWallShowsItAndTheMenuGoesOn) {
   caller.Feed("rxl");
   RunStory(module::ComputerMenu);
-  EXPECT_NE(caller.sent.find("\r\n\r\n  \x1B[32mSysop \x1B[37m-\"\x1B[0;35mWelcome!\"\r\n"), std::string::npos);
+  EXPECT_NE(caller.sent.find("\r\n\r\n  \x1B[32mSysop \x1B[37m-\"\x1B[0;35mWelcome!\"\r\n"),
+            std::string::npos);
   size_t menus = 0;
   for (size_t at = caller.sent.find("On the Computer"); at != std::string::npos;
        at = caller.sent.find("On the Computer", at + 1)) {

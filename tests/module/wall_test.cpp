@@ -73,14 +73,15 @@ class WallTest : public testsupport::DoorConsoleTest {
 TEST_F(WallTest, ATenLineWallGetsAnEleventhAndKeepsTheLastTen) {
   Put("wall.dat", Lines(1, 10));
   Write("Hi\r");
-  EXPECT_EQ(FileText("wall.dat"), Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+  EXPECT_EQ(FileText("wall.dat"),
+            Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
 }
 
 TEST_F(WallTest, ANineLineWallGetsATenthAndIsNotCut) {
   Put("wall.dat", Lines(1, 9));
   Write("\r");
-  EXPECT_EQ(FileText("wall.dat"),
-            Lines(1, 9) + WallLine("Brisko" + std::string(14, ' '), "Enter Message Here" + std::string(27, ' ')));
+  EXPECT_EQ(FileText("wall.dat"), Lines(1, 9) + WallLine("Brisko" + std::string(14, ' '),
+                                                         "Enter Message Here" + std::string(27, ' ')));
 }
 
 TEST_F(WallTest, NamesAndMessagesAreFittedToTwentyAndFortyFiveShownCharacters) {
@@ -90,7 +91,8 @@ TEST_F(WallTest, NamesAndMessagesAreFittedToTwentyAndFortyFiveShownCharacters) {
     std::string shownName, shownMessage;
   };
   const Case cases[] = {
-      {"a long name is cut", "ABCDEFGHIJKLMNOPQRSTUVWXY", "Hi\r", "ABCDEFGHIJKLMNOPQRST", "Hi" + std::string(43, ' ')},
+      {"a long name is cut", "ABCDEFGHIJKLMNOPQRSTUVWXY", "Hi\r", "ABCDEFGHIJKLMNOPQRST",
+       "Hi" + std::string(43, ' ')},
       {"a short name is filled", "Bob", "Hi\r", "Bob" + std::string(17, ' '), "Hi" + std::string(43, ' ')},
       {"codes in the name do not count", "`4Bob`2by", "Hi\r", "`4Bob`2by" + std::string(15, ' '),
        "Hi" + std::string(43, ' ')},
@@ -98,7 +100,8 @@ TEST_F(WallTest, NamesAndMessagesAreFittedToTwentyAndFortyFiveShownCharacters) {
        "Enter Message Here" + std::string(27, ' ')},
       {"codes in the message do not count", "Bob", "`4Red\r", "Bob" + std::string(17, ' '),
        "`4Red" + std::string(42, ' ')},
-      {"a full field", "Bob", std::string(50, 'x') + "\r", "Bob" + std::string(17, ' '), std::string(45, 'x')},
+      {"a full field", "Bob", std::string(50, 'x') + "\r", "Bob" + std::string(17, ' '),
+       std::string(45, 'x')},
       {"control characters are dropped", "Bo\r\nb\x1A", std::string("a\x1A\x07") + "b\x7F\x1B\x1B\r",
        "Bob" + std::string(17, ' '), "ab" + std::string(43, ' ')},
   };
@@ -131,7 +134,8 @@ TEST_F(WallTest, TheTrimFileIsNamedAfterTheNodeAndGoneAfterwards) {
   Write("Hi\r");
   EXPECT_FALSE(fs::exists("trim.012"));
   EXPECT_EQ(FileText("trim.001"), "node 1's own");
-  EXPECT_EQ(FileText("wall.dat"), Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+  EXPECT_EQ(FileText("wall.dat"),
+            Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
 }
 
 TEST_F(WallTest, TrimToLastLinesKeepsTheLastLines) {
@@ -148,7 +152,10 @@ TEST_F(WallTest, TrimToLastLinesKeepsTheLastLines) {
       {"lines of every ending become CR LF", "a\nb\r\nc\rd\r\n", 2, "c\r\nd\r\n"},
       {"a long line that stays is cut to 255", Lines(1, 3) + longLine + "\r\n", 2,
        "old line 3\r\n" + longLine.substr(0, 255) + "\r\n"},
-      {"an end-of-file mark ends the file", "a\r\nb\r\nc\r\n\x1A" "d\r\ne\r\n", 2, "b\r\nc\r\n"},
+      {"an end-of-file mark ends the file",
+       "a\r\nb\r\nc\r\n\x1A"
+       "d\r\ne\r\n",
+       2, "b\r\nc\r\n"},
       {"an empty file stays", "", 10, ""},
   };
   for (const auto& c : cases) {
@@ -182,8 +189,11 @@ TEST_F(WallTest, CursorUpSendsTheSequenceAndMovesTheLocalCursor) {
     const char* sent;
     int rowAfter;
   };
-  constexpr Case cases[] = {{0, false, "", 20},          {1, false, "\x1B[A", 19}, {2, false, "\x1B[2A", 18},
-                            {255, false, "\x1B[255A", 1}, {2, true, "", 18}};
+  constexpr Case cases[] = {{0, false, "", 20},
+                            {1, false, "\x1B[A", 19},
+                            {2, false, "\x1B[2A", 18},
+                            {255, false, "\x1B[255A", 1},
+                            {2, true, "", 18}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.n));
     DoorState.LocalMode = c.local;

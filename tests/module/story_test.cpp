@@ -264,6 +264,7 @@ class OutcomeTest : public StoryTest {
     Fresh();
     const Stats& b = c.before;
     SetPlayer(b.level, b.gold, b.experience, b.hitPoints, b.gems);
+    const int32_t goldInFile = SavedPlayer(1).Gold();
     module::SeedRandom(SeedFor([&c, outcomes] {
       if (module::RandomBelow(outcomes) != static_cast<uint32_t>(c.outcome - 1)) return false;
       return c.pouch <= 1 ||
@@ -287,8 +288,8 @@ class OutcomeTest : public StoryTest {
     EXPECT_EQ(SavedPlayer(0).Name(), "Other");
     // The record as PLAYER.DAT held it at each prompt: only a pouch is saved before the last.
     ASSERT_EQ(savedAtWait.size(), waits);
-    for (size_t i = 0; i + 1 < waits; ++i) EXPECT_EQ(savedAtWait[i].Gold(), b.gold);
-    EXPECT_EQ(savedAtWait.back().Gold(), c.savedAtOnce ? c.after.gold : b.gold);
+    for (size_t i = 0; i + 1 < waits; ++i) EXPECT_EQ(savedAtWait[i].Gold(), goldInFile);
+    EXPECT_EQ(savedAtWait.back().Gold(), c.savedAtOnce ? c.after.gold : goldInFile);
     EXPECT_EQ(FileText("LOGNOW.TXT"), c.news);
   }
 };

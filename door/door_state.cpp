@@ -1,9 +1,14 @@
 #include "door/door_state.h"
 
+#include "door/editor.h"
+
 namespace door {
 
 DoorStateRecord DoorState;
 
-void ResetDoorLayer() { DoorState = DoorStateRecord(); }
+void ResetDoorLayer() {
+  DoorState = DoorStateRecord();
+  EditInsertMode = true;
+}
 
 }  // namespace door

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "module/record.h"
+#include "platform/dos_files.h"
 
 namespace module {
 
@@ -63,15 +64,25 @@ void NewsGems();
 void NewsExperience(int32_t amount);
 void NewsAnnouncement(const std::string& text);
 void PostAnnouncement();
+// A caller's text as it may go into a shared file: no line breaks, end-of-file marks or
+// raw escape sequences (codes below 32 and 127); colour codes stay.
+std::string WithoutControlCharacters(std::string_view text);
 
 // Random draws: uniform over 0 .. n - 1.
 void SeedRandom(uint64_t seed);
 void SeedRandomFromClock();
 uint32_t RandomBelow(uint32_t n);
+// For tests: the next draws give these numbers (each taken modulo its n); seeding drops them.
+void ForceNextDraws(const std::vector<uint32_t>& draws);
 
 // The house, the computer switch, the kitchen and the wine.
 uint16_t PouchBound(int16_t level);
 int16_t ExperienceAward(int16_t level);
+// Shared by the switch and the wine: the award E added to the experience (held at its
+// limit), returning E; a pouch of 1 .. B gold drawn; gold added, set to limit on overflow.
+int32_t AwardExperience();
+int32_t DrawPouch();
+void AddGold(int32_t amount, int32_t limit);
 void HouseMenu();
 void ComputerSwitch();
 void KitchenMenu();
@@ -81,6 +92,7 @@ void DrinkWine();
 void ComputerMenu();
 void WriteOnWall();
 void TrimToLastLines(const std::string& name, int16_t n);
+void OpenTextWithRetry(platform::dos::TextReader& file, const std::string& name);
 void CursorUp(uint8_t n);
 
 // Status and credits.

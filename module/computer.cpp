@@ -1,0 +1,171 @@
+#include <cstdio>
+#include <stdexcept>
+
+#include "door/console.h"
+#include "door/door_state.h"
+#include "door/editor.h"
+#include "door/textfile.h"
+#include "door/utils.h"
+#include "module/module.h"
+#include "platform/pc.h"
+#include "platform/program_end.h"
+#include "screen/interpreters.h"
+
+namespace module {
+
+namespace dos = platform::dos;
+
+namespace {
+
+constexpr const char* kWall = "wall.dat";
+constexpr int16_t kWallLines = 10;
+
+[[noreturn]] void FileFailure(const std::string& what, const std::string& name, int err) {
+  throw std::runtime_error(what + " " + name + " failed: DOS error " + std::to_string(err));
+}
+
+// Nodes take turns at the wall: one node's append and trim run while it holds wall.lck open
+// with deny-all sharing, so no other node appends between its reading and its renaming, and
+// no two trims cross. The hold ends with the process, so a node that dies never leaves the
+// wall locked; the empty file stays for the next writer.
+class WallTurn {
+ public:
+  WallTurn() {
+    constexpr const char* kLock = "wall.lck";
+    constexpr int kTries = 10000;  // about ten seconds of 1 ms waits
+    for (int tries = 0; tries < kTries; ++tries) {
+      int err = lock_.Open(kLock, dos::kAccessReadWrite | dos::kShareDenyAll);
+      if (err == dos::kOk) return;
+      if (err == dos::kFileNotFound) {
+        dos::File made;
+        err = made.CreateNew(kLock);
+        if (err != dos::kOk && err != dos::kFileExists && err != dos::kAccessDenied) {
+          FileFailure("creating", kLock, err);
+        }
+        continue;
+      }
+      if (err != dos::kAccessDenied) FileFailure("opening", kLock, err);
+      platform::ThePc().clock->Sleep(1);
+    }
+    throw std::runtime_error("the wall stayed in use by another node");
+  }
+  ~WallTurn() { lock_.Close(); }
+  WallTurn(const WallTurn&) = delete;
+  WallTurn& operator=(const WallTurn&) = delete;
+
+ private:
+  dos::File lock_;
+};
+
+std::string TrimFileName() {
+  char name[16];
+  std::snprintf(name, sizeof name, "trim.%03d", door::DoorState.NodeNumber);
+  return name;
+}
+
+}  // namespace
+
+void ComputerMenu() {
+  for (;;) {
+    WriteCodedLine("`c`r0`0 `%On the Computer");
+    WriteCodedLine(SeparatorLine);
+    WriteCodedLine("");
+    WriteCodedLine("  `7As you login to Gorviks puter you notice how poorly modded it");
+    WriteCodedLine("  is, and should be shot. On the screen you are prompted with the");
+    WriteCodedLine("  following:");
+    WriteCodedLine("");
+    WriteCodedLine("    `9Write a message on the wall. ");
+    WriteCodedLine("");
+    WriteCodedLine(" `8\xC4`3\xC4`!\xC4.`8L`3.`8ogg Off.");
+    WriteCodedLine(" `8\xC4`3\xC4`!\xC4.`8R`3.`8ead the Wall.");
+    WriteCodedLine(" `8\xC4`3\xC4`!\xC4.`8W`3.`8rite sumthin.");
+    WriteCodedLine("");
+    WriteCoded("  `2You decide to... `3[`0L`3] `4:`%");
+    ReadMenuKey();
+    WriteCodedLine("");
+    WriteCodedLine("");
+    if (MenuKey == 'R') {
+      WriteCodedLine("`c`r0`0 `%The Wall");
+      WriteCodedLine(SeparatorLine);
+      WriteCodedLine("");
+      door::ShowTextFile(kWall);
+      WriteCodedLine("");
+      PausePrompt();
+    } else if (MenuKey == 'W') {
+      WriteOnWall();
+    } else {
+      return;
+    }
+  }
+}
+
+void WriteOnWall() {
+  // The wall must be there before the caller types; a missing wall is an unexpected failure.
+  dos::File wall;
+  if (int err = wall.Open(kWall, dos::kAccessRead | dos::kShareDenyNone); err != dos::kOk) {
+    FileFailure("opening", kWall, err);
+  }
+  WriteCodedLine("Vorn Color Codes are supported");
+  const std::string message = door::EditLine(0, 0, 45, 5, 15, "Enter Message Here");
+  wall.Close();
+
+  const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) +
+                           " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
+  WallTurn turn;
+  // One append for the line and its end, so no other writer's bytes fall inside it.
+  if (int err = dos::AppendText(kWall, line + "\r\n"); err != dos::kOk)
+    FileFailure("appending to", kWall, err);
+  CursorUp(2);
+  TrimToLastLines(kWall, kWallLines);
+}
+
+void TrimToLastLines(const std::string& name, int16_t n) {
+  if (!FileExists(name)) return;
+  if (n == 0) return;
+  dos::TextReader file;
+  std::string line;
+  int32_t count = 0;
+  OpenTextWithRetry(file, name);
+  while (!file.Eof()) {
+    if (int err = file.ReadLine(&line); err != dos::kOk) FileFailure("reading", name, err);
+    ++count;
+  }
+  file.Close();
+  if (count <= n) return;
+
+  OpenTextWithRetry(file, name);
+  std::string kept;
+  for (int32_t i = 0; !file.Eof(); ++i) {
+    if (int err = file.ReadLine(&line); err != dos::kOk) FileFailure("reading", name, err);
+    if (i >= count - n) kept += line + "\r\n";
+  }
+  file.Close();
+
+  const std::string temp = TrimFileName();
+  dos::File out;
+  if (int err = out.Create(temp); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.Write(kept.data(), kept.size()); err != dos::kOk) FileFailure("writing", temp, err);
+  // On disk before it takes the file's name, so that no crash leaves an empty wall.
+  if (int err = out.Sync(); err != dos::kOk) FileFailure("writing", temp, err);
+  if (int err = out.Close(); err != dos::kOk) FileFailure("closing", temp, err);
+  // Renamed over the old file in one step: a reader finds the old lines or the new ones.
+  if (int err = dos::Rename(temp, name); err != dos::kOk) FileFailure("renaming", temp, err);
+}
+
+void OpenTextWithRetry(dos::TextReader& file, const std::string& name) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    if (file.Open(name) == dos::kOk) return;
+    platform::ThePc().clock->Sleep(1);
+  }
+  door::LocalConsoleWrite("Error accessing file!\r\n");
+  platform::EndProgram(0);
+}
+
+void CursorUp(uint8_t n) {
+  if (n == 0) return;
+  const std::string sequence = n == 1 ? "\x1B[A" : "\x1B[" + std::to_string(n) + "A";
+  door::SendToPort(sequence);
+  for (char c : sequence) screen::AnsiEchoChar(static_cast<uint8_t>(c));
+}
+
+}  // namespace module

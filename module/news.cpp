@@ -1,0 +1,80 @@
+#include <stdexcept>
+
+#include "door/console.h"
+#include "door/door_state.h"
+#include "door/editor.h"
+#include "door/utils.h"
+#include "module/module.h"
+#include "platform/dos_files.h"
+
+namespace module {
+
+namespace {
+
+constexpr const char* kNewsSeparator = "                                `2-`0=`2-`0=`2-`0=`2-";
+constexpr const char* kAnnouncementSeparator = "                                `5-`%=`5-`%=`5-`%=`5-`2";
+
+std::string NewsName() { return WithoutControlCharacters(Player.Name()); }
+
+}  // namespace
+
+std::string WithoutControlCharacters(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 32 && code != 127) kept += c;
+  }
+  return kept;
+}
+
+void NewsEntry(const std::vector<std::string>& lines) {
+  const std::string name = door::DoorState.HostDir + "LOGNOW.TXT";
+  if (!FileExists(name)) return;
+  // One append for the whole entry: entries of nodes writing at once never interleave.
+  std::string entry;
+  for (const std::string& line : lines) entry += line + "\r\n";
+  if (int err = platform::dos::AppendText(name, entry); err != platform::dos::kOk) {
+    throw std::runtime_error("appending to " + name + " failed: DOS error " + std::to_string(err));
+  }
+}
+
+void NewsGold(int32_t amount) {
+  NewsEntry({"  `2" + NewsName() + " got `#" + door::FormatThousands(amount) + " `2Gold in `%Gorviks World",
+             kNewsSeparator});
+}
+
+void NewsBeatenUp() {
+  NewsEntry({"  `0" + NewsName() + " `2got beat up in `%Gorviks World", kNewsSeparator});
+}
+
+void NewsIllness() {
+  NewsEntry({" `0" + NewsName() + " `2got sick from wine in `%Gorviks World", kNewsSeparator});
+}
+
+void NewsGems() {
+  NewsEntry({"  `0" + NewsName() + " `2lost two gems while barfing in `%Gorviks World", kNewsSeparator});
+}
+
+void NewsExperience(int32_t amount) {
+  NewsEntry({"  `2" + NewsName() + " got `#" + door::FormatThousands(amount) +
+                 "`2 of Experience in `%Gorviks World",
+             kNewsSeparator});
+}
+
+void NewsAnnouncement(const std::string& text) {
+  NewsEntry({"  `%" + NewsName() + " `2has said the following from `#Gorviks World`1:",
+             "  `0" + WithoutControlCharacters(text), kAnnouncementSeparator});
+}
+
+void PostAnnouncement() {
+  WriteCodedLine("");
+  WriteCodedLine("`2What would you like to tell all in `0Vorn?`2 ");
+  WriteCodedLine("");
+  const std::string announcement = door::EditLine(0, 0, 50, 5, 15, " ");
+  WriteCodedLine("");
+  WriteCodedLine("`%Anouncment posted!`2 ");
+  WriteCodedLine("");
+  NewsAnnouncement(announcement);
+}
+
+}  // namespace module

@@ -1,0 +1,105 @@
+#include "door/textfile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "door/door_state.h"
+#include "tests/support/door_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using door::DoorState;
+
+class TextFileTest : public testsupport::DoorConsoleTest {
+ protected:
+  void SetUp() override {
+    DoorConsoleTest::SetUp();
+    char pattern[] = "/tmp/textfile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+    DoorState.CurrentForeground = 7;
+    DoorState.CurrentBackground = 0;
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+    DoorConsoleTest::TearDown();
+  }
+  static void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  std::string dir_;
+  fs::path oldCwd_;
+};
+
+TEST_F(TextFileTest, CharactersGoOutAndCodesBecomeColours) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"hello in green, the mark in white", "`2Hello`%!", "\x1B[32mHello\x1B[1;37m!\x1B[0;36m"},
+      {"a backtick at the end shows nothing", "ab`", "ab\x1B[36m"},
+      {"an end-of-file mark ends the display",
+       "ab\x1A"
+       "cd",
+       "ab\x1B[36m"},
+      {"line ends pass", "a\r\nb", "a\r\nb\x1B[36m"},
+      {"digits and marks", "`0a`!b`@c`#d`$e`^f`1g`9h",
+       "\x1B[1;32ma\x1B[36mb\x1B[31mc\x1B[35md\x1B[33me\x1B[0;5;30mf\x1B[0;34mg\x1B[1;34mh\x1B[0;36m"},
+      {"backgrounds 1 to 8, others consumed", "`r4x`r8y`r0z`rQw", "\x1B[41mxyzw\x1B[36m"},
+      {"codes the file does not know are swallowed", "`ba`yb`xc`r", "abc\x1B[36m"},
+      {"clear screen and two line ends", "`cX", "\x1B[2J\r\n\r\nX\x1B[36m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorState.CurrentForeground = 7;
+    DoorState.CurrentBackground = 0;
+    // The display ends in the default colour.
+    DoorState.DefaultForeground = 3;
+    line->sent.clear();
+    Put("show.txt", c.file);
+    door::ShowTextFile("show.txt");
+    EXPECT_EQ(line->sent, c.sent);
+    EXPECT_EQ(DoorState.CurrentForeground, 3);
+    EXPECT_FALSE(DoorState.LocalAnsi);
+  }
+}
+
+TEST_F(TextFileTest, TheLocalScreenShowsTheColoursAndTheFilesAnsi) {
+  Put("wall.dat", "`2Hello`%!\x1B[5;10fX");
+  door::ShowTextFile("wall.dat");
+  auto& s = platform::Screen();
+  EXPECT_EQ(s.RowText(1).substr(0, 6), "Hello!");
+  EXPECT_EQ(s.AttrAt(1, 1) & 0x0F, 2);
+  EXPECT_EQ(s.AttrAt(6, 1) & 0x0F, 15);
+  EXPECT_EQ(s.CharAt(10, 5), 'X');
+  EXPECT_EQ(DoorState.LocalForeground, 7);
+}
+
+TEST_F(TextFileTest, KeysPressedDuringTheDisplayAreEaten) {
+  Put("wall.dat", "one\r\ntwo\r\n");
+  line->Feed("q");
+  door::ShowTextFile("wall.dat");
+  EXPECT_TRUE(line->incoming.empty());
+  EXPECT_EQ(line->sent, "one\r\ntwo\r\n");
+}
+
+TEST_F(TextFileTest, AMissingFileIsReportedInOneLineAndColoursStay) {
+  DoorState.CurrentForeground = 12;
+  DoorState.LocalAnsi = false;
+  door::ShowTextFile("wall.dat");
+  EXPECT_EQ(line->sent, "File wall.dat missing - please inform sysop\r\n");
+  EXPECT_EQ(DoorState.CurrentForeground, 12);
+  EXPECT_FALSE(DoorState.LocalAnsi);
+  EXPECT_EQ(platform::Screen().RowText(1).substr(0, 43), "File wall.dat missing - please inform sysop");
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "door/door_state.h"
+#include "door/utils.h"
+#include "module/module.h"
+#include "platform/program_end.h"
+#include "tests/support/door_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using door::DoorState;
+
+class WallTest : public testsupport::DoorConsoleTest {
+ protected:
+  void SetUp() override {
+    DoorConsoleTest::SetUp();
+    char pattern[] = "/tmp/wall-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+    module::ResetModule();
+    SetName("Brisko");
+    DoorState.NodeNumber = 1;
+    DoorState.CurrentForeground = 7;
+    DoorState.CurrentBackground = 0;
+  }
+  void TearDown() override {
+    fs::current_path(oldCwd_);
+    fs::remove_all(dir_);
+    DoorConsoleTest::TearDown();
+  }
+  static void SetName(const std::string& name) {
+    module::Player.bytes[0] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), module::Player.bytes.begin() + 1);
+  }
+  static void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string FileText(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  static std::string Lines(int from, int to) {
+    std::string text;
+    for (int i = from; i <= to; ++i) text += "old line " + std::to_string(i) + "\r\n";
+    return text;
+  }
+  // The line the wall gets for a name and a message as the editor returns it.
+  static std::string WallLine(const std::string& name, const std::string& message) {
+    return "  `0" + name + " `%-\"`5" + message + "\"\r\n";
+  }
+  void Write(const std::string& keys) {
+    line->Feed(keys);
+    module::WriteOnWall();
+  }
+  std::string dir_;
+  fs::path oldCwd_;
+};
+
+TEST_F(WallTest, ATenLineWallGetsAnEleventhAndKeepsTheLastTen) {
+  Put("wall.dat", Lines(1, 10));
+  Write("Hi\r");
+  EXPECT_EQ(FileText("wall.dat"),
+            Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+}
+
+TEST_F(WallTest, ANineLineWallGetsATenthAndIsNotCut) {
+  Put("wall.dat", Lines(1, 9));
+  Write("\r");
+  EXPECT_EQ(FileText("wall.dat"), Lines(1, 9) + WallLine("Brisko" + std::string(14, ' '),
+                                                         "Enter Message Here" + std::string(27, ' ')));
+}
+
+TEST_F(WallTest, NamesAndMessagesAreFittedToTwentyAndFortyFiveShownCharacters) {
+  struct Case {
+    const char* name;
+    std::string player, keys;
+    std::string shownName, shownMessage;
+  };
+  const Case cases[] = {
+      {"a long name is cut", "ABCDEFGHIJKLMNOPQRSTUVWXY", "Hi\r", "ABCDEFGHIJKLMNOPQRST",
+       "Hi" + std::string(43, ' ')},
+      {"a short name is filled", "Bob", "Hi\r", "Bob" + std::string(17, ' '), "Hi" + std::string(43, ' ')},
+      {"codes in the name do not count", "`4Bob`2by", "Hi\r", "`4Bob`2by" + std::string(15, ' '),
+       "Hi" + std::string(43, ' ')},
+      {"enter at once writes the starting text", "Bob", "\r", "Bob" + std::string(17, ' '),
+       "Enter Message Here" + std::string(27, ' ')},
+      {"codes in the message do not count", "Bob", "`4Red\r", "Bob" + std::string(17, ' '),
+       "`4Red" + std::string(42, ' ')},
+      {"a full field", "Bob", std::string(50, 'x') + "\r", "Bob" + std::string(17, ' '),
+       std::string(45, 'x')},
+      {"control characters are dropped", "Bo\r\nb\x1A", std::string("a\x1A\x07") + "b\x7F\x1B\x1B\r",
+       "Bob" + std::string(17, ' '), "ab" + std::string(43, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("wall.dat", "");
+    SetName(c.player);
+    Write(c.keys);
+    EXPECT_EQ(FileText("wall.dat"), WallLine(c.shownName, c.shownMessage));
+    EXPECT_EQ(door::VisibleText(FileText("wall.dat")).size(), 71u + 2u);  // shown, and the line end
+  }
+}
+
+TEST_F(WallTest, WritingPromptsInAFieldOfFortyFiveAndMovesTheCursorUpTwo) {
+  Put("wall.dat", "");
+  Write("Hi\r");
+  EXPECT_EQ(line->sent.substr(0, 32), "Vorn Color Codes are supported\r\n");
+  // The field on magenta at the cursor, and the two rows up after the write.
+  EXPECT_EQ(line->sent.substr(32, 12), "\x1B[45m\x1B[1;37m");
+  const std::string end = "\x1B[2A";
+  ASSERT_GE(line->sent.size(), end.size());
+  EXPECT_EQ(line->sent.substr(line->sent.size() - end.size()), end);
+}
+
+TEST_F(WallTest, TheTrimFileIsNamedAfterTheNodeAndGoneAfterwards) {
+  DoorState.NodeNumber = 12;
+  Put("wall.dat", Lines(1, 10));
+  Put("trim.012", "left by a crash");
+  Put("trim.001", "node 1's own");
+  Write("Hi\r");
+  EXPECT_FALSE(fs::exists("trim.012"));
+  EXPECT_EQ(FileText("trim.001"), "node 1's own");
+  EXPECT_EQ(FileText("wall.dat"),
+            Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+}
+
+TEST_F(WallTest, TrimToLastLinesKeepsTheLastLines) {
+  struct Case {
+    const char* name;
+    std::string before;
+    int16_t n;
+    std::string after;
+  };
+  const std::string longLine(300, 'L');
+  const Case cases[] = {
+      {"no more lines than kept: unchanged", "a\nb\rc", 3, "a\nb\rc"},
+      {"zero keeps everything", Lines(1, 12), 0, Lines(1, 12)},
+      {"lines of every ending become CR LF", "a\nb\r\nc\rd\r\n", 2, "c\r\nd\r\n"},
+      {"a long line that stays is cut to 255", Lines(1, 3) + longLine + "\r\n", 2,
+       "old line 3\r\n" + longLine.substr(0, 255) + "\r\n"},
+      {"an end-of-file mark ends the file",
+       "a\r\nb\r\nc\r\n\x1A"
+       "d\r\ne\r\n",
+       2, "b\r\nc\r\n"},
+      {"an empty file stays", "", 10, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("some.txt", c.before);
+    module::TrimToLastLines("some.txt", c.n);
+    EXPECT_EQ(FileText("some.txt"), c.after);
+    EXPECT_FALSE(fs::exists("trim.001"));
+  }
+  module::TrimToLastLines("absent.txt", 10);
+  EXPECT_FALSE(fs::exists("absent.txt"));
+}
+
+TEST_F(WallTest, OpenTextWithRetryGivesUpOnTheLocalScreenOnly) {
+  Put("held.txt", "x");
+  platform::dos::File held;
+  ASSERT_EQ(held.Open("held.txt", platform::dos::kAccessReadWrite | platform::dos::kShareDenyAll), 0);
+  platform::dos::TextReader reader;
+  EXPECT_THROW(module::OpenTextWithRetry(reader, "held.txt"), platform::ProgramEnd);
+  // 5000 tries, each followed by a millisecond's wait.
+  EXPECT_EQ(clock.sleepCalls, 5000);
+  EXPECT_EQ(clock.sleptMs, 5000);
+  EXPECT_EQ(platform::Screen().RowText(1).substr(0, 21), "Error accessing file!");
+  EXPECT_EQ(line->sent, "");
+}
+
+TEST_F(WallTest, CursorUpSendsTheSequenceAndMovesTheLocalCursor) {
+  struct Case {
+    uint8_t n;
+    bool local;
+    const char* sent;
+    int rowAfter;
+  };
+  constexpr Case cases[] = {{0, false, "", 20},
+                            {1, false, "\x1B[A", 19},
+                            {2, false, "\x1B[2A", 18},
+                            {255, false, "\x1B[255A", 1},
+                            {2, true, "", 18}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.n));
+    DoorState.LocalMode = c.local;
+    line->sent.clear();
+    platform::Screen().GotoXY(5, 20);
+    module::CursorUp(c.n);
+    EXPECT_EQ(line->sent, c.sent);
+    EXPECT_EQ(platform::Screen().CursorRow(), c.rowAfter);
+    EXPECT_EQ(platform::Screen().CursorColumn(), 5);
+  }
+}
+
+// Nodes writing to the wall and the news at the same moment: every news entry once and whole,
+// and the wall holding the last ten lines written.
+TEST_F(WallTest, SeveralNodesWritingAtOnceLoseNothing) {
+  constexpr int kNodes = 6;
+  constexpr int kMessages = 8;
+  Put("wall.dat", "  `0Sysop\r\n");
+  Put("LOGNOW.TXT", "");
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int node = 1; node <= kNodes; ++node) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      if (read(start[0], &go, 1) < 0) _exit(3);
+      // Waits for another node's turn really pass here.
+      struct SleepingClock : testsupport::FakeClock {
+        void Sleep(int ms) override {
+          usleep(static_cast<useconds_t>(ms) * 1000);
+          FakeClock::Sleep(ms);
+        }
+      } sleeping;
+      platform::ThePc().clock = &sleeping;
+      DoorState.NodeNumber = static_cast<int16_t>(node);
+      SetName("Node" + std::to_string(node));
+      try {
+        for (int m = 0; m < kMessages; ++m) {
+          const std::string text = "n" + std::to_string(node) + "m" + std::to_string(m);
+          line->Feed(text + "\r");
+          module::WriteOnWall();
+          module::NewsAnnouncement(text);
+        }
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);  // all start together
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  // The news: three whole lines per entry, each entry once.
+  std::istringstream news(FileText("LOGNOW.TXT"));
+  std::set<std::string> entries;
+  std::string first, second, third;
+  int count = 0;
+  while (std::getline(news, first)) {
+    ASSERT_TRUE(std::getline(news, second));
+    ASSERT_TRUE(std::getline(news, third));
+    ++count;
+    const std::string text = second.substr(4, second.size() - 5);
+    const std::string node = text.substr(1, text.find('m') - 1);
+    EXPECT_EQ(first, "  `%Node" + node + " `2has said the following from `#Gorviks World`1:\r");
+    EXPECT_EQ(second, "  `0" + text + "\r");
+    EXPECT_EQ(third, "                                `5-`%=`5-`%=`5-`%=`5-`2\r");
+    entries.insert(text);
+  }
+  EXPECT_EQ(count, kNodes * kMessages);
+  EXPECT_EQ(entries.size(), static_cast<size_t>(kNodes * kMessages));
+
+  // The wall: ten whole lines; of each node, its latest messages in the order written.
+  std::istringstream wall(FileText("wall.dat"));
+  std::map<int, std::vector<int>> kept;
+  std::string lineText;
+  int lines = 0, last = -1;
+  while (std::getline(wall, lineText)) {
+    ++lines;
+    ASSERT_EQ(lineText.size(), 4u + 20 + 7 + 45 + 1 + 1);
+    const int node = std::stoi(lineText.substr(8));
+    const std::string message = lineText.substr(4 + 20 + 7, 45);
+    EXPECT_EQ(lineText, WallLine(door::FitVisible("Node" + std::to_string(node), 20), message).substr(0, 78));
+    const int m = std::stoi(message.substr(message.find('m') + 1));
+    EXPECT_EQ(message.substr(0, message.find('m')), "n" + std::to_string(node));
+    kept[node].push_back(m);
+    last = m;
+  }
+  EXPECT_EQ(lines, 10);
+  EXPECT_EQ(last, kMessages - 1);  // the very last write is some node's last message
+  for (const auto& [node, messages] : kept) {
+    SCOPED_TRACE(node);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(messages[i], kMessages - static_cast<int>(messages.size()) + static_cast<int>(i));
+    }
+  }
+  for (int node = 1; node <= kNodes; ++node) EXPECT_FALSE(fs::exists("trim.00" + std::to_string(node)));
+}
+
+}  // namespace

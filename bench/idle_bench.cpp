@@ -33,12 +33,14 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Reads what the program sends until nothing has come for quietMs; returns the byte count.
-size_t Drain(int fd, int quietMs) {
+// Reads what the program sends until nothing has come for quietMs, or at most maxMs; returns
+// the byte count. The status line ticks every second, so a long quiet never comes.
+size_t Drain(int fd, int quietMs, int maxMs = 1000) {
   char buffer[8192];
   size_t total = 0;
   pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, quietMs) > 0) {
+  const auto end = Clock::now() + std::chrono::milliseconds(maxMs);
+  while (Clock::now() < end && poll(&p, 1, quietMs) > 0) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
     total += static_cast<size_t>(n);
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     execl((build + "/GORVIK.EXE").c_str(), "GORVIK.EXE", "1", static_cast<char*>(nullptr));
     _exit(127);
   }
-  Drain(master, 1500);  // the main menu is up
+  Drain(master, 500, 3000);  // the main menu is up
 
   double cpuBefore = ProcessCpuSeconds(pid);
   auto wallBefore = Clock::now();

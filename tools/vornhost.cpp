@@ -1,6 +1,7 @@
 // vornhost: the commands and what they share.
 #include "tools/vornhost.h"
 
+#include <cctype>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,8 +115,25 @@ std::string GorvikProgram() {
   return (self.parent_path() / "GORVIK.EXE").string();
 }
 
+// As VORN does, the module is started from its entry in the list of add-on programs when the
+// sysop has installed it there; a sample directory without the entry uses the build's program.
+std::string InstalledGorvik(const std::string& dir) {
+  std::ifstream list(fs::path(dir) / "3RDPARTY.DAT", std::ios::binary);
+  std::string line;
+  while (std::getline(list, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string upper = line;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const size_t at = upper.find("GORVIK.EXE");
+    if (line.empty() || line[0] == ';' || at == std::string::npos) continue;
+    const std::string program = line.substr(0, at + 10);
+    if (fs::exists(program)) return program;
+  }
+  return GorvikProgram();
+}
+
 int RunGorvik(const std::string& dir, int node) {
-  const std::string program = GorvikProgram();
+  const std::string program = InstalledGorvik(dir);
   const std::string nodeText = std::to_string(node);
   // As a shell runs a program in the foreground: the terminal's interrupt and quit belong to
   // GORVIK while it runs.

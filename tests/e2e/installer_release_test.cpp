@@ -1,5 +1,5 @@
 // The release archive as a new sysop meets it: unpacked into a fresh directory, GWCFG run from
-// there installs the module that lies beside it into a sample VORN directory.
+// there installs the module that lies beside it into a sample VORN directory, and it plays.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -96,6 +96,23 @@ TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
   EXPECT_EQ(access(program.c_str(), X_OK), 0);
   EXPECT_EQ(ReadFile(vorn / "wall.dat"), "  `0Grimwick               `%-`5Wow did I code this?\r\n");
   EXPECT_NE(ReadFile(vorn / "LOGNOW.TXT").find("Step up and find"), std::string::npos);
+
+  // VORN starts the module from its new entry: a host with no GORVIK.EXE of its own beside it
+  // can only run the one from the archive.
+  const fs::path host = root / "host";
+  fs::create_directories(host);
+  fs::copy_file(vornhost, host / "vornhost");
+  fs::permissions(host / "vornhost", fs::perms::owner_all);
+  testsupport::PtyOptions play;
+  play.path = (host / "vornhost").string();
+  play.args = {"play", vorn.string()};
+  testsupport::PtyProgram visit(play);
+  ASSERT_TRUE(visit.WaitForText("You decide to..."));
+  visit.Send("h");
+  ASSERT_TRUE(visit.WaitForText("ENTER"));
+  visit.Send("\r");
+  EXPECT_EQ(visit.WaitForExit(), 0);
+  EXPECT_EQ(fs::file_size(vorn / "GORVIK.DAT"), 1322u);
 }
 
 }  // namespace

@@ -110,7 +110,9 @@ void SetBackground(uint8_t colour) {
 }
 
 void ClearScreen() {
-  if (!DoorState.LocalMode) SendToPort(kEsc + "[2J");
+  // The cursor home after the clear: terminals of today clear without moving the cursor, where
+  // the BBS terminals this screen was drawn for also put it at the top left.
+  if (!DoorState.LocalMode) SendToPort(kEsc + "[2J" + kEsc + "[H");
   platform::Screen().ClrScr();
 }
 

@@ -93,7 +93,7 @@ TEST_F(DoorConsoleTest, PlainTextModeSendsNoColourButStillClearsAndMoves) {
   door::SetBackground(4);
   door::ClearScreen();
   door::MoveCursor(1, 5);
-  EXPECT_EQ(line->sent, "\x1B[2J\x1B[5;1f");
+  EXPECT_EQ(line->sent, "\x1B[2J\x1B[H\x1B[5;1f");
   EXPECT_EQ(platform::Screen().attribute & 0x7F, 0x4E);
   EXPECT_EQ(platform::Screen().WhereY(), 5);
 }

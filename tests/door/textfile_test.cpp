@@ -56,7 +56,7 @@ TEST_F(TextFileTest, CharactersGoOutAndCodesBecomeColours) {
        "\x1B[1;32ma\x1B[36mb\x1B[31mc\x1B[35md\x1B[33me\x1B[0;5;30mf\x1B[0;34mg\x1B[1;34mh\x1B[0;36m"},
       {"backgrounds 1 to 8, others consumed", "`r4x`r8y`r0z`rQw", "\x1B[41mxyzw\x1B[36m"},
       {"codes the file does not know are swallowed", "`ba`yb`xc`r", "abc\x1B[36m"},
-      {"clear screen and two line ends", "`cX", "\x1B[2J\r\n\r\nX\x1B[36m"},
+      {"clear screen and two line ends", "`cX", "\x1B[2J\x1B[H\r\n\r\nX\x1B[36m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

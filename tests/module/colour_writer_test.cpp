@@ -35,7 +35,7 @@ TEST_F(ColourWriterTest, CodesBecomeColourCallsAndTheRestIsWritten) {
       {"r with nine", "`r9X", "X"},
       {"r with eight changes nothing", "`r8X", "X"},
       {"blinking codes", "`^a`bb`yc", "\x1B[5;30ma\x1B[31mb\x1B[1;33mc"},
-      {"clear and two line ends", "`r0`0`2`c", "\x1B[0m\x1B[1;32m\x1B[0;32m\x1B[2J\r\n\r\n"},
+      {"clear and two line ends", "`r0`0`2`c", "\x1B[0m\x1B[1;32m\x1B[0;32m\x1B[2J\x1B[H\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,14 +26,12 @@ const std::string kSeparatorRow = [] {
 }();
 constexpr const char* kNewsSeparator = "                                `2-`0=`2-`0=`2-`0=`2-\r\n";
 
-// What a BBS caller's terminal shows of the bytes: code page 437 glyphs, and a clear screen
-// that homes the cursor as ANSI terminals of BBS callers do.
+// What a BBS caller's terminal shows of the bytes: code page 437 glyphs.
 void ShowOnCallerTerminal(testsupport::VtScreen& vt, const std::string& bytes) {
   std::string shown;
   for (char byte : bytes) {
     const auto ch = static_cast<uint8_t>(byte);
     shown += ch < 0x80 ? std::string(1, static_cast<char>(ch)) : platform::Cp437ToUtf8(ch);
-    if (shown.size() >= 4 && shown.compare(shown.size() - 4, 4, "\x1B[2J") == 0) shown += "\x1B[H";
   }
   vt.Feed(shown);
 }

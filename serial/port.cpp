@@ -1,34 +1,92 @@
 #include "serial/port.h"
 
-#include <memory>
+#include <thread>
 
+#include "platform/fossil.h"
 #include "platform/line.h"
+#include "platform/machine.h"
 #include "platform/pc.h"
+#include "platform/program_end.h"
+#include "serial/uart.h"
 
 namespace serial {
 
 PortLayerState PortLayer;
 
 namespace {
-std::unique_ptr<platform::Line> line;
-uint16_t portBase[4] = {};
-uint8_t portIrq[4] = {};
 
-void CloseLine() {
-  if (!line) return;
-  platform::UnwatchDescriptor(line->PollDescriptor());
-  line->Close();
-  line.reset();
+bool portUsed = false;     // a port was opened: the wait hook has work
+bool wired[4] = {};        // the COM port's line is plugged into its UART
+int watchedDescriptor = -1;
+
+bool Fossil() { return PortLayer.PortDriver == 0; }
+
+platform::Registers CallFossil(uint8_t function, uint8_t al = 0) {
+  platform::Registers r;
+  r.SetAh(function);
+  r.SetAl(al);
+  r.dx = PortLayer.FossilPort;
+  platform::FossilInterrupt(r);
+  return r;
 }
+
+void Watch(int fd) {
+  if (watchedDescriptor >= 0) platform::UnwatchDescriptor(watchedDescriptor);
+  watchedDescriptor = fd;
+  if (fd >= 0) platform::WatchDescriptor(fd);
+}
+
+// Before the program waits: the caller's output leaves, and bytes that came meanwhile wake the
+// wait at once.
+void BeforeWaitHook() {
+  if (!portUsed) return;
+  if (Fossil()) {
+    platform::FlushFossil();
+    return;
+  }
+  platform::ServiceMachine();
+  if (UartByteWaiting(PortLayer.PortNumber)) platform::RaiseMachineWake();
+}
+
+void HookWaits() {
+  static bool hooked = false;
+  if (!hooked) {
+    platform::AddBeforeWaitHook(BeforeWaitHook);
+    hooked = true;
+  }
+  portUsed = true;
+}
+
+bool ValidPort(uint8_t port) { return port >= 1 && port <= 4; }
+uint16_t BaseOf(uint8_t port) { return ValidPort(port) ? UartDriver.PortBase[port - 1] : 0; }
+
 }  // namespace
 
-void ResetPortLayer() {
-  CloseLine();
-  PortLayer = PortLayerState();
-  for (int i = 0; i < 4; ++i) {
-    portBase[i] = 0;
-    portIrq[i] = 0;
+uint8_t FossilSpeedCode(uint32_t speed) {
+  switch (speed) {
+    case 300: return 0x43;
+    case 600: return 0x63;
+    case 1200: return 0x83;
+    case 2400: return 0xA3;
+    case 4800: return 0xC3;
+    case 9600: return 0xE3;
+    case 19200: return 0x03;
+    case 38400: return 0x23;
+    case 57600: return 0x43;
+    case 76800: return 0x63;
+    case 115200: return 0x83;
+    default: return 0x03;
   }
+}
+
+void ResetPortLayer() {
+  Watch(-1);
+  platform::ResetFossil();
+  platform::ResetMachine();
+  UartReset();
+  PortLayer = PortLayerState();
+  portUsed = false;
+  for (bool& w : wired) w = false;
 }
 
 void SelectFossilDriver() { PortLayer.PortDriver = 0; }
@@ -43,54 +101,93 @@ void GetDefaultPortTable(uint16_t bases[4], uint8_t irqs[4]) {
 
 void SetPortTable(const uint16_t bases[4], const uint8_t irqs[4]) {
   for (int i = 0; i < 4; ++i) {
-    portBase[i] = bases[i];
-    portIrq[i] = irqs[i];
+    UartDriver.PortBase[i] = bases[i];
+    UartDriver.PortIrq[i] = irqs[i];
   }
 }
 
 void OpenPort(uint8_t port) {
   PortLayer.PortNumber = port;
-  PortLayer.FossilPort = static_cast<uint16_t>(port - 1);
-  CloseLine();
-  line = port >= 1 && port <= 4 ? platform::OpenComLine(port) : nullptr;
-  PortLayer.PortOpenResult = line != nullptr;
-  if (line) {
-    platform::WatchDescriptor(line->PollDescriptor());
-    static bool hooked = false;
-    if (!hooked) {
-      platform::AddBeforeWaitHook([] {
-        if (line) line->Flush();
-      });
-      hooked = true;
-    }
+  HookWaits();
+  if (Fossil()) {
+    PortLayer.FossilPort = static_cast<uint16_t>(port - 1);
+    CallFossil(0x05);
+    platform::Registers r;
+    r.SetAh(0x04);
+    r.bx = 0;
+    r.dx = PortLayer.FossilPort;
+    platform::FossilInterrupt(r);
+    PortLayer.PortOpenResult = r.ax == 0x1954;
+    Watch(platform::FossilPollDescriptor(PortLayer.FossilPort));
+    return;
   }
+  UartCloseAll();
+  // The emulated PC has the COM port's chip where the table says, with the port's line plugged in.
+  if (BaseOf(port) != 0 && !wired[port - 1]) {
+    platform::InstallUart(BaseOf(port), UartDriver.PortIrq[port - 1], platform::OpenComLine(port));
+    wired[port - 1] = true;
+  }
+  PortLayer.PortOpenResult = UartOpen(port, PortLayer.ReceiveBufferSize, PortLayer.TransmitBufferSize);
+  Watch(platform::MachineWakeDescriptor());
 }
 
 void SetPortSpeed(uint32_t speed) {
-  if (line) line->SetSpeed(speed);
+  if (Fossil()) {
+    CallFossil(0x00, FossilSpeedCode(speed));
+  } else {
+    UartSetLine(PortLayer.PortNumber, speed, 8, 'N', 1);
+  }
 }
 
 void PortSendByte(uint8_t byte) {
-  if (line) line->Send(&byte, 1);
+  if (Fossil()) {
+    CallFossil(0x01, byte);
+    return;
+  }
+  while (UartCtsLow(PortLayer.PortNumber) || UartTransmitterBusy(PortLayer.PortNumber)) {
+    if (!PortCarrier()) platform::EndProgram(0);
+    std::this_thread::yield();
+  }
+  UartWriteByte(PortLayer.PortNumber, byte);
 }
 
 uint8_t PortReceiveByte() {
-  uint8_t byte = 0;
-  if (line && line->Receive(&byte, 1) == 1) return byte;
-  return 0;
+  if (!Fossil()) return UartReadByte(PortLayer.PortNumber);
+  if ((CallFossil(0x03).Ah() & 0x01) == 0) return 0;
+  return CallFossil(0x02).Al();
 }
 
-bool PortByteWaiting() { return line && line->ByteWaiting(); }
+bool PortByteWaiting() {
+  if (Fossil()) return (CallFossil(0x03).Ah() & 0x01) != 0;
+  return UartByteWaiting(PortLayer.PortNumber);
+}
 
-bool PortCarrier() { return line && line->Carrier(); }
+bool PortCarrier() {
+  if (Fossil()) return (CallFossil(0x03).Al() & 0x80) != 0;
+  return UartCarrier(PortLayer.PortNumber);
+}
 
 void PortDrain() {
-  if (line) line->Drain();
+  if (Fossil()) {
+    CallFossil(0x08);
+    return;
+  }
+  UartDrain(PortLayer.PortNumber);
+  // What the UART sent is on the wire: the wire delivers it before the port closes.
+  if (BaseOf(PortLayer.PortNumber) != 0) platform::DrainUartLine(BaseOf(PortLayer.PortNumber));
 }
 
 void PortClose(uint8_t port) {
-  (void)port;
-  CloseLine();
+  if (Fossil()) {
+    CallFossil(0x05);
+  } else {
+    UartClose(port);
+    if (ValidPort(port) && wired[port - 1]) {
+      platform::DisconnectUartLine(BaseOf(port));
+      wired[port - 1] = false;
+    }
+  }
+  Watch(-1);
 }
 
 }  // namespace serial

@@ -18,6 +18,9 @@ extern PortLayerState PortLayer;
 constexpr uint16_t DefaultPortBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr uint8_t DefaultPortIrq[4] = {4, 3, 4, 3};
 
+// The FOSSIL function 00h parameter byte for a speed: 8 data bits, no parity, 1 stop bit.
+uint8_t FossilSpeedCode(uint32_t speed);
+
 void ResetPortLayer();  // program start: start values, the internal driver reset
 void SelectFossilDriver();
 void SelectInternalDriver();

@@ -1,0 +1,110 @@
+#include "platform/fossil.h"
+
+#include <poll.h>
+
+#include <memory>
+
+#include "platform/line.h"
+#include "platform/program_end.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint16_t kPorts = 4;
+std::unique_ptr<Line> lines[kPorts];
+
+Line* LineOf(const Registers& r) { return r.dx < kPorts ? lines[r.dx].get() : nullptr; }
+
+// AH line status (data ready, room to transmit, output empty), AL modem status (bit 3 is
+// always set; carrier detect).
+uint16_t Status(Line* line) {
+  if (line == nullptr) return 0x0008;
+  uint8_t ah = 0x60;
+  if (line->ByteWaiting()) ah |= 0x01;
+  uint8_t al = 0x08;
+  if (line->Carrier()) al |= 0x80;
+  return static_cast<uint16_t>(ah << 8 | al);
+}
+
+uint16_t ReceiveWaiting(Line* line) {
+  if (line == nullptr) return 0x8000;
+  for (;;) {
+    uint8_t byte = 0;
+    if (line->Receive(&byte, 1) == 1) return byte;
+    // Waiting needs something to wait on; a lost caller or an end request ends it too.
+    const int fd = line->PollDescriptor();
+    if (fd < 0 || !line->Carrier() || EndRequested()) return 0x8000;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 100);
+  }
+}
+
+}  // namespace
+
+uint32_t FossilBaud(uint8_t parameters) {
+  constexpr uint32_t kBaud[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+  return kBaud[parameters >> 5];
+}
+
+void FossilInterrupt(Registers& r) {
+  Line* line = LineOf(r);
+  switch (r.Ah()) {
+    case 0x00:
+      if (line != nullptr) line->SetSpeed(FossilBaud(r.Al()));
+      r.ax = Status(line);
+      break;
+    case 0x01:
+      if (line != nullptr) {
+        const uint8_t byte = r.Al();
+        line->Send(&byte, 1);
+      }
+      r.ax = Status(line);
+      break;
+    case 0x02:
+      r.ax = ReceiveWaiting(line);
+      break;
+    case 0x03:
+      r.ax = Status(line);
+      break;
+    case 0x04:
+      if (r.dx >= kPorts) break;
+      if (!lines[r.dx]) lines[r.dx] = OpenComLine(r.dx + 1);
+      // A port with nothing behind it is not one this driver serves: AX stays as it was.
+      if (lines[r.dx]) {
+        r.ax = 0x1954;
+        r.bx = 0x1B05;  // highest function, revision
+      }
+      break;
+    case 0x05:
+      if (line != nullptr) {
+        line->Flush();
+        line->Close();
+        lines[r.dx].reset();
+      }
+      break;
+    case 0x08:
+      if (line != nullptr) line->Drain();
+      break;
+    default:
+      break;
+  }
+}
+
+int FossilPollDescriptor(uint16_t port) {
+  return port < kPorts && lines[port] ? lines[port]->PollDescriptor() : -1;
+}
+
+void FlushFossil() {
+  for (auto& line : lines)
+    if (line) line->Flush();
+}
+
+void ResetFossil() {
+  for (auto& line : lines) {
+    if (line) line->Close();
+    line.reset();
+  }
+}
+
+}  // namespace platform

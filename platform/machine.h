@@ -1,0 +1,56 @@
+#pragma once
+// The emulated PC that the UART driver programs: the I/O port space, the interrupt flag, the
+// interrupt vector table, a pair of 8259 interrupt controllers (master at 20h/21h, slave at
+// A0h/A1h on the master's IRQ 2) and 8250 UARTs at the bases the node's configuration gives.
+//
+// Interrupt handlers run as on the PC: whenever a UART raises its line, the controller passes
+// it and interrupts are enabled. A machine thread moves bytes between each UART and its line
+// (waiting on the line's descriptor) and takes the interrupts it causes; an interrupt that the
+// program's own port writes or its sti make deliverable is taken on the program's thread at
+// that point. Between DisableInterrupts and EnableInterrupts no handler runs on either thread.
+// A line without a descriptor (an in-memory line) is looked at only in ServiceMachine, on the
+// program's thread.
+#include <cstdint>
+#include <memory>
+
+#include "platform/line.h"
+
+namespace platform {
+
+using InterruptHandler = void (*)();  // a far address in the vector table; null is 0000:0000
+
+uint8_t Inb(uint16_t port);
+void Outb(uint16_t port, uint8_t value);
+void DisableInterrupts();  // cli
+void EnableInterrupts();   // sti
+bool InterruptsEnabled();  // the interrupt flag, as pushf shows it
+InterruptHandler GetVector(uint8_t number);
+void SetVector(uint8_t number, InterruptHandler handler);
+
+// The handler the BIOS leaves on the hardware interrupt vectors: it acknowledges and returns.
+void BiosIrqHandler();
+
+// Puts a UART at base, its interrupt output wired to irq, its line side on line (null: nothing
+// connected, no carrier). A UART already there is replaced and its line closed.
+void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool withFifo = false);
+// Waits until what the UART has sent reached the line, then drains the line (bounded).
+void DrainUartLine(uint16_t base);
+// Drains and closes the UART's line; the chip stays, with nothing connected.
+void DisconnectUartLine(uint16_t base);
+
+// Called before the program waits: queued output leaves, lines without a descriptor are looked
+// at (their interrupts taken on this thread), and the wake descriptor is re-armed.
+void ServiceMachine();
+// Readable once the machine thread has taken an interrupt or seen the modem lines change since
+// the last ServiceMachine; an idle wait watches it.
+int MachineWakeDescriptor();
+void RaiseMachineWake();
+
+// Power-on state: no UARTs (their lines closed), vector table and controllers as the BIOS
+// leaves them, interrupts enabled, the machine thread stopped.
+void ResetMachine();
+
+// Counts for benchmarks: interrupts taken since ResetMachine.
+uint64_t InterruptsTaken();
+
+}  // namespace platform

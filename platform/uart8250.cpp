@@ -1,0 +1,192 @@
+#include "platform/uart8250.h"
+
+#include <cstddef>
+
+namespace platform {
+
+namespace {
+constexpr size_t kFifoSize = 16;
+constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+}  // namespace
+
+uint8_t Uart8250::Pending() const {
+  uint8_t pending = 0;
+  if (lsrErrors_ != 0) pending |= LineStatus;
+  if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) pending |= Received;
+  if (fifoOn_ && timedOut_ && !rx_.empty()) pending |= Timeout;
+  if (thrEmptyPending_) pending |= TransmitterEmpty;
+  if ((msr_ & 0x0F) != 0) pending |= ModemStatus;
+  return pending;
+}
+
+uint8_t Uart8250::Identification() const {
+  const uint8_t pending = Pending();
+  const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
+  // Highest priority first, each cause gated by its enable bit.
+  if ((pending & LineStatus) && (ier_ & 0x04)) return fifoBits | 0x06;
+  if ((pending & Received) && (ier_ & 0x01)) return fifoBits | 0x04;
+  if ((pending & Timeout) && (ier_ & 0x01)) return fifoBits | 0x0C;
+  if ((pending & TransmitterEmpty) && (ier_ & 0x02)) return fifoBits | 0x02;
+  if ((pending & ModemStatus) && (ier_ & 0x08)) return fifoBits | 0x00;
+  return fifoBits | 0x01;
+}
+
+bool Uart8250::IrqLine() const {
+  // OUT2 gates the chip's interrupt output onto the bus; loopback disconnects it.
+  return (Identification() & 0x01) == 0 && (mcr_ & 0x08) != 0 && !Loopback();
+}
+
+uint8_t Uart8250::Read(int offset) {
+  const bool dlab = (lcr_ & 0x80) != 0;
+  switch (offset & 7) {
+    case 0: {
+      if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+      if (rx_.empty()) return lastReceived_;
+      lastReceived_ = rx_.front();
+      rx_.pop_front();
+      timedOut_ = false;
+      return lastReceived_;
+    }
+    case 1:
+      return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+    case 2: {
+      const uint8_t id = Identification();
+      if ((id & 0x0F) == 0x02) thrEmptyPending_ = false;
+      return id;
+    }
+    case 3:
+      return lcr_;
+    case 4:
+      return mcr_;
+    case 5: {
+      uint8_t lsr = lsrErrors_;
+      if (!rx_.empty()) lsr |= 0x01;
+      if (tx_.empty()) lsr |= 0x60;  // holding register and shift register both empty
+      lsrErrors_ = 0;
+      return lsr;
+    }
+    case 6: {
+      const uint8_t msr = msr_;
+      msr_ &= 0xF0;
+      return msr;
+    }
+    default:
+      return scr_;
+  }
+}
+
+void Uart8250::Write(int offset, uint8_t value) {
+  const bool dlab = (lcr_ & 0x80) != 0;
+  switch (offset & 7) {
+    case 0:
+      if (dlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+        return;
+      }
+      thrEmptyPending_ = false;
+      if (Loopback()) {
+        // The transmitter feeds the receiver and empties at once.
+        Receive(value);
+        thrEmptyPending_ = true;
+        return;
+      }
+      // Without FIFO a second write overwrites a byte still held.
+      if (!fifoOn_) tx_.clear();
+      if (tx_.size() < kFifoSize) tx_.push_back(value);
+      return;
+    case 1:
+      if (dlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        return;
+      }
+      ier_ = value & 0x0F;
+      // Enabling the transmitter interrupt while the holding register is empty raises it.
+      if ((ier_ & 0x02) && tx_.empty()) thrEmptyPending_ = true;
+      return;
+    case 2:
+      if (!hasFifo_) return;
+      if (((value & 0x01) != 0) != fifoOn_) {
+        rx_.clear();
+        tx_.clear();
+        fifoOn_ = (value & 0x01) != 0;
+      }
+      if (!fifoOn_) return;
+      if (value & 0x02) rx_.clear();
+      if (value & 0x04) tx_.clear();
+      triggerLevel_ = kTriggerLevels[value >> 6];
+      return;
+    case 3:
+      lcr_ = value;
+      return;
+    case 4: {
+      const bool wasLoop = Loopback();
+      mcr_ = value & 0x1F;
+      if (Loopback()) {
+        LoopModemInputs();
+      } else if (wasLoop) {
+        ApplyModemInputs(inputs_);
+      }
+      return;
+    }
+    case 7:
+      scr_ = value;
+      return;
+    default:
+      return;  // line and modem status are read-only
+  }
+}
+
+bool Uart8250::CanReceive() const {
+  if (Loopback()) return false;
+  return fifoOn_ ? rx_.size() < kFifoSize : rx_.empty();
+}
+
+void Uart8250::Receive(uint8_t byte) {
+  timedOut_ = false;
+  const size_t room = fifoOn_ ? kFifoSize : 1;
+  if (rx_.size() >= room) {
+    lsrErrors_ |= 0x02;  // overrun: without FIFO the new byte replaces the old one
+    if (fifoOn_) return;
+    rx_.clear();
+  }
+  rx_.push_back(byte);
+}
+
+void Uart8250::ByteArrived(uint8_t byte) {
+  if (!Loopback()) Receive(byte);
+}
+
+void Uart8250::ReceiveIdle() {
+  if (fifoOn_ && !rx_.empty() && static_cast<int>(rx_.size()) < triggerLevel_) timedOut_ = true;
+}
+
+void Uart8250::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
+  inputs_ = static_cast<uint8_t>((cts ? 0x10 : 0) | (dsr ? 0x20 : 0) | (ri ? 0x40 : 0) | (dcd ? 0x80 : 0));
+  if (!Loopback()) ApplyModemInputs(inputs_);
+}
+
+void Uart8250::ApplyModemInputs(uint8_t now) {
+  const uint8_t before = msr_ & 0xF0;
+  uint8_t deltas = 0;
+  if ((before ^ now) & 0x10) deltas |= 0x01;
+  if ((before ^ now) & 0x20) deltas |= 0x02;
+  if ((before & 0x40) && !(now & 0x40)) deltas |= 0x04;  // ring indicator: trailing edge only
+  if ((before ^ now) & 0x80) deltas |= 0x08;
+  msr_ = static_cast<uint8_t>(now | (msr_ & 0x0F) | deltas);
+}
+
+void Uart8250::LoopModemInputs() {
+  // In loopback RTS shows as CTS, DTR as DSR, OUT1 as RI and OUT2 as DCD.
+  ApplyModemInputs(static_cast<uint8_t>(((mcr_ & 0x02) ? 0x10 : 0) | ((mcr_ & 0x01) ? 0x20 : 0) |
+                                        ((mcr_ & 0x04) ? 0x40 : 0) | ((mcr_ & 0x08) ? 0x80 : 0)));
+}
+
+bool Uart8250::TakeTransmitted(uint8_t& byte) {
+  if (tx_.empty()) return false;
+  byte = tx_.front();
+  tx_.pop_front();
+  if (tx_.empty()) thrEmptyPending_ = true;
+  return true;
+}
+
+}  // namespace platform

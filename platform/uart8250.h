@@ -1,0 +1,55 @@
+#pragma once
+// An 8250-family UART as a register file: register reads and writes, and the line-side inputs
+// (a byte arrived, the modem inputs changed). It does no I/O and knows no time; the machine
+// moves bytes between it and a line and wires its interrupt output to the 8259.
+#include <cstdint>
+#include <deque>
+
+namespace platform {
+
+class Uart8250 {
+ public:
+  // withFifo: a 16550A, whose FIFO control register switches 16-byte FIFOs on.
+  explicit Uart8250(bool withFifo = false) : hasFifo_(withFifo) {}
+
+  uint8_t Read(int offset);
+  void Write(int offset, uint8_t value);
+
+  bool CanReceive() const;       // room for one more byte from the line
+  void ByteArrived(uint8_t byte);
+  void ReceiveIdle();            // the line went quiet: a FIFO below its trigger level times out
+  void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
+  bool TakeTransmitted(uint8_t& byte);  // the byte the transmitter puts on the line, if any
+
+  // The interrupt output as the board wires it: any enabled cause pending, and OUT2 set.
+  bool IrqLine() const;
+  uint8_t Identification() const;  // what a read of the identification register shows now
+  uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
+  bool FifosOn() const { return fifoOn_; }
+  uint8_t ModemControl() const { return mcr_; }
+  uint8_t InterruptEnable() const { return ier_; }
+
+ private:
+  enum Cause : uint8_t { LineStatus = 1, Received = 2, Timeout = 4, TransmitterEmpty = 8, ModemStatus = 16 };
+  uint8_t Pending() const;  // the pending set: every cause, enabled or not
+  bool Loopback() const { return (mcr_ & 0x10) != 0; }
+  void Receive(uint8_t byte);
+  void LoopModemInputs();
+  void ApplyModemInputs(uint8_t inputs);
+
+  bool hasFifo_;
+  bool fifoOn_ = false;
+  int triggerLevel_ = 1;
+  bool timedOut_ = false;
+  std::deque<uint8_t> rx_;  // the receiver buffer register, or the receive FIFO
+  std::deque<uint8_t> tx_;  // the transmitter holding register, or the transmit FIFO
+  bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
+  uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
+  uint8_t lastReceived_ = 0;
+  uint8_t inputs_ = 0;      // the modem inputs from the line, kept while loopback overrides them
+  uint8_t lsrErrors_ = 0;  // overrun, parity, framing, break: cleared by reading line status
+  uint8_t msr_ = 0;        // modem status: inputs in the high nibble, deltas in the low
+  uint16_t divisor_ = 12;
+};
+
+}  // namespace platform

@@ -1,0 +1,325 @@
+#include "serial/uart.h"
+
+#include <cctype>
+#include <thread>
+
+namespace serial {
+
+UartDriverRecord UartDriver;
+
+namespace {
+
+using platform::DisableInterrupts;
+using platform::EnableInterrupts;
+using platform::Inb;
+using platform::Outb;
+
+// Register offsets from the port's base.
+constexpr uint16_t Data = 0, InterruptEnable = 1, Identification = 2, LineControl = 3, ModemControl = 4,
+                   LineStatus = 5, ModemStatus = 6;
+constexpr uint16_t FifoControl = 2;  // written: the same address as the identification register
+
+bool ValidPort(uint8_t port) { return port >= 1 && port <= 4; }
+UartPortRecord& PortOf(uint8_t port) { return UartDriver.Ports[port - 1]; }
+uint16_t BaseOf(uint8_t port) { return UartDriver.PortBase[port - 1]; }
+bool OpenPortNumber(uint8_t port) { return ValidPort(port) && PortOf(port).Open; }
+
+void SetFlags(UartPortRecord& p, uint8_t flags) { p.Status.fetch_or(flags); }
+void ClearFlags(UartPortRecord& p, uint8_t flags) { p.Status.fetch_and(static_cast<uint8_t>(~flags)); }
+bool HasFlag(const UartPortRecord& p, uint8_t flag) { return (p.Status.load() & flag) != 0; }
+
+uint8_t VectorOf(uint8_t irq) { return irq >= 8 ? static_cast<uint8_t>(0x70 + (irq - 8)) : static_cast<uint8_t>(0x08 + irq); }
+
+void Discard(uint16_t base, std::initializer_list<uint16_t> offsets) {
+  for (uint16_t offset : offsets) Inb(static_cast<uint16_t>(base + offset));
+}
+
+// Writes the interrupt-enable register once without the transmitter bit and once as it was,
+// so that a cause still pending makes a fresh edge for the edge-triggered controller.
+void PulseInterruptEnable(uint16_t base) {
+  const uint8_t ier = Inb(base + InterruptEnable);
+  Outb(base + InterruptEnable, ier & ~0x02);
+  Outb(base + InterruptEnable, ier);
+}
+
+uint16_t Advance(uint16_t index, uint16_t size) {
+  ++index;
+  return index == size ? 0 : index;
+}
+
+// The polls of the foreground run with interrupts on; the handler runs on another thread or
+// at this thread's next port write.
+void WaitAMoment() { std::this_thread::yield(); }
+
+void HandleLineStatus(uint16_t base) {
+  Inb(base + LineStatus);
+  PulseInterruptEnable(base);
+}
+
+void HandleReceived(UartPortRecord& p, uint16_t base) {
+  const uint8_t byte = Inb(base + Data);
+  ClearFlags(p, ReceiveEmpty);
+  if (HasFlag(p, ReceiveFull)) {
+    SetFlags(p, ReceiveLost);
+  } else {
+    p.ReceiveHead = Advance(p.ReceiveHead, p.ReceiveSize);
+    p.ReceiveBuffer[p.ReceiveHead] = byte;
+    if (p.ReceiveHead == p.ReceiveTail) SetFlags(p, ReceiveFull);
+  }
+  PulseInterruptEnable(base);
+}
+
+void HandleModemStatus(UartPortRecord& p, uint16_t base) {
+  Inb(base + ModemStatus);
+  const uint8_t ier = Inb(base + InterruptEnable);
+  Outb(base + InterruptEnable, HasFlag(p, TransmitEmpty) ? (ier & ~0x02) : (ier | 0x02));
+}
+
+void HandleTransmitterEmpty(UartPortRecord& p, uint16_t base) {
+  if (!HasFlag(p, TransmitEmpty)) {
+    p.TransmitTail = Advance(p.TransmitTail, p.TransmitSize);
+    Outb(base + Data, p.TransmitBuffer[p.TransmitTail]);
+    if (p.TransmitTail == p.TransmitHead) SetFlags(p, TransmitEmpty);
+  }
+  ClearFlags(p, TransmitFull);
+  HandleModemStatus(p, base);
+}
+
+bool OtherOpenPortOnIrq(uint8_t port, uint8_t irq) {
+  for (uint8_t other = 1; other <= 4; ++other)
+    if (other != port && PortOf(other).Open && UartDriver.PortIrq[other - 1] == irq) return true;
+  return false;
+}
+
+}  // namespace
+
+uint16_t UartDivisor(uint32_t speed) {
+  if (speed < 300) speed = 300;
+  if (speed > 115200) speed = 115200;
+  // 115200 / speed to the nearest whole number, halves upwards.
+  return static_cast<uint16_t>((2u * 115200u + speed) / (2u * speed));
+}
+
+uint8_t UartLineControl(uint8_t dataBits, char parity, uint8_t stopBits) {
+  uint8_t parityBits = 0x00;
+  switch (std::toupper(static_cast<unsigned char>(parity))) {
+    case 'E': parityBits = 0x18; break;
+    case 'O': parityBits = 0x08; break;
+    case 'M': parityBits = 0x28; break;
+    case 'S': parityBits = 0x38; break;
+    default: parityBits = 0x00; break;
+  }
+  const uint8_t stop = stopBits == 2 ? 0x04 : 0x00;
+  const uint8_t data = dataBits >= 5 && dataBits <= 8 ? static_cast<uint8_t>(dataBits - 5) : 0x03;
+  return static_cast<uint8_t>(parityBits + stop + data);
+}
+
+void UartReset() {
+  UartDriverRecord& d = UartDriver;
+  for (int i = 0; i < 4; ++i) {
+    d.PortBase[i] = 0;
+    d.PortIrq[i] = 0;
+    UartPortRecord& p = d.Ports[i];
+    delete[] p.ReceiveBuffer;
+    delete[] p.TransmitBuffer;
+    p.ReceiveBuffer = p.TransmitBuffer = nullptr;
+    p.Open = false;
+    p.ReceiveSize = p.TransmitSize = 0;
+    p.ReceiveHead = p.ReceiveTail = p.TransmitHead = p.TransmitTail = 0;
+    p.Status.store(ReceiveEmpty | TransmitEmpty);
+  }
+  d.SavedInterruptEnable = 0;
+  d.SlaveFlag = d.SlaveHandlerFlag = false;
+  for (auto& v : d.SavedVector) v = nullptr;
+}
+
+bool UartOpen(uint8_t port, uint16_t receiveSize, uint16_t transmitSize) {
+  UartDriver.SlaveFlag = false;
+  UartDriver.SlaveHandlerFlag = false;
+  if (!ValidPort(port) || PortOf(port).Open) return false;
+  // A table entry never filled names no hardware; buffers of no size hold nothing.
+  if (BaseOf(port) == 0 || receiveSize == 0 || transmitSize == 0) return false;
+  const uint16_t base = BaseOf(port);
+  UartPortRecord& p = PortOf(port);
+
+  DisableInterrupts();
+  UartDriver.SavedInterruptEnable = Inb(base + InterruptEnable);
+  Outb(base + InterruptEnable, 0x0D);
+  // FIFOs left on by an earlier program would report identification values the handler does
+  // not know; this driver works the chip byte by byte.
+  Outb(base + FifoControl, 0x00);
+  Discard(base, {ModemStatus, LineStatus, Data, Identification});
+
+  const uint8_t irq = UartDriver.PortIrq[port - 1];
+  const uint8_t vector = VectorOf(irq);
+  // Hooked once: a second port on the same line finds the handler already in place.
+  const bool install = platform::GetVector(vector) != UartInterruptHandler;
+  if (irq >= 8) {
+    UartDriver.SlaveFlag = true;
+    UartDriver.SlaveHandlerFlag = true;
+    if (install) {
+      UartDriver.SavedVector[irq & 15] = platform::GetVector(vector);
+      platform::SetVector(vector, UartInterruptHandler);
+      Outb(0x21, Inb(0x21) & ~0x04);
+      Outb(0xA1, Inb(0xA1) & ~(1 << (irq - 8)));
+    }
+  } else if (install) {
+    UartDriver.SavedVector[irq] = platform::GetVector(vector);
+    platform::SetVector(vector, UartInterruptHandler);
+    Outb(0x21, Inb(0x21) & ~(1 << irq));
+  }
+
+  Outb(base + ModemControl, 0x0B);
+
+  p.ReceiveSize = receiveSize;
+  p.TransmitSize = transmitSize;
+  p.ReceiveBuffer = new uint8_t[receiveSize];
+  p.TransmitBuffer = new uint8_t[transmitSize];
+  p.Open = true;
+  EnableInterrupts();
+  return true;
+}
+
+void UartSetLine(uint8_t port, uint32_t speed, uint8_t dataBits, char parity, uint8_t stopBits) {
+  if (!OpenPortNumber(port)) return;
+  const uint16_t base = BaseOf(port);
+  DisableInterrupts();
+  const uint16_t divisor = UartDivisor(speed);
+  const uint8_t lineControl = UartLineControl(dataBits, parity, stopBits);
+  Discard(base, {LineStatus, Data});
+  Outb(base + LineControl, lineControl);
+  Outb(base + LineControl, Inb(base + LineControl) | 0x80);
+  Outb(base + Data, static_cast<uint8_t>(divisor & 0xFF));
+  Outb(base + InterruptEnable, static_cast<uint8_t>(divisor >> 8));
+  Outb(base + LineControl, Inb(base + LineControl) & ~0x80);
+  Discard(base, {ModemStatus, LineStatus, Data, Identification});
+  Outb(base + ModemControl, 0x0B);
+  UartClearBuffers(port, Buffers::Both);
+  Outb(0x20, 0x20);
+  if (UartDriver.SlaveFlag) Outb(0xA0, 0x20);
+  EnableInterrupts();
+}
+
+void UartClearBuffers(uint8_t port, Buffers which) {
+  if (!OpenPortNumber(port)) return;
+  const uint16_t base = BaseOf(port);
+  UartPortRecord& p = PortOf(port);
+  // Called inside UartSetLine's own interrupt-disabled section: the flag is put back as found.
+  const bool wasEnabled = platform::InterruptsEnabled();
+  DisableInterrupts();
+  if (which != Buffers::Output) {
+    p.ReceiveHead = p.ReceiveTail = 0;
+    ClearFlags(p, ReceiveFull | ReceiveLost);
+    SetFlags(p, ReceiveEmpty);
+    Discard(base, {ModemStatus, LineStatus, Data, Identification});
+  }
+  if (which != Buffers::Input) {
+    p.TransmitHead = p.TransmitTail = 0;
+    ClearFlags(p, TransmitFull);
+    SetFlags(p, TransmitEmpty);
+    Discard(base, {Identification, ModemStatus, LineStatus});
+  }
+  if (wasEnabled) EnableInterrupts();
+}
+
+bool UartByteWaiting(uint8_t port) { return OpenPortNumber(port) && !HasFlag(PortOf(port), ReceiveEmpty); }
+
+uint8_t UartReadByte(uint8_t port) {
+  if (!OpenPortNumber(port)) return 0;
+  UartPortRecord& p = PortOf(port);
+  DisableInterrupts();
+  if (HasFlag(p, ReceiveEmpty)) {
+    EnableInterrupts();
+    return 0;
+  }
+  p.ReceiveTail = Advance(p.ReceiveTail, p.ReceiveSize);
+  const uint8_t byte = p.ReceiveBuffer[p.ReceiveTail];
+  ClearFlags(p, ReceiveFull | ReceiveLost);
+  if (p.ReceiveTail == p.ReceiveHead) SetFlags(p, ReceiveEmpty);
+  EnableInterrupts();
+  return byte;
+}
+
+void UartWriteByte(uint8_t port, uint8_t byte) {
+  if (!OpenPortNumber(port)) return;
+  const uint16_t base = BaseOf(port);
+  UartPortRecord& p = PortOf(port);
+  while (HasFlag(p, TransmitFull)) WaitAMoment();
+  DisableInterrupts();
+  p.TransmitHead = Advance(p.TransmitHead, p.TransmitSize);
+  p.TransmitBuffer[p.TransmitHead] = byte;
+  if (p.TransmitHead == p.TransmitTail) SetFlags(p, TransmitFull);
+  ClearFlags(p, TransmitEmpty);
+  Outb(base + InterruptEnable, Inb(base + InterruptEnable) | 0x02);
+  EnableInterrupts();
+}
+
+void UartDrain(uint8_t port) {
+  if (!OpenPortNumber(port)) return;
+  const uint16_t base = BaseOf(port);
+  UartPortRecord& p = PortOf(port);
+  while (!HasFlag(p, TransmitEmpty) || (Inb(base + InterruptEnable) & 0x02) != 0) WaitAMoment();
+}
+
+bool UartCtsLow(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + ModemStatus) & 0x10) == 0; }
+
+bool UartTransmitterBusy(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + LineStatus) & 0x20) == 0; }
+
+bool UartCarrier(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + ModemStatus) & 0x80) != 0; }
+
+void UartClose(uint8_t port) {
+  if (!OpenPortNumber(port)) return;
+  const uint16_t base = BaseOf(port);
+  UartPortRecord& p = PortOf(port);
+  DisableInterrupts();
+  Outb(base + InterruptEnable, UartDriver.SavedInterruptEnable);
+  p.Open = false;
+  const uint8_t irq = UartDriver.PortIrq[port - 1];
+  if (!OtherOpenPortOnIrq(port, irq)) {
+    if (irq >= 8) {
+      Outb(0xA1, Inb(0xA1) | (1 << (irq - 8)));
+    } else {
+      Outb(0x21, Inb(0x21) | (1 << irq));
+    }
+    const uint8_t vector = VectorOf(irq);
+    if (platform::GetVector(vector) == UartInterruptHandler && UartDriver.SavedVector[irq & 15] != nullptr)
+      platform::SetVector(vector, UartDriver.SavedVector[irq & 15]);
+  }
+  Discard(base, {ModemStatus, LineStatus, Data, Identification});
+  delete[] p.ReceiveBuffer;
+  delete[] p.TransmitBuffer;
+  p.ReceiveBuffer = p.TransmitBuffer = nullptr;
+  EnableInterrupts();
+  // The modem control register is left alone: DTR and RTS stay on for the host.
+}
+
+void UartCloseAll() {
+  for (uint8_t port = 1; port <= 4; ++port) UartClose(port);
+}
+
+void UartInterruptHandler() {
+  for (;;) {
+    bool handled = false;
+    for (uint8_t port = 1; port <= 4 && !handled; ++port) {
+      UartPortRecord& p = PortOf(port);
+      if (!p.Open) continue;
+      const uint16_t base = BaseOf(port);
+      const uint8_t id = Inb(base + Identification);
+      if (id & 0x01) continue;
+      handled = true;
+      // A chip with FIFOs on sets the upper bits and reports a receive timeout as 0Ch: without
+      // them it is one of the four causes below, so that no value is rescanned for ever.
+      switch (id & 0x07) {
+        case 6: HandleLineStatus(base); break;
+        case 4: HandleReceived(p, base); break;
+        case 2: HandleTransmitterEmpty(p, base); break;
+        default: HandleModemStatus(p, base); break;
+      }
+    }
+    if (!handled) break;
+  }
+  Outb(0x20, 0x20);
+  if (UartDriver.SlaveHandlerFlag) Outb(0xA0, 0x20);
+}
+
+}  // namespace serial

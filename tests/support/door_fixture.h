@@ -28,6 +28,8 @@ class DoorConsoleTest : public ::testing::Test {
     line = &callerLine;
     platform::SetLineFactory(
         [this](int) -> std::unique_ptr<platform::Line> { return std::make_unique<LineView>(callerLine); });
+    // The FOSSIL stand-in calls the line straight from the program's own steps.
+    serial::SelectFossilDriver();
     serial::OpenPort(1);
     auto& s = door::DoorState;
     s.PortOpen = true;

@@ -1,0 +1,251 @@
+// The UART driver against the emulated PC: chips, controllers and vectors as the driver leaves
+// them, and bytes through its ring buffers.
+#include "serial/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/line.h"
+#include "platform/machine.h"
+#include "serial/port.h"
+
+namespace {
+
+using namespace serial;
+
+constexpr uint16_t kCom1 = 0x3F8;
+
+class UartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPortLayer();
+    SetPortTable(DefaultPortBase, DefaultPortIrq);
+    line = Plug(kCom1, 4);
+  }
+  void TearDown() override { ResetPortLayer(); }
+
+  static platform::MemoryLine* Plug(uint16_t base, uint8_t irq, bool fifo = false) {
+    auto owned = std::make_unique<platform::MemoryLine>();
+    platform::MemoryLine* raw = owned.get();
+    platform::InstallUart(base, irq, std::move(owned), fifo);
+    return raw;
+  }
+  static uint16_t DivisorLatch(uint16_t base) {
+    const uint8_t lcr = platform::Inb(base + 3);
+    platform::Outb(base + 3, lcr | 0x80);
+    const uint16_t divisor = static_cast<uint16_t>(platform::Inb(base) | platform::Inb(base + 1) << 8);
+    platform::Outb(base + 3, lcr);
+    return divisor;
+  }
+  static std::string ReadAll(uint8_t port) {
+    std::string got;
+    while (UartByteWaiting(port)) got += static_cast<char>(UartReadByte(port));
+    return got;
+  }
+
+  platform::MemoryLine* line = nullptr;
+};
+
+TEST_F(UartTest, SpeedsProgramTheirDivisors) {
+  struct Case {
+    const char* name;
+    uint32_t speed;
+    uint16_t divisor;
+  };
+  const Case cases[] = {
+      {"0 as 300", 0, 384},        {"110 as 300", 110, 384},  {"300", 300, 384},        {"2400", 2400, 48},
+      {"9600", 9600, 12},          {"14400", 14400, 8},       {"38400", 38400, 3},      {"57600", 57600, 2},
+      {"115200", 115200, 1},       {"230400 as 115200", 230400, 1},
+  };
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UartDivisor(c.speed), c.divisor);
+    UartSetLine(1, c.speed, 8, 'N', 1);
+    EXPECT_EQ(DivisorLatch(kCom1), c.divisor);
+    EXPECT_EQ(line->speed, 115200u / c.divisor);  // the line follows the chip
+    EXPECT_EQ(platform::Inb(kCom1 + 3), 0x03);     // latch closed again, 8N1
+  }
+}
+
+TEST_F(UartTest, LineControlFromBitsParityAndStops) {
+  struct Case {
+    const char* name;
+    uint8_t data;
+    char parity;
+    uint8_t stop;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"8N1", 8, 'N', 1, 0x03},        {"7E1", 7, 'E', 1, 0x1A},  {"lower-case e", 7, 'e', 1, 0x1A},
+      {"lower-case o", 8, 'o', 1, 0x0B}, {"mark", 8, 'M', 1, 0x2B}, {"space", 8, 's', 1, 0x3B},
+      {"unknown letter", 8, 'x', 1, 0x03}, {"two stops", 8, 'N', 2, 0x07}, {"five bits", 5, 'N', 1, 0x00},
+      {"nine bits as eight", 9, 'N', 1, 0x03},
+  };
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UartLineControl(c.data, c.parity, c.stop), c.expected);
+    UartSetLine(1, 9600, c.data, c.parity, c.stop);
+    EXPECT_EQ(platform::Inb(kCom1 + 3), c.expected);
+  }
+}
+
+TEST_F(UartTest, OpenHooksTheIrqAndRaisesTheModemLines) {
+  const auto bios = platform::GetVector(0x0C);
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  EXPECT_EQ(platform::GetVector(0x0C), &UartInterruptHandler);
+  EXPECT_EQ(UartDriver.SavedVector[4], bios);
+  EXPECT_EQ(platform::Inb(0x21) & 0x10, 0);
+  EXPECT_EQ(platform::Inb(kCom1 + 4), 0x0B);  // DTR, RTS, OUT2
+  EXPECT_EQ(platform::Inb(kCom1 + 1), 0x0D);  // received data, line and modem status
+  EXPECT_FALSE(UartOpen(1, 2048, 2048));      // already open
+}
+
+TEST_F(UartTest, RefusesPortsItCannotDrive) {
+  EXPECT_FALSE(UartOpen(0, 2048, 2048));
+  EXPECT_FALSE(UartOpen(5, 2048, 2048));
+  // NORESET: the table was never filled.
+  UartReset();
+  const auto bios = platform::GetVector(0x0C);
+  EXPECT_FALSE(UartOpen(1, 2048, 2048));
+  EXPECT_EQ(platform::GetVector(0x0C), bios);
+  EXPECT_EQ(platform::Inb(0x21) & 0x10, 0x10);
+  EXPECT_FALSE(UartByteWaiting(1));
+  EXPECT_EQ(UartReadByte(1), 0);
+}
+
+TEST_F(UartTest, ReceivedBytesArriveInOrder) {
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  UartSetLine(1, 19200, 8, 'N', 1);
+  line->Feed("hello");
+  platform::ServiceMachine();
+  EXPECT_EQ(ReadAll(1), "hello");
+  EXPECT_EQ(UartDriver.Ports[0].Status.load(), ReceiveEmpty | TransmitEmpty);
+}
+
+TEST_F(UartTest, TheByteAfterAFullBufferIsLost) {
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  UartSetLine(1, 19200, 8, 'N', 1);
+  std::string flood;
+  for (int i = 0; i < 2049; ++i) flood += static_cast<char>(i % 251);
+  line->Feed(flood);
+  platform::ServiceMachine();
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (ReceiveFull | ReceiveLost), ReceiveFull | ReceiveLost);
+  EXPECT_TRUE(UartByteWaiting(1));
+  EXPECT_EQ(ReadAll(1), flood.substr(0, 2048));
+}
+
+TEST_F(UartTest, ReadingAnEmptyBufferChangesNothing) {
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  UartSetLine(1, 19200, 8, 'N', 1);
+  line->Feed("ab");
+  platform::ServiceMachine();
+  UartReadByte(1);
+  UartReadByte(1);
+  const UartPortRecord& p = UartDriver.Ports[0];
+  const uint16_t head = p.ReceiveHead, tail = p.ReceiveTail;
+  const uint8_t status = p.Status.load();
+  EXPECT_EQ(UartReadByte(1), 0);
+  EXPECT_EQ(p.ReceiveHead, head);
+  EXPECT_EQ(p.ReceiveTail, tail);
+  EXPECT_EQ(p.Status.load(), status);
+}
+
+TEST_F(UartTest, WrittenBytesLeaveThroughTheInterrupt) {
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  UartSetLine(1, 19200, 8, 'N', 1);
+  const uint64_t before = platform::InterruptsTaken();
+  for (char c : std::string("ATZ\r")) UartWriteByte(1, static_cast<uint8_t>(c));
+  UartDrain(1);
+  EXPECT_EQ(line->sent, "ATZ\r");
+  EXPECT_GE(platform::InterruptsTaken() - before, 4u);
+  EXPECT_EQ(platform::Inb(kCom1 + 1) & 0x02, 0);  // transmitter interrupt off once empty
+}
+
+TEST_F(UartTest, CloseMasksTheIrqPutsTheVectorBackAndLeavesDtrOn) {
+  const auto bios = platform::GetVector(0x0C);
+  platform::Outb(kCom1 + 1, 0x00);
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  UartSetLine(1, 2400, 8, 'N', 1);
+  UartClose(1);
+  EXPECT_EQ(platform::Inb(0x21) & 0x10, 0x10);
+  EXPECT_EQ(platform::GetVector(0x0C), bios);
+  EXPECT_EQ(platform::Inb(kCom1 + 4) & 0x03, 0x03);  // DTR and RTS
+  EXPECT_EQ(platform::Inb(kCom1 + 1), 0x00);         // the interrupt enable found at open
+  EXPECT_FALSE(UartDriver.Ports[0].Open);
+  EXPECT_EQ(UartDriver.Ports[0].ReceiveBuffer, nullptr);
+}
+
+TEST_F(UartTest, TwoPortsOnOneIrqShareTheHandler) {
+  platform::MemoryLine* com3 = Plug(0x3E8, 4);
+  const auto bios = platform::GetVector(0x0C);
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  ASSERT_TRUE(UartOpen(3, 2048, 2048));
+  UartSetLine(3, 9600, 8, 'N', 1);
+  com3->Feed("3");
+  platform::ServiceMachine();
+  EXPECT_EQ(ReadAll(3), "3");
+  UartClose(1);
+  EXPECT_EQ(platform::Inb(0x21) & 0x10, 0);  // COM3 still needs it
+  EXPECT_EQ(platform::GetVector(0x0C), &UartInterruptHandler);
+  UartClose(3);
+  EXPECT_EQ(platform::Inb(0x21) & 0x10, 0x10);
+  EXPECT_EQ(platform::GetVector(0x0C), bios);
+}
+
+TEST_F(UartTest, AnIrqOnTheSlaveControllerIsAcknowledgedThere) {
+  uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2A0};
+  uint8_t irqs[4] = {4, 3, 4, 10};
+  SetPortTable(bases, irqs);
+  platform::MemoryLine* com4 = Plug(0x2A0, 10);
+  const uint8_t master = platform::Inb(0x21) & ~0x04;
+  const auto bios = platform::GetVector(0x72);
+  ASSERT_TRUE(UartOpen(4, 2048, 2048));
+  EXPECT_EQ(platform::GetVector(0x72), &UartInterruptHandler);
+  EXPECT_EQ(platform::Inb(0xA1) & 0x04, 0);
+  UartSetLine(4, 9600, 8, 'N', 1);
+  // Two separate arrivals: the second needs the first's end of interrupt at both controllers.
+  com4->Feed("one");
+  platform::ServiceMachine();
+  com4->Feed("two");
+  platform::ServiceMachine();
+  EXPECT_EQ(ReadAll(4), "onetwo");
+  UartClose(4);
+  EXPECT_EQ(platform::Inb(0xA1) & 0x04, 0x04);
+  EXPECT_EQ(platform::Inb(0x21), master);
+  EXPECT_EQ(platform::GetVector(0x72), bios);
+}
+
+TEST_F(UartTest, FifosLeftOnAreSwitchedOffAndNeverStallTheHandler) {
+  platform::MemoryLine* fifoLine = Plug(kCom1, 4, true);
+  platform::Outb(kCom1 + 2, 0xC1);  // an earlier program's setting: on, trigger at 14
+  ASSERT_EQ(platform::Inb(kCom1 + 2) & 0xC0, 0xC0);
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  EXPECT_EQ(platform::Inb(kCom1 + 2) & 0xC0, 0x00);
+  UartSetLine(1, 9600, 8, 'N', 1);
+  // Switched on again behind the driver's back: identification values with the FIFO bits,
+  // and a receive timeout below the trigger level.
+  platform::Outb(kCom1 + 2, 0xC7);
+  fifoLine->Feed("fifo bytes");
+  platform::ServiceMachine();
+  EXPECT_EQ(ReadAll(1), "fifo bytes");
+}
+
+TEST_F(UartTest, CarrierAndCtsAreReadFromTheChip) {
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  platform::ServiceMachine();
+  EXPECT_TRUE(UartCarrier(1));
+  EXPECT_FALSE(UartCtsLow(1));
+  EXPECT_FALSE(UartTransmitterBusy(1));
+  line->carrier = false;
+  platform::ServiceMachine();
+  EXPECT_FALSE(UartCarrier(1));
+  EXPECT_TRUE(UartCtsLow(1));
+  UartClose(1);
+  EXPECT_FALSE(UartCarrier(1));  // no open port needed
+}
+
+}  // namespace

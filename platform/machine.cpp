@@ -84,6 +84,7 @@ struct Machine {
   int kickFd = -1;  // wakes the machine thread
   int wakeFd = -1;  // wakes the program's idle wait
   std::atomic<uint64_t> interrupts{0};
+  std::atomic<bool> wakeRaised{false};  // the wake descriptor is readable until the next service
 };
 
 void BiosState(Machine& m);
@@ -201,10 +202,10 @@ void TransmitLocked(UartSlot& slot) {
 
 // Moves what the line has into the UART as far as it has room and follows the carrier.
 // Returns whether the UART's inputs changed.
-bool ServiceLineLocked(UartSlot& slot) {
+bool ServiceLineLocked(UartSlot& slot, bool lookAtCarrier = true) {
   if (!slot.line) return false;
   bool changed = false;
-  const bool carrier = slot.line->Carrier();
+  const bool carrier = lookAtCarrier ? slot.line->Carrier() : slot.carrier;
   if (carrier != slot.carrier) {
     slot.carrier = carrier;
     slot.chip.SetModemInputs(carrier, carrier, false, carrier);
@@ -247,14 +248,17 @@ void StopThread(Machine& m) {
 void RunMachine() {
   Machine& m = TheMachine();
   std::vector<pollfd> fds;
+  bool woken = true;
   for (;;) {
     bool changed = false;
     fds.clear();
     {
       std::lock_guard<std::mutex> bus(m.bus);
       if (m.stop) return;
+      // Carrier is looked at on every wake-up, not between the bytes of one burst.
       for (auto& slot : m.uarts)
-        if (slot->Watched()) changed |= ServiceLineLocked(*slot);
+        if (slot->Watched()) changed |= ServiceLineLocked(*slot, woken);
+      woken = false;
       UpdateIrqLocked(m);
       if (!changed) {
         fds.push_back({m.kickFd, POLLIN, 0});
@@ -266,11 +270,12 @@ void RunMachine() {
     }
     if (changed) {
       Dispatch();
-      Signal(m.wakeFd);
+      RaiseMachineWake();
       continue;
     }
     // The modem lines of a serial device change without making its descriptor readable.
     if (poll(fds.data(), fds.size(), 500) > 0 && (fds[0].revents & POLLIN)) Consume(m.kickFd);
+    woken = true;
     std::lock_guard<std::mutex> bus(m.bus);
     m.sleeping = false;
   }
@@ -449,7 +454,7 @@ void DisconnectUartLine(uint16_t base) {
 
 void ServiceMachine() {
   Machine& m = TheMachine();
-  Consume(m.wakeFd);
+  if (m.wakeRaised.exchange(false)) Consume(m.wakeFd);
   // Bounded, so that a line that never runs dry cannot hold the program here.
   for (int round = 0; round < 65536; ++round) {
     bool changed = false;
@@ -469,7 +474,10 @@ void ServiceMachine() {
 
 int MachineWakeDescriptor() { return TheMachine().wakeFd; }
 
-void RaiseMachineWake() { Signal(TheMachine().wakeFd); }
+void RaiseMachineWake() {
+  Machine& m = TheMachine();
+  if (!m.wakeRaised.exchange(true)) Signal(m.wakeFd);
+}
 
 uint64_t InterruptsTaken() { return TheMachine().interrupts.load(std::memory_order_relaxed); }
 
@@ -490,6 +498,7 @@ void ResetMachine() {
     m.handlerRunning = false;
   }
   Consume(m.wakeFd);
+  m.wakeRaised.store(false);
   m.interrupts.store(0);
 }
 

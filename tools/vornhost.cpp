@@ -40,7 +40,8 @@ std::string WithoutColourCodes(const std::string& text) {
 void Usage() {
   std::fprintf(stderr,
                "usage: vornhost sample DIR\n"
-               "       vornhost play DIR [--node N] [--player P]\n");
+               "       vornhost play DIR [--node N] [--player P]\n"
+               "       vornhost serve DIR [--port P]\n");
 }
 
 bool ParseNumber(const char* text, int low, int high, int* value) {
@@ -67,6 +68,15 @@ int PlayMain(int argc, char** argv) {
     }
   }
   return PlayCommand(argv[2], node, player);
+}
+
+int ServeMain(int argc, char** argv) {
+  int port = 2323;
+  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--port") == 0 && ParseNumber(argv[4], 0, 65535, &port))) {
+    Usage();
+    return 2;
+  }
+  return ServeCommand(argv[2], port);
 }
 
 }  // namespace
@@ -193,6 +203,7 @@ int main(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
   if (command == "sample" && argc == 3) return vornhost::SampleCommand(argv[2]);
   if (command == "play") return vornhost::PlayMain(argc, argv);
+  if (command == "serve" && argc >= 3) return vornhost::ServeMain(argc, argv);
   vornhost::Usage();
   return 2;
 }

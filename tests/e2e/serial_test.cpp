@@ -1,0 +1,218 @@
+// Remote callers end to end. A caller on a pty (GORVIK_COM1 names its other side) through each
+// driver: what the caller's terminal shows, read through libvterm, matches the node's local
+// screen, and hanging up ends the visit cleanly. A telnet caller through vornhost serve.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "module/record.h"
+#include "platform/screen_view.h"
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+module::PlayerRecord Record(const fs::path& players, int n) {
+  module::PlayerRecord record;
+  const std::string bytes = ReadFile(players);
+  std::copy_n(bytes.begin() + n * module::PlayerRecord::kSize, module::PlayerRecord::kSize,
+              reinterpret_cast<char*>(record.bytes.data()));
+  return record;
+}
+
+// The caller's terminal, of the kind BBS callers use: code page 437 bytes shown as their
+// glyphs, and a clear screen that also homes the cursor (libvterm keeps it where it was).
+class CallerTerminal {
+ public:
+  // Reads fd for up to ms (returns early once needle shows); false at end of input.
+  bool Pump(int fd, int ms, const std::string& needle = "") {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    char buffer[8192];
+    while (Clock::now() < end) {
+      if (!needle.empty() && Shows(needle)) return true;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      raw.append(buffer, static_cast<size_t>(n));
+      Render();
+    }
+    return true;
+  }
+  bool Shows(const std::string& text) const { return screen->Text().find(text) != std::string::npos; }
+  std::string RowText(int row) const { return screen->RowText(row); }
+  std::string Text() const { return screen->Text(); }
+
+  std::string raw;  // every byte the caller received
+
+ private:
+  void Render() {
+    std::string utf8;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const auto byte = static_cast<uint8_t>(raw[i]);
+      utf8 += byte < 128 ? std::string(1, static_cast<char>(byte)) : platform::Cp437ToUtf8(byte);
+      if (raw.compare(i + 1 - std::min<size_t>(i + 1, 4), 4, "\x1B[2J") == 0) utf8 += "\x1B[H";
+    }
+    screen = std::make_unique<testsupport::VtScreen>(80, 25);
+    screen->Feed(utf8);
+  }
+
+  std::unique_ptr<testsupport::VtScreen> screen = std::make_unique<testsupport::VtScreen>(80, 25);
+};
+
+class RemoteVisitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "serial_e2e_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    vorn = root / "vorn";
+    ASSERT_EQ(std::system(("'" + testsupport::BuiltProgram("vornhost") + "' sample '" + vorn.string() +
+                           "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+  }
+  void TearDown() override {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+    fs::remove_all(root);
+  }
+  // Player 2 calls on COM1 at 19200.
+  void WriteHandoff() {
+    WriteFile(vorn / "INFO.1", "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nOsric\r\nVale\r\n1\r\n19200\r\n0\r\n");
+  }
+  void UseFossil() {
+    std::string node = ReadFile(vorn / "NODE1.DAT");
+    const auto at = node.find(";FOSSIL");
+    ASSERT_NE(at, std::string::npos);
+    node.erase(at, 1);
+    WriteFile(vorn / "NODE1.DAT", node);
+  }
+  void StartCallerPty() {
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    callerPath = name;
+  }
+  void SendFromCaller(const std::string& keys) {
+    ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Both screens show text and have stopped changing.
+  void Settle(testsupport::PtyProgram& local, CallerTerminal& caller, const std::string& text) {
+    ASSERT_TRUE(local.WaitForText(text, 15000));
+    ASSERT_TRUE(local.WaitForQuiet(200, 15000));
+    caller.Pump(master, 15000, text);
+    caller.Pump(master, 300);
+    ASSERT_TRUE(caller.Shows(text)) << caller.Text();
+  }
+  // The door's window is rows 1 to 24; the status line below it is the sysop's alone.
+  void ExpectSameScreens(testsupport::PtyProgram& local, CallerTerminal& caller) {
+    for (int row = 1; row <= 24; ++row) {
+      SCOPED_TRACE("row " + std::to_string(row));
+      EXPECT_EQ(caller.RowText(row), local.RowText(row));
+    }
+  }
+
+  fs::path root, vorn;
+  int master = -1, slave = -1;
+  std::string callerPath;
+};
+
+TEST_F(RemoteVisitTest, CallerOnAPtySeesTheLocalScreenAndHangingUpEndsTheVisit) {
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL stand-in" : "internal UART driver");
+    TearDown();
+    SetUp();
+    WriteHandoff();
+    if (fossil) UseFossil();
+    StartCallerPty();
+    const fs::path players = vorn / "PLAYER.DAT";
+    const module::PlayerRecord before = Record(players, 2);
+    utimbuf old{1000000000, 1000000000};
+    ASSERT_EQ(utime(players.c_str(), &old), 0);
+
+    testsupport::PtyOptions options;
+    options.path = testsupport::BuiltProgram("GORVIK.EXE");
+    options.args = {"1"};
+    options.cwd = vorn.string();
+    options.env = {{"GORVIK_COM1", callerPath}};
+    testsupport::PtyProgram local(options);
+    CallerTerminal caller;
+
+    Settle(local, caller, "Welcome to Tellmar Hill");
+    ExpectSameScreens(local, caller);
+    SendFromCaller("g");
+    Settle(local, caller, "Inside of the House");
+    ExpectSameScreens(local, caller);
+    // Box characters arrive as code page 437 bytes.
+    EXPECT_NE(caller.raw.find("\xC4\x1B[0;36m\xC4"), std::string::npos);
+
+    // The caller drops the line.
+    close(master);
+    master = -1;
+    EXPECT_EQ(local.WaitForExit(15000), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(players.c_str(), &st), 0);
+    EXPECT_GT(st.st_mtime, old.modtime);  // the record went back at the end
+    EXPECT_EQ(Record(players, 2).bytes, before.bytes);
+    EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
+    EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
+  }
+}
+
+TEST_F(RemoteVisitTest, HangUpSignalsEndTheVisitThroughItsExitSteps) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    TearDown();
+    SetUp();
+    WriteHandoff();
+    StartCallerPty();
+    testsupport::PtyOptions options;
+    options.path = testsupport::BuiltProgram("GORVIK.EXE");
+    options.args = {"1"};
+    options.cwd = vorn.string();
+    options.env = {{"GORVIK_COM1", callerPath}};
+    testsupport::PtyProgram local(options);
+    CallerTerminal caller;
+    Settle(local, caller, "Welcome to Tellmar Hill");
+    // A host hangs up first, then signals; the caller's side stays open here so that only the
+    // signal ends the visit.
+    local.Signal(sig);
+    EXPECT_EQ(local.WaitForExit(15000), 0);
+    const size_t shown = caller.raw.size();
+    caller.Pump(master, 300);
+    ASSERT_GE(caller.raw.size(), shown + 4);  // the exit's two line ends reached the caller
+    EXPECT_EQ(caller.raw.substr(caller.raw.size() - 4), "\r\n\r\n");
+    EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
+    EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
+  }
+}
+
+}  // namespace

@@ -208,7 +208,8 @@ bool ServiceLineLocked(UartSlot& slot, bool lookAtCarrier = true) {
   const bool carrier = lookAtCarrier ? slot.line->Carrier() : slot.carrier;
   if (carrier != slot.carrier) {
     slot.carrier = carrier;
-    slot.chip.SetModemInputs(carrier, carrier, false, carrier);
+    // The modem stays ready (CTS, DSR) when the caller hangs up; only carrier detect drops.
+    slot.chip.SetModemInputs(true, true, false, carrier);
     changed = true;
   }
   bool received = false;
@@ -410,7 +411,8 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
     if (slot) m.uarts.push_back(std::move(slot));
     UartSlot& installed = *SlotAt(m, base);
     installed.carrier = installed.line && installed.line->Carrier();
-    installed.chip.SetModemInputs(installed.carrier, installed.carrier, false, installed.carrier);
+    const bool modem = installed.line != nullptr;
+    installed.chip.SetModemInputs(modem, modem, false, installed.carrier);
     installed.chip.Read(6);  // the inputs as found at power-on are no change
     UpdateIrqLocked(m);
     if (installed.Watched()) {

@@ -119,6 +119,9 @@ class RemoteVisitTest : public ::testing::Test {
   void StartCallerPty() {
     char name[256] = {};
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // GORVIK must not inherit the caller's side, or hanging it up would not be seen.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     callerPath = name;
   }
   void SendFromCaller(const std::string& keys) {
@@ -154,7 +157,7 @@ TEST_F(RemoteVisitTest, CallerOnAPtySeesTheLocalScreenAndHangingUpEndsTheVisit) 
     if (fossil) UseFossil();
     StartCallerPty();
     const fs::path players = vorn / "PLAYER.DAT";
-    const module::PlayerRecord before = Record(players, 2);
+    const int16_t fights = Record(players, 2).ForestFights();
     utimbuf old{1000000000, 1000000000};
     ASSERT_EQ(utime(players.c_str(), &old), 0);
 
@@ -180,8 +183,8 @@ TEST_F(RemoteVisitTest, CallerOnAPtySeesTheLocalScreenAndHangingUpEndsTheVisit) 
     EXPECT_EQ(local.WaitForExit(15000), 0);
     struct stat st {};
     ASSERT_EQ(stat(players.c_str(), &st), 0);
-    EXPECT_GT(st.st_mtime, old.modtime);  // the record went back at the end
-    EXPECT_EQ(Record(players, 2).bytes, before.bytes);
+    EXPECT_GT(st.st_mtime, old.modtime);  // the record went back at the end,
+    EXPECT_EQ(Record(players, 2).ForestFights(), fights - 1);  // with the visit's forest fight
     EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
     EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
   }

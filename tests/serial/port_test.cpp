@@ -174,9 +174,8 @@ TEST_F(PortTest, InternalSendAndCloseThroughTheChip) {
 }
 
 TEST_F(PortTest, InternalSendWithoutCarrierEndsTheProgram) {
+  refuse = true;  // nothing behind the port: CTS low and no carrier
   OpenInternal(1);
-  lines[1]->carrier = false;
-  platform::ServiceMachine();
   bool sent = false;
   EXPECT_EQ(platform::RunProgram([&] {
               PortSendByte('x');
@@ -184,7 +183,17 @@ TEST_F(PortTest, InternalSendWithoutCarrierEndsTheProgram) {
             }),
             0);
   EXPECT_FALSE(sent);
-  EXPECT_EQ(lines[1]->sent, "");
+}
+
+TEST_F(PortTest, InternalSendAfterAHangUpGoesNowhereWithoutWaiting) {
+  OpenInternal(1);
+  lines[1]->carrier = false;
+  platform::ServiceMachine();
+  EXPECT_FALSE(PortCarrier());
+  PortSendByte('x');  // the exit's last lines: the modem takes them and nobody hears them
+  PortDrain();
+  PortClose(1);
+  EXPECT_TRUE(lines[1]->closed);
 }
 
 TEST_F(PortTest, InternalOpenClosesWhatWasOpen) {

@@ -234,16 +234,24 @@ TEST_F(UartTest, FifosLeftOnAreSwitchedOffAndNeverStallTheHandler) {
   EXPECT_EQ(ReadAll(1), "fifo bytes");
 }
 
+TEST_F(UartTest, NothingPluggedInMeansNoCtsAndNoCarrier) {
+  platform::InstallUart(kCom1, 4, nullptr);
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  EXPECT_TRUE(UartCtsLow(1));
+  EXPECT_FALSE(UartCarrier(1));
+}
+
 TEST_F(UartTest, CarrierAndCtsAreReadFromTheChip) {
   ASSERT_TRUE(UartOpen(1, 2048, 2048));
   platform::ServiceMachine();
   EXPECT_TRUE(UartCarrier(1));
   EXPECT_FALSE(UartCtsLow(1));
   EXPECT_FALSE(UartTransmitterBusy(1));
+  // A hang-up drops carrier detect; the modem itself stays ready to take bytes.
   line->carrier = false;
   platform::ServiceMachine();
   EXPECT_FALSE(UartCarrier(1));
-  EXPECT_TRUE(UartCtsLow(1));
+  EXPECT_FALSE(UartCtsLow(1));
   UartClose(1);
   EXPECT_FALSE(UartCarrier(1));  // no open port needed
 }

@@ -219,3 +219,91 @@ TEST_F(RemoteVisitTest, HangUpSignalsEndTheVisitThroughItsExitSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// Debian's telnet client in a terminal of its own, calling the host.
+class TelnetCallerTest : public RemoteVisitTest {
+ protected:
+  void StartHost() {
+    testsupport::PtyOptions options;
+    options.path = testsupport::BuiltProgram("vornhost");
+    options.args = {"serve", vorn.string(), "--port", "0"};
+    host = std::make_unique<testsupport::PtyProgram>(options);
+    ASSERT_TRUE(host->WaitForText("on 127.0.0.1:", 10000));
+    std::smatch match;
+    const std::string text = host->Screen().Text();
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
+    port = match[1];
+  }
+  std::unique_ptr<testsupport::PtyProgram> Call() {
+    testsupport::PtyOptions options;
+    options.path = "/usr/bin/telnet";
+    options.args = {"-8", "127.0.0.1", port};
+    return std::make_unique<testsupport::PtyProgram>(options);
+  }
+  // The telnet client's command mode: IAC commands of its own sent to the door.
+  static void SendTelnetCommand(testsupport::PtyProgram& client, const std::string& command) {
+    client.Send("\x1D");
+    ASSERT_TRUE(client.WaitForText("telnet>", 5000));
+    ASSERT_TRUE(client.WaitForQuiet(200, 5000));
+    client.Send(command + "\r");
+    ASSERT_TRUE(client.WaitForQuiet(300, 5000));
+  }
+
+  std::unique_ptr<testsupport::PtyProgram> host;
+  std::string port;
+};
+
+TEST_F(TelnetCallerTest, TelnetCallersPlayThroughTheHostToTheGoldOutcome) {
+  StartHost();
+  const fs::path players = vorn / "PLAYER.DAT";
+  bool gold = false;
+  // The switch's outcome is drawn by chance: each round four callers at once, on four nodes.
+  for (int round = 0; round < 8 && !gold; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(vorn / "GORVIK.DAT");  // a fresh ledger: every player may visit again
+    std::vector<std::unique_ptr<testsupport::PtyProgram>> callers;
+    std::vector<int32_t> goldBefore;
+    for (int n = 0; n < 4; ++n) {
+      auto caller = Call();
+      ASSERT_TRUE(caller->WaitForText("Who are you (1-6", 10000));
+      goldBefore.push_back(Record(players, n).Gold());
+      caller->Send(std::to_string(n + 1) + "\r");
+      ASSERT_TRUE(caller->WaitForText("Welcome to Tellmar Hill", 15000));
+      ASSERT_TRUE(caller->WaitForQuiet(200, 15000));
+      callers.push_back(std::move(caller));
+    }
+    for (int n = 0; n < 4; ++n) {
+      SCOPED_TRACE("caller " + std::to_string(n + 1));
+      auto& caller = *callers[n];
+      // The client's own commands reach the door as telnet, never as keys: a key here would
+      // count as the menu's default and enter the house.
+      SendTelnetCommand(caller, "send nop ayt");
+      EXPECT_EQ(caller.Screen().Text().find("Inside of the House"), std::string::npos) << caller.Dump();
+      caller.Send("g");
+      ASSERT_TRUE(caller.WaitForText("Inside of the House", 15000));
+      ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
+      caller.Send("t");
+    }
+    for (int n = 0; n < 4; ++n) {
+      SCOPED_TRACE("caller " + std::to_string(n + 1));
+      auto& caller = *callers[n];
+      ASSERT_TRUE(caller.WaitForText("CLICK", 15000));
+      ASSERT_TRUE(caller.WaitForQuiet(1500, 20000));
+      const bool pouch = caller.Screen().Text().find("A POUCH WITH") != std::string::npos;
+      caller.Send("\r");
+      ASSERT_TRUE(caller.WaitForText("has ended. Goodbye!", 15000)) << caller.Dump();
+      EXPECT_GE(caller.WaitForExit(10000), 0);
+      if (pouch) {
+        gold = true;
+        EXPECT_GT(Record(players, n).Gold(), goldBefore[n]);
+        EXPECT_NE(ReadFile(vorn / "LOGNOW.TXT").find(" `2Gold in `%Gorviks World"), std::string::npos);
+      }
+    }
+  }
+  EXPECT_TRUE(gold);
+  EXPECT_TRUE(host->Running());
+}
+
+}  // namespace

@@ -17,11 +17,12 @@ std::unique_ptr<Line> lines[kPorts];
 Line* LineOf(const Registers& r) { return r.dx < kPorts ? lines[r.dx].get() : nullptr; }
 
 // AH line status (data ready, room to transmit, output empty), AL modem status (bit 3 is
-// always set; carrier detect).
-uint16_t Status(Line* line) {
+// always set; carrier detect). Data ready is only looked for when asked for the status: the
+// answers to speed and transmit calls leave it out rather than read the line.
+uint16_t Status(Line* line, bool lookForInput = true) {
   if (line == nullptr) return 0x0008;
   uint8_t ah = 0x60;
-  if (line->ByteWaiting()) ah |= 0x01;
+  if (lookForInput && line->ByteWaiting()) ah |= 0x01;
   uint8_t al = 0x08;
   if (line->Carrier()) al |= 0x80;
   return static_cast<uint16_t>(ah << 8 | al);
@@ -52,14 +53,14 @@ void FossilInterrupt(Registers& r) {
   switch (r.Ah()) {
     case 0x00:
       if (line != nullptr) line->SetSpeed(FossilBaud(r.Al()));
-      r.ax = Status(line);
+      r.ax = Status(line, false);
       break;
     case 0x01:
       if (line != nullptr) {
         const uint8_t byte = r.Al();
         line->Send(&byte, 1);
       }
-      r.ax = Status(line);
+      r.ax = Status(line, false);
       break;
     case 0x02:
       r.ax = ReceiveWaiting(line);

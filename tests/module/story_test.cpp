@@ -61,6 +61,8 @@ class StoryTest : public testsupport::DoorConsoleTest {
     module::ResetModule();
     platform::ThePc().screen = platform::TextScreen();
     caller = platform::MemoryLine();
+    // As the door console tests do: the in-memory caller behind the FOSSIL stand-in.
+    serial::SelectFossilDriver();
     serial::OpenPort(1);
     caller.onEmpty = [this](platform::MemoryLine&) {
       if (keyboard.keys.empty() && ++emptyPolls > 1000) throw platform::ProgramEnd{98};

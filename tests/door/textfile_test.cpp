@@ -14,28 +14,16 @@ namespace {
 namespace fs = std::filesystem;
 using door::DoorState;
 
-class TextFileTest : public testsupport::DoorConsoleTest {
+class TextFileTest : public testsupport::DoorDirectoryTest {
  protected:
   void SetUp() override {
-    DoorConsoleTest::SetUp();
-    char pattern[] = "/tmp/textfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
+    DoorDirectoryTest::SetUp();
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
-  }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-    DoorConsoleTest::TearDown();
   }
   static void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;
   }
-  std::string dir_;
-  fs::path oldCwd_;
 };
 
 TEST_F(TextFileTest, CharactersGoOutAndCodesBecomeColours) {

@@ -18,40 +18,19 @@ using door::DoorState;
 constexpr const char* kSeparator = "                                `2-`0=`2-`0=`2-`0=`2-\r\n";
 constexpr const char* kAnnouncementSeparator = "                                `5-`%=`5-`%=`5-`%=`5-`2\r\n";
 
-class NewsTest : public testsupport::DoorConsoleTest {
+class NewsTest : public testsupport::DoorDirectoryTest {
  protected:
   void SetUp() override {
-    DoorConsoleTest::SetUp();
-    char pattern[] = "/tmp/news-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
+    DoorDirectoryTest::SetUp();
     module::ResetModule();
     SetName("Brisko");
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-    DoorConsoleTest::TearDown();
-  }
   static void SetName(const std::string& name) {
     module::Player.bytes[0] = static_cast<uint8_t>(name.size());
     std::copy(name.begin(), name.end(), module::Player.bytes.begin() + 1);
   }
-  static void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  static std::string FileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-  std::string dir_;
-  fs::path oldCwd_;
 };
 
 TEST_F(NewsTest, EachEntryIsWrittenAsItsLinesAndSeparator) {

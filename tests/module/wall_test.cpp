@@ -20,38 +20,19 @@ namespace {
 namespace fs = std::filesystem;
 using door::DoorState;
 
-class WallTest : public testsupport::DoorConsoleTest {
+class WallTest : public testsupport::DoorDirectoryTest {
  protected:
   void SetUp() override {
-    DoorConsoleTest::SetUp();
-    char pattern[] = "/tmp/wall-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
+    DoorDirectoryTest::SetUp();
     module::ResetModule();
     SetName("Brisko");
     DoorState.NodeNumber = 1;
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-    DoorConsoleTest::TearDown();
-  }
   static void SetName(const std::string& name) {
     module::Player.bytes[0] = static_cast<uint8_t>(name.size());
     std::copy(name.begin(), name.end(), module::Player.bytes.begin() + 1);
-  }
-  static void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  static std::string FileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
   }
   static std::string Lines(int from, int to) {
     std::string text;
@@ -66,8 +47,6 @@ class WallTest : public testsupport::DoorConsoleTest {
     line->Feed(keys);
     module::WriteOnWall();
   }
-  std::string dir_;
-  fs::path oldCwd_;
 };
 
 TEST_F(WallTest, ATenLineWallGetsAnEleventhAndKeepsTheLastTen) {

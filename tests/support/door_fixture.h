@@ -2,7 +2,13 @@
 // A door console with the caller on an in-memory line and a test clock and keyboard.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "door/console.h"
 #include "door/door_state.h"
@@ -69,6 +75,35 @@ class DoorConsoleTest : public ::testing::Test {
   platform::MemoryLine callerLine;
   platform::MemoryLine* line = nullptr;
   int emptyPolls = 0;
+};
+
+// A door console test run in a fresh directory of its own, which stands for VORN's directory.
+class DoorDirectoryTest : public DoorConsoleTest {
+ protected:
+  void SetUp() override {
+    DoorConsoleTest::SetUp();
+    char pattern[] = "/tmp/gorvik-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    oldCwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(oldCwd_);
+    std::filesystem::remove_all(dir_);
+    DoorConsoleTest::TearDown();
+  }
+  static void Put(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  static std::string FileText(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  std::string dir_;
+  std::filesystem::path oldCwd_;
 };
 
 }  // namespace testsupport

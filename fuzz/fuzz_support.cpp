@@ -1,0 +1,128 @@
+#include "fuzz/fuzz_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "door/door_state.h"
+#include "door/guards.h"
+#include "platform/pc.h"
+#include "installer/installer.h"
+#include "module/module.h"
+#include "platform/program_end.h"
+#include "screen/interpreters.h"
+#include "serial/port.h"
+
+namespace fuzzsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch;
+
+void RemoveScratch() {
+  std::error_code ignored;
+  if (!scratch.empty()) fs::remove_all(scratch, ignored);
+}
+
+}  // namespace
+
+void Check(bool holds, const char* what, const char* file, int line) {
+  if (holds) return;
+  std::fprintf(stderr, "%s:%d: broken promise: %s\n", file, line, what);
+  std::abort();
+}
+
+testsupport::FakePc FreshProgram() {
+  testsupport::FakePc pc = testsupport::InstallFakePc();
+  serial::ResetPortLayer();
+  door::ResetDoorLayer();
+  door::DetectMultitasker();
+  screen::ResetInterpreters();
+  module::ResetModule();
+  installer::ResetInstaller();
+  return pc;
+}
+
+platform::MemoryLine& ConnectCaller() {
+  auto owned = std::make_unique<platform::MemoryLine>();
+  platform::MemoryLine& line = *owned;
+  platform::SetLineFactory([&owned](int) -> std::unique_ptr<platform::Line> { return std::move(owned); });
+  serial::OpenPort(1);
+  platform::SetLineFactory(nullptr);
+  FUZZ_CHECK(owned == nullptr);
+
+  door::DoorStateRecord& s = door::DoorState;
+  s.PortOpen = true;
+  s.LocalMode = false;
+  s.ComPort = 1;
+  s.GraphicsMode = 2;
+  s.TimeLeft = 60;
+  platform::DosTime now = platform::ThePc().clock->Now();
+  s.StartHour = static_cast<int16_t>(now.hour);
+  s.StartMinute = static_cast<int16_t>(now.minute);
+  s.StartSecond = static_cast<int16_t>(now.second);
+  platform::Screen().Window(1, 1, 80, 24);
+  return line;
+}
+
+void EndWhenInputRunsOut(platform::MemoryLine& line, testsupport::FakePc& pc, int polls) {
+  // Counted on both sides: a local caller's waits never look at the line, only idle.
+  auto dry = std::make_shared<int>(0);
+  auto check = [&line, &pc, polls, dry] {
+    const bool lineDry = line.incoming.empty() || door::DoorState.LocalMode;
+    if (lineDry && pc.keyboard.keys.empty() && ++*dry > polls) platform::EndProgram(98);
+  };
+  line.onEmpty = [check](platform::MemoryLine&) { check(); };
+  pc.clock.onIdle = [check](testsupport::FakeClock&) { check(); };
+}
+
+void EnterScratchDirectory() {
+  if (scratch.empty()) {
+    std::string pattern = (fs::temp_directory_path() / "gorvik-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    scratch = pattern;
+    std::atexit(RemoveScratch);
+  }
+  std::error_code error;
+  fs::current_path(scratch, error);
+  FUZZ_CHECK(!error);
+  for (const auto& entry : fs::directory_iterator(scratch)) fs::remove_all(entry.path());
+}
+
+std::string ScratchPath(std::string_view name) { return (scratch / fs::path(name)).string(); }
+
+void PutFile(std::string_view name, std::string_view bytes) {
+  std::ofstream out(ScratchPath(name), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  FUZZ_CHECK(static_cast<bool>(out));
+}
+
+std::string FileBytes(std::string_view name) {
+  std::ifstream in(ScratchPath(name), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileThere(std::string_view name) { return fs::exists(ScratchPath(name)); }
+
+int RunQuietly(const std::function<void()>& body) {
+  return platform::RunProgram([&] {
+    try {
+      body();
+    } catch (const std::exception&) {
+      // An unexpected failure ends the visit; the exit steps still run.
+    }
+  });
+}
+
+}  // namespace fuzzsupport

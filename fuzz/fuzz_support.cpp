@@ -13,11 +13,14 @@
 #include "door/door_state.h"
 #include "door/guards.h"
 #include "platform/pc.h"
-#include "installer/installer.h"
 #include "module/module.h"
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
+#if __has_include("installer/installer.h")
+#include "installer/installer.h"
+#define GORVIK_HAVE_INSTALLER 1
+#endif
 
 namespace fuzzsupport {
 
@@ -47,7 +50,9 @@ testsupport::FakePc FreshProgram() {
   door::DetectMultitasker();
   screen::ResetInterpreters();
   module::ResetModule();
+#ifdef GORVIK_HAVE_INSTALLER
   installer::ResetInstaller();
+#endif
   return pc;
 }
 

@@ -24,10 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::KeyDecoder decoder;
   int64_t nowMs = 0;
   while (input.remaining_bytes() > 0) {
-    // A pause before each byte, long enough now and then to end a lone escape.
+    // The bytes in order from the front; from the back a pause before each, long enough now
+    // and then to end a lone escape.
+    const uint8_t byte = input.ConsumeBytes<uint8_t>(1).front();
     nowMs += input.ConsumeIntegralInRange<int>(0, 80);
     decoder.Tick(nowMs);
-    decoder.Feed(input.ConsumeIntegral<uint8_t>(), nowMs);
+    decoder.Feed(byte, nowMs);
     if (input.ConsumeBool()) Drain(decoder);
   }
   decoder.Tick(nowMs + 1000);

@@ -21,6 +21,7 @@ constexpr size_t kMaxSequence = 32;
 constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
 constexpr uint8_t kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83, kF1 = 59, kF6 = 64;
 constexpr uint8_t kShiftTab = 15;
+constexpr uint8_t kCtrlAt = 3;
 
 // The scan code of a letter key on the PC keyboard (either case); 0 for anything else.
 uint8_t LetterScan(uint8_t c) {
@@ -107,6 +108,11 @@ void KeyDecoder::Decode(bool final) {
       used = DecodeEscape(final);
     } else if (c >= 0x80) {
       used = DecodeUtf8(final);
+    } else if (c == 0) {
+      // Ctrl-@ (Ctrl-Space): the PC gives it as an extended key, so that a zero is always
+      // followed by a scan code and never takes the next key for one.
+      PushExtended(kCtrlAt);
+      used = 1;
     } else {
       keys_.push_back(c == 127 ? 8 : c);
       used = 1;
@@ -163,8 +169,10 @@ size_t KeyDecoder::DecodeCsi(bool final) {
   if (f < 0x40 || f > 0x7E) return i;
   if (!plain) return i + 1;
   // Only the first parameter names the key; a second one (1;5 and the like) gives modifiers.
+  // No key has a number above two digits: a longer one stops growing, so it cannot wrap
+  // round to a key's.
   int first = 0;
-  for (size_t k = 2; k < i && p[k] != ';'; ++k) first = first * 10 + (p[k] - '0');
+  for (size_t k = 2; k < i && p[k] != ';' && first <= 9999; ++k) first = first * 10 + (p[k] - '0');
   uint8_t scan = 0;
   if (f == '~') {
     scan = TildeKey(first);

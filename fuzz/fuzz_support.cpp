@@ -121,13 +121,23 @@ std::string FileBytes(std::string_view name) {
 bool FileThere(std::string_view name) { return fs::exists(ScratchPath(name)); }
 
 int RunQuietly(const std::function<void()>& body) {
-  return platform::RunProgram([&] {
+  // GORVIK_FUZZ_VERBOSE=1 tells how each run of an input ended, to look into one input.
+  static const bool verbose = std::getenv("GORVIK_FUZZ_VERBOSE") != nullptr;
+  int code = platform::RunProgram([&] {
     try {
       body();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
       // An unexpected failure ends the visit; the exit steps still run.
+      if (verbose) std::fprintf(stderr, "unexpected failure: %s\n", failure.what());
     }
   });
+  if (verbose) {
+    std::fprintf(stderr, "ended with code %d; the local screen:\n", code);
+    for (int row = 1; row <= platform::TextScreen::kRows; ++row) {
+      std::fprintf(stderr, "%2d|%s\n", row, platform::Screen().RowText(row).c_str());
+    }
+  }
+  return code;
 }
 
 }  // namespace fuzzsupport

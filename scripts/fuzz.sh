@@ -21,8 +21,9 @@ for program in build-fuzz/fuzz/fuzz_*; do
   [[ -x $program && -f $program ]] || continue
   name=${program##*/fuzz_}
   targets+=("$name")
-  corpus=build-fuzz/corpus/$name
-  crashes=build-fuzz/crashes/$name
+  # Absolute: the targets that read files work in a directory of their own.
+  corpus=$PWD/build-fuzz/corpus/$name
+  crashes=$PWD/build-fuzz/crashes/$name
   mkdir -p "$corpus" "$crashes" "$run/$name/tmp"
   rm -f "$crashes"/*
   if [[ -d fuzz/corpus/$name ]]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,41 @@ constexpr SamplePlayer SamplePlayers[] = {
     {"Kael Ashford", 5, 77, 95, "Iron Mace", "Brigandine", 12, 3, 3050, 9900, 21, 44, 12, 4, 6120},
 };
 
+// Players beyond the sample's own, for boards with many callers: names and figures drawn
+// from small tables by the player's number, so that every sample is the same.
+constexpr const char* kFirstNames[] = {"Aldo", "Brana", "Cedric", "Dara", "Edwin", "Fenna", "Gareth", "Hilde",
+                                       "Ivo", "Jorun", "Kasper", "Liesel", "Marek", "Nessa", "Oswin", "Petra"};
+constexpr const char* kLastNames[] = {"Ashdown", "Brook", "Coldwell", "Dunmore", "Elmsworth", "Fairhaven",
+                                      "Greaves", "Holloway", "Ironside", "Juniper"};
+constexpr const char* kWeapons[] = {"Short Sword", "Spear", "Flail", "Long Bow", "Pike"};
+constexpr const char* kArmours[] = {"Leather Vest", "Chain Shirt", "Studded Coat", "Iron Plate"};
+
+SamplePlayer GeneratedPlayer(int index) {
+  const int16_t level = static_cast<int16_t>(1 + index % 12);
+  SamplePlayer p{};
+  p.name = nullptr;
+  p.level = level;
+  p.maxHitPoints = static_cast<int16_t>(20 + level * 30);
+  p.hitPoints = static_cast<int16_t>(p.maxHitPoints - index % 7);
+  p.weapon = kWeapons[index % std::size(kWeapons)];
+  p.armour = kArmours[index % std::size(kArmours)];
+  p.forestFights = static_cast<int16_t>(index % 16);
+  p.playerFights = static_cast<int16_t>(index % 4);
+  p.gold = 100 * level * level + index;
+  p.bank = 1000 * level + 7 * index;
+  p.defence = static_cast<int16_t>(level * 9);
+  p.attack = static_cast<int16_t>(level * 14);
+  p.charm = static_cast<int16_t>(index % 30);
+  p.gems = static_cast<int16_t>(index % 9);
+  p.experience = 500 * level * level + index;
+  return p;
+}
+
+std::string GeneratedName(int index) {
+  return std::string(kFirstNames[index % std::size(kFirstNames)]) + " " +
+         kLastNames[index / std::size(kFirstNames) % std::size(kLastNames)];
+}
+
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -55,7 +91,7 @@ void SetText(uint8_t* b, int at, int end, const std::string& text) {
   for (size_t i = 0; i < length; ++i) b[at + 1 + static_cast<int>(i)] = static_cast<uint8_t>(text[i]);
 }
 
-module::PlayerRecord MakeRecord(const SamplePlayer& p, int index) {
+module::PlayerRecord MakeRecord(const SamplePlayer& p, const std::string& name, int index) {
   module::PlayerRecord record;
   uint8_t* b = record.bytes.data();
   // VORN's own fields the module does not name: plausible values, so that a change to one of
@@ -63,7 +99,7 @@ module::PlayerRecord MakeRecord(const SamplePlayer& p, int index) {
   for (int i = 0; i < module::PlayerRecord::kSize; ++i)
     b[i] = static_cast<uint8_t>((i * 7 + index * 13) & 0x3F);
   for (int at : {0, 82, 131}) b[at] = 0;
-  SetText(b, 0, 72, p.name);
+  SetText(b, 0, 72, name);
   module::SetInt16(b, 72, p.hitPoints);
   module::SetInt16(b, 78, p.maxHitPoints);
   SetText(b, 82, 105, p.weapon);
@@ -146,17 +182,18 @@ std::string BarConversation() {
 
 }  // namespace
 
-int SampleCommand(const std::string& dir) {
+int SampleCommand(const std::string& dir, int playerCount, int nodeCount) {
   try {
     const fs::path root(dir);
     fs::create_directories(root);
-    for (int node = 1; node <= 4; ++node)
+    for (int node = 1; node <= nodeCount; ++node)
       WriteFile(root / ("NODE" + std::to_string(node) + ".DAT"), NodeFile(node));
 
     std::string players;
-    int index = 0;
-    for (const auto& p : SamplePlayers) {
-      const module::PlayerRecord record = MakeRecord(p, index++);
+    for (int index = 0; index < playerCount; ++index) {
+      const bool own = index < static_cast<int>(std::size(SamplePlayers));
+      const SamplePlayer p = own ? SamplePlayers[index] : GeneratedPlayer(index);
+      const module::PlayerRecord record = MakeRecord(p, own ? p.name : GeneratedName(index), index);
       players.append(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
     }
     WriteFile(root / "PLAYER.DAT", players);

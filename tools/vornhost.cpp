@@ -39,7 +39,7 @@ std::string WithoutColourCodes(const std::string& text) {
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: vornhost sample DIR\n"
+               "usage: vornhost sample DIR [--players N] [--nodes N]\n"
                "       vornhost play DIR [--node N] [--player P]\n"
                "       vornhost serve DIR [--port P]\n");
 }
@@ -51,6 +51,25 @@ bool ParseNumber(const char* text, int low, int high, int* value) {
   if (errno != 0 || end == text || *end != '\0' || n < low || n > high) return false;
   *value = static_cast<int>(n);
   return true;
+}
+
+int SampleMain(int argc, char** argv) {
+  if (argc < 3) {
+    Usage();
+    return 2;
+  }
+  int players = kSamplePlayers, nodes = kSampleNodes;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    bool known = false;
+    if (option == "--players" && i + 1 < argc) known = ParseNumber(argv[++i], 1, kMaxSamplePlayers, &players);
+    if (option == "--nodes" && i + 1 < argc) known = ParseNumber(argv[++i], 1, kMaxSampleNodes, &nodes);
+    if (!known) {
+      Usage();
+      return 2;
+    }
+  }
+  return SampleCommand(argv[2], players, nodes);
 }
 
 int PlayMain(int argc, char** argv) {
@@ -201,7 +220,7 @@ int PlayCommand(const std::string& dir, int node, int player) {
 
 int main(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
-  if (command == "sample" && argc == 3) return vornhost::SampleCommand(argv[2]);
+  if (command == "sample") return vornhost::SampleMain(argc, argv);
   if (command == "play") return vornhost::PlayMain(argc, argv);
   if (command == "serve" && argc >= 3) return vornhost::ServeMain(argc, argv);
   vornhost::Usage();

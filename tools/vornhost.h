@@ -19,7 +19,11 @@ struct HandoffCaller {
   int32_t lockedBaud = 0;
 };
 
-int SampleCommand(const std::string& dir);
+// The sample's size: how many players PLAYER.DAT holds (the module's ledger has room for
+// 151) and how many nodes have a NODE<n>.DAT.
+constexpr int kSamplePlayers = 6, kMaxSamplePlayers = 151;
+constexpr int kSampleNodes = 4, kMaxSampleNodes = 999;
+int SampleCommand(const std::string& dir, int players = kSamplePlayers, int nodes = kSampleNodes);
 int PlayCommand(const std::string& dir, int node, int player);
 int ServeCommand(const std::string& dir, int port);
 

@@ -1,0 +1,249 @@
+// Load test: many GORVIK nodes on one sample VORN directory at once, each with a caller of
+// its own on a pseudo-terminal playing a scripted visit for a distinct player: the wall, an
+// announcement in the daily news, the road home. Afterwards every file is checked: no record
+// changed by another player's visit, no visit flag lost, every news entry and wall line whole,
+// every visit answered to its end. Prints visits per second and the worst key-to-answer time.
+//
+//   load_test [nodes] [rounds]      (default 64 nodes, 2 rounds: 128 players)
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/node_driver.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr int kStepTimeoutMs = 30000;
+constexpr const char* kNewsSeparator = "                                `5-`%=`5-`%=`5-`%=`5-`2";
+
+std::string WallMessage(int player) { return "Player " + std::to_string(player) + " was here"; }
+std::string Announcement(int player) { return "News from player " + std::to_string(player); }
+
+struct Visit {
+  int node = 0, player = 0;
+  pid_t pid = -1;
+  std::unique_ptr<CallerLine> line;
+  std::string failure;  // empty when the visit went to its end
+  int exitCode = -1;
+  double worstAnswerMs = 0;
+  int keys = 0;
+};
+
+// One scripted visit; the first step that does not get its answer names the failure.
+void PlayVisit(Visit& v) {
+  CallerLine& line = *v.line;
+  size_t at = 0;
+  auto prompt = [&](const char* where) {
+    at = line.WaitFor("You decide to... ", at, kStepTimeoutMs);
+    if (at != std::string::npos) at = line.WaitFor(":", at, kStepTimeoutMs);
+    if (at == std::string::npos) v.failure = std::string("no prompt ") + where;
+    return at != std::string::npos;
+  };
+  auto key = [&](const std::string& keys, const char* answer) {
+    const double ms = line.SendAndAwait(keys, answer, &at, kStepTimeoutMs);
+    ++v.keys;
+    if (ms < 0) {
+      v.failure = "no answer to " + keys + " (waiting for \"" + answer + "\")";
+      return false;
+    }
+    v.worstAnswerMs = std::max(v.worstAnswerMs, ms);
+    return true;
+  };
+  at = line.WaitFor("Welcome to Tellmar Hill", 0, kStepTimeoutMs);
+  if (at == std::string::npos) {
+    v.failure = "no main menu";
+    return;
+  }
+  // Main menu -> house -> computer -> wall -> house -> kitchen -> announcement -> home.
+  if (!prompt("at the main menu") || !key("G", "Inside of the House") || !prompt("in the house") ||
+      !key("L", "On the Computer") || !prompt("at the computer") || !key("W", "Enter Message Here") ||
+      !key(WallMessage(v.player) + "\r", "On the Computer") || !prompt("back at the computer") ||
+      !key("L", "Inside of the House") || !prompt("back in the house") || !key("G", "In the kitchen") ||
+      !prompt("in the kitchen") || !key("M", "What would you like to tell all in") ||
+      !key(Announcement(v.player) + "\r", "ENTER") || !key(" ", "In the kitchen") ||
+      !prompt("back in the kitchen") || !key("H", "ENTER") || !key(" ", "\r\n\r\n")) {
+    return;
+  }
+  if (!line.WaitForClose(kStepTimeoutMs)) v.failure = "the line stayed open after the visit";
+}
+
+struct Checks {
+  int recordsWhole = 0, recordsChanged = 0, recordsWrong = 0;
+  int flagsCleared = 0, flagsLost = 0;
+  int newsEntries = 0, newsEntriesBroken = 0;
+  int wallLines = 0, wallLinesBroken = 0;
+  bool playerFileWhole = false, ledgerWhole = false, newsWhole = false, wallWhole = false;
+  std::vector<std::string> problems;
+};
+
+void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& before,
+                const std::set<int>& visited, Checks& c) {
+  bool whole = false;
+  const auto after = PlayerRecords(dir, &whole);
+  c.playerFileWhole = whole && after.size() == before.size();
+  for (size_t p = 0; p < std::min(before.size(), after.size()); ++p) {
+    module::PlayerRecord expected = before[p];
+    if (visited.count(static_cast<int>(p)) != 0) {
+      // A visit costs one forest fight; the exit steps clear byte 170.
+      expected.SetForestFights(static_cast<int16_t>(expected.ForestFights() - 1));
+      expected.bytes[170] = 0;
+      ++c.recordsChanged;
+    }
+    if (after[p].bytes == expected.bytes) {
+      ++c.recordsWhole;
+    } else {
+      ++c.recordsWrong;
+      c.problems.push_back("record " + std::to_string(p) + " is not as its own visit left it");
+    }
+  }
+
+  const std::string ledger = ReadWhole(dir / "GORVIK.DAT");
+  c.ledgerWhole = ledger.size() == module::VisitLedger::kSize;
+  for (int p = 0; c.ledgerWhole && p < module::VisitLedger::kPlayers; ++p) {
+    const bool cleared = ledger[static_cast<size_t>(p)] == 0;
+    if (visited.count(p) != 0) {
+      cleared ? ++c.flagsCleared : ++c.flagsLost;
+      if (!cleared) c.problems.push_back("the visit flag of player " + std::to_string(p) + " was lost");
+    } else if (cleared) {
+      c.problems.push_back("player " + std::to_string(p) + " never came but is marked as visited");
+    }
+  }
+
+  std::vector<std::string> news;
+  c.newsWhole = WholeLines(ReadWhole(dir / "LOGNOW.TXT"), &news);
+  for (int p : visited) {
+    const std::string first = "  `%" + before[static_cast<size_t>(p)].Name() + " `2has said the following from `#Gorviks World`1:";
+    const std::string second = "  `0" + Announcement(p);
+    int found = 0;
+    for (size_t i = 0; i + 2 < news.size(); ++i) {
+      if (news[i] == first && news[i + 1].rfind(second, 0) == 0 && news[i + 1].size() == 4 + 50 &&
+          news[i + 2] == kNewsSeparator) {
+        ++found;
+      }
+    }
+    if (found == 1) {
+      ++c.newsEntries;
+    } else {
+      ++c.newsEntriesBroken;
+      c.problems.push_back("player " + std::to_string(p) + "'s announcement is in the news " + std::to_string(found) +
+                           " times whole");
+    }
+  }
+
+  std::vector<std::string> wall;
+  c.wallWhole = WholeLines(ReadWhole(dir / "wall.dat"), &wall);
+  std::set<std::string> seen;
+  for (const std::string& line : wall) {
+    bool ours = false;
+    for (int p : visited) ours = ours || line.find("`5" + WallMessage(p) + " ") != std::string::npos;
+    if (WallLineWhole(line) && ours && seen.insert(line).second) {
+      ++c.wallLines;
+    } else {
+      ++c.wallLinesBroken;
+      c.problems.push_back("wall line not whole or not a visit's: " + line);
+    }
+  }
+  if (wall.size() != 10) c.problems.push_back("the wall holds " + std::to_string(wall.size()) + " lines, not 10");
+
+  for (const std::string& lock : LockFilesLeft(dir)) c.problems.push_back("lock file left: " + lock);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("trim.", 0) == 0) c.problems.push_back("trim file left: " + name);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int nodes = argc > 1 ? std::atoi(argv[1]) : 64;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  if (nodes < 1 || rounds < 1 || nodes * rounds > module::VisitLedger::kPlayers) {
+    std::fprintf(stderr, "usage: load_test [nodes] [rounds] (nodes x rounds at most %d players)\n",
+                 module::VisitLedger::kPlayers);
+    return 2;
+  }
+  fs::path dir;
+  if (!MakeSample(&dir, nodes * rounds, nodes)) {
+    std::fprintf(stderr, "load_test: cannot lay out the sample directory\n");
+    return 1;
+  }
+  bool whole = false;
+  const auto before = PlayerRecords(dir, &whole);
+
+  std::vector<Visit> all;
+  std::set<int> visited;
+  double worstAnswerMs = 0;
+  int answered = 0, keys = 0;
+  const auto start = SteadyClock::now();
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<Visit> visits(static_cast<size_t>(nodes));
+    // Every node of the round is started before any caller types, so all of them run at once.
+    for (int n = 0; n < nodes; ++n) {
+      Visit& v = visits[static_cast<size_t>(n)];
+      v.node = n + 1;
+      v.player = round * nodes + n;
+      visited.insert(v.player);
+      v.line = std::make_unique<CallerLine>();
+      WriteHandoff(dir, v.node, v.player);
+      if (!v.line->Ready()) {
+        v.failure = "no pseudo-terminal";
+        continue;
+      }
+      v.pid = StartNode(dir, v.node, *v.line);
+    }
+    for (Visit& v : visits) v.line->ReleaseHolder();
+    std::vector<std::thread> callers;
+    for (Visit& v : visits) {
+      if (v.pid > 0) callers.emplace_back([&v] { PlayVisit(v); });
+    }
+    for (std::thread& t : callers) t.join();
+    for (Visit& v : visits) {
+      if (v.pid <= 0) continue;
+      v.exitCode = WaitForNode(v.pid, kStepTimeoutMs);
+      if (v.exitCode < 0) kill(v.pid, SIGKILL), waitpid(v.pid, nullptr, 0);
+      if (v.failure.empty() && v.exitCode != 0) v.failure = "ended with code " + std::to_string(v.exitCode);
+      if (v.failure.empty()) ++answered;
+      worstAnswerMs = std::max(worstAnswerMs, v.worstAnswerMs);
+      keys += v.keys;
+    }
+    for (Visit& v : visits) all.push_back(std::move(v));
+  }
+  const double seconds = MsSince(start) / 1000.0;
+
+  Checks c;
+  CheckFiles(dir, before, visited, c);
+  for (const Visit& v : all) {
+    if (!v.failure.empty()) {
+      c.problems.push_back("node " + std::to_string(v.node) + ", player " + std::to_string(v.player) + ": " + v.failure);
+    }
+  }
+
+  std::printf("load test: %d nodes at once on one directory, %d rounds, %zu visits\n", nodes, rounds, all.size());
+  std::printf("  visits answered to their end   %d of %zu\n", answered, all.size());
+  std::printf("  visits per second              %.1f (%.1f s in all)\n", static_cast<double>(all.size()) / seconds,
+              seconds);
+  std::printf("  keys sent                      %d\n", keys);
+  std::printf("  worst key-to-answer time       %.1f ms\n", worstAnswerMs);
+  std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
+              c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
+  std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",
+              c.ledgerWhole ? "1322 bytes" : "NOT WHOLE", c.flagsCleared, c.flagsLost);
+  std::printf("  LOGNOW.TXT                     %s, %d announcements whole, %d broken\n",
+              c.newsWhole ? "whole lines" : "NOT WHOLE LINES", c.newsEntries, c.newsEntriesBroken);
+  std::printf("  wall.dat                       %s, %d lines whole, %d broken\n",
+              c.wallWhole ? "whole lines" : "NOT WHOLE LINES", c.wallLines, c.wallLinesBroken);
+  for (const std::string& problem : c.problems) std::printf("  PROBLEM: %s\n", problem.c_str());
+  std::printf("%s\n", c.problems.empty() ? "load test passed" : "load test FAILED");
+  if (c.problems.empty()) fs::remove_all(dir);
+  else std::printf("  the directory is kept: %s\n", dir.c_str());
+  return c.problems.empty() ? 0 : 1;
+}

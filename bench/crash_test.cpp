@@ -5,7 +5,14 @@
 // PLAYER.DAT records of 236 bytes with nothing outside the module's fields changed, GORVIK.DAT
 // of 1322 bytes, the wall and the news made of whole lines.
 //
-//   crash_test [kills] [nodes at once]      (default 160 kills, 8 nodes)
+// Three ways to kill: at a random moment of the visit (many nodes at once), and, one node at a
+// time, stopped again and again until it is caught holding a lock file, or in the middle of
+// writing a file (the player record, the news, the wall or the ledger), and killed right there.
+//
+//   crash_test [kills] [nodes at once]      (default 200 kills, 8 nodes)
+#include <sys/stat.h>
+
+#include <atomic>
 #include <random>
 #include <set>
 #include <string>
@@ -22,9 +29,6 @@ constexpr int kStepTimeoutMs = 30000;
 
 enum class Script { Switch, Wall, Announce, Wine };
 constexpr const char* kScriptNames[] = {"computer switch", "wall", "announcement", "wine"};
-// How long each visit runs at most, so that a kill lands anywhere in it (the story's pauses
-// last seconds).
-constexpr int kScriptMs[] = {9000, 10000, 1500, 8000};
 
 // The keys of one visit, each sent once its prompt is there; false at the first missing answer.
 bool PlayScript(CallerLine& line, Script script, int player) {
@@ -52,7 +56,7 @@ bool PlayScript(CallerLine& line, Script script, int player) {
     case Script::Wine:
       // Drinking until something happens; the nothing outcome comes back to the kitchen.
       if (!send("G") || !prompt()) return false;
-      for (int glass = 0; glass < 20; ++glass) {
+      for (int glass = 0; glass < 3; ++glass) {
         if (!send("D") || !wait("ENTER") || !send(" ") || !wait("ENTER") || !send(" ")) return false;
         const auto sent = SteadyClock::now();
         for (;;) {
@@ -72,6 +76,21 @@ bool PlayScript(CallerLine& line, Script script, int player) {
   return false;
 }
 
+// Control bytes as escapes, for a report.
+std::string Printable(const std::string& bytes) {
+  std::string text;
+  for (unsigned char c : bytes) {
+    if (c >= 32 && c < 127) {
+      text += static_cast<char>(c);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      text += escape;
+    }
+  }
+  return text;
+}
+
 // Bytes of a record the module never changes: all but hit points, forest fights, gold, gems,
 // experience and the flag at 170.
 bool OnlyModuleFieldsChanged(const module::PlayerRecord& before, const module::PlayerRecord& after) {
@@ -85,8 +104,37 @@ bool OnlyModuleFieldsChanged(const module::PlayerRecord& before, const module::P
   return true;
 }
 
+enum class Kill { AtRandom, HoldingLock, Writing };
+constexpr const char* kKillNames[] = {"at a random moment", "holding a lock file", "writing a file"};
+
+// Whether the stopped node is inside what the kill looks for.
+bool CaughtIn(Kill kill, const fs::path& dir, pid_t pid, int node) {
+  if (kill == Kill::HoldingLock) return !LockFilesLeft(dir).empty();
+  // Its own temporary files: the ledger written beside GORVIK.DAT, the trimmed wall.
+  char trim[16];
+  std::snprintf(trim, sizeof trim, "trim.%03d", node);
+  if (fs::exists(dir / ("GORVIK.DAT.new" + std::to_string(pid))) || fs::exists(dir / trim)) return true;
+  // Or a shared file open for writing: the record, the news, the wall.
+  const fs::path process = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  for (fs::directory_iterator it(process / "fd", error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    const std::string name = fs::read_symlink(it->path(), ignored).filename().string();
+    if (name != "PLAYER.DAT" && name != "LOGNOW.TXT" && name != "wall.dat") continue;
+    std::ifstream info(process / "fdinfo" / it->path().filename());
+    std::string key;
+    unsigned long flags = 0;
+    while (info >> key) {
+      if (key == "flags:") info >> std::oct >> flags;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) return true;
+  }
+  return false;
+}
+
 struct Figures {
   int visits = 0, killedMidVisit = 0, endedBeforeKill = 0;
+  int modeKills[3] = {}, modeTries[3] = {};
   int scriptKills[4] = {};
   int locksLeft = 0, locksBroken = 0, tempFilesLeft = 0;
   int checks = 0, checksWhole = 0;
@@ -94,7 +142,7 @@ struct Figures {
   std::vector<std::string> problems;
 };
 
-void CheckWhole(const fs::path& dir, const std::vector<module::PlayerRecord>& original, bool afterLaterVisit,
+void CheckWhole(const fs::path& dir, const std::vector<module::PlayerRecord>& original, size_t mostWallLines,
                 Figures& f, int batch) {
   const std::string where = " (batch " + std::to_string(batch) + ")";
   bool whole = true, fileWhole = false;
@@ -128,9 +176,8 @@ void CheckWhole(const fs::path& dir, const std::vector<module::PlayerRecord>& or
       f.problems.push_back("a wall line is broken: " + line + where);
     }
   }
-  // Killed between its append and its trim, a node leaves one line too many for the next.
-  const size_t most = afterLaterVisit ? 10 : 11;
-  if (lines.size() > most) {
+  // A node killed between its append and its trim leaves one line too many for the next.
+  if (lines.size() > mostWallLines) {
     whole = false;
     f.problems.push_back("the wall holds " + std::to_string(lines.size()) + " lines" + where);
   }
@@ -138,10 +185,71 @@ void CheckWhole(const fs::path& dir, const std::vector<module::PlayerRecord>& or
   if (whole) ++f.checksWhole;
 }
 
+struct Node {
+  int number = 0, player = 0;
+  Script script = Script::Switch;
+  Kill kill = Kill::AtRandom;
+  int killAfterMs = 0;
+  unsigned seed = 0;
+  std::unique_ptr<CallerLine> line;
+  pid_t pid = -1;
+  bool killed = false;
+  int stops = 0;
+};
+
+// Kills the node as its mode says; marks it killed when it was still in its visit.
+void KillNode(Node& node, const fs::path& dir) {
+  int status = 0;
+  if (node.kill == Kill::AtRandom) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(node.killAfterMs));
+    if (waitpid(node.pid, &status, WNOHANG) == 0) {
+      kill(node.pid, SIGKILL);
+      waitpid(node.pid, &status, 0);
+      node.killed = true;
+    }
+    return;
+  }
+  // Stopped at random short intervals and looked at while it stands still.
+  std::mt19937 random(node.seed);
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 800));
+    if (kill(node.pid, SIGSTOP) != 0) return;
+    if (waitpid(node.pid, &status, WUNTRACED) != node.pid) return;
+    if (!WIFSTOPPED(status)) return;  // it ended meanwhile
+    ++node.stops;
+    if (CaughtIn(node.kill, dir, node.pid, node.number)) {
+      kill(node.pid, SIGKILL);
+      waitpid(node.pid, &status, 0);
+      node.killed = true;
+      return;
+    }
+    kill(node.pid, SIGCONT);
+  }
+}
+
+// Milliseconds of a whole visit by each script, measured once, so that a kill at a random
+// moment can land anywhere in one.
+std::vector<int> MeasureScripts(const fs::path& dir, int node) {
+  std::vector<int> ms;
+  for (int s = 0; s < 4; ++s) {
+    WriteWhole(dir / "TIME.DAT", std::to_string(10 + s) + "\r\n");
+    CallerLine line;
+    WriteHandoff(dir, node, s);
+    const auto start = SteadyClock::now();
+    const pid_t pid = StartNode(dir, node, line);
+    line.HandOverTo(pid);
+    PlayScript(line, static_cast<Script>(s), s);
+    line.WaitForClose(kStepTimeoutMs);
+    WaitForNode(pid, kStepTimeoutMs);
+    ms.push_back(std::max(100, static_cast<int>(MsSince(start))));
+  }
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int kills = argc > 1 ? std::atoi(argv[1]) : 160;
+  const int kills = argc > 1 ? std::atoi(argv[1]) : 200;
   const int nodes = argc > 2 ? std::atoi(argv[2]) : 8;
   if (kills < 1 || nodes < 1 || nodes >= module::VisitLedger::kPlayers) {
     std::fprintf(stderr, "usage: crash_test [kills] [nodes at once]\n");
@@ -153,73 +261,73 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "crash_test: cannot lay out the sample directory\n");
     return 1;
   }
+  const std::vector<int> scriptMs = MeasureScripts(dir, nodes + 1);
   bool whole = false;
   const auto original = PlayerRecords(dir, &whole);
   std::mt19937 random(20240601u);
 
   Figures f;
   const auto start = SteadyClock::now();
-  for (int batch = 0; f.visits < kills; ++batch) {
+  for (int batch = 0; f.killedMidVisit < kills && f.visits < 4 * kills; ++batch) {
     // A new game day for every batch, so that every player may visit again.
     WriteWhole(dir / "TIME.DAT", std::to_string(100 + batch) + "\r\n");
-    struct Node {
-      std::unique_ptr<CallerLine> line;
-      pid_t pid = -1;
-      Script script = Script::Switch;
-      int player = 0, killAfterMs = 0;
-    };
-    std::vector<Node> batchNodes(static_cast<size_t>(std::min(nodes, kills - f.visits)));
+    // Every third batch hunts a lock, every third a write, one node at a time: a lock file
+    // tells nothing of whose it is.
+    const Kill mode = static_cast<Kill>(batch % 3);
+    const int count = mode == Kill::AtRandom ? nodes : 1;
     std::vector<int> players(module::VisitLedger::kPlayers);
     for (int p = 0; p < module::VisitLedger::kPlayers; ++p) players[static_cast<size_t>(p)] = p;
     std::shuffle(players.begin(), players.end(), random);
+
+    std::vector<Node> batchNodes(static_cast<size_t>(count));
     for (size_t n = 0; n < batchNodes.size(); ++n) {
       Node& node = batchNodes[n];
-      node.script = static_cast<Script>(random() % 4);
+      node.number = static_cast<int>(n) + 1;
       node.player = players[n];
-      node.killAfterMs = static_cast<int>(random() % static_cast<unsigned>(kScriptMs[static_cast<int>(node.script)]));
+      node.script = static_cast<Script>(random() % 4);
+      node.kill = mode;
+      node.killAfterMs = static_cast<int>(random() % static_cast<unsigned>(scriptMs[static_cast<size_t>(node.script)]));
+      node.seed = static_cast<unsigned>(random());
       node.line = std::make_unique<CallerLine>();
-      WriteHandoff(dir, static_cast<int>(n) + 1, node.player);
-      node.pid = StartNode(dir, static_cast<int>(n) + 1, *node.line);
-      node.line->ReleaseHolder();
+      WriteHandoff(dir, node.number, node.player);
+      node.pid = StartNode(dir, node.number, *node.line);
+      node.line->HandOverTo(node.pid);
       ++f.visits;
     }
     std::vector<std::thread> threads;
     for (Node& node : batchNodes) {
       threads.emplace_back([&node] { PlayScript(*node.line, node.script, node.player); });
-      threads.emplace_back([&node] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(node.killAfterMs));
-        // Still running: killed in the middle of its visit.
-        int status = 0;
-        if (waitpid(node.pid, &status, WNOHANG) == 0) {
-          kill(node.pid, SIGKILL);
-          waitpid(node.pid, &status, 0);
-          node.killAfterMs = -1;
-        }
-      });
+      threads.emplace_back([&node, &dir] { KillNode(node, dir); });
     }
     for (std::thread& t : threads) t.join();
+    int killedNow = 0;
     for (Node& node : batchNodes) {
-      if (node.killAfterMs < 0) {
+      ++f.modeTries[static_cast<int>(node.kill)];
+      if (node.killed) {
+        ++killedNow;
         ++f.killedMidVisit;
+        ++f.modeKills[static_cast<int>(node.kill)];
         ++f.scriptKills[static_cast<int>(node.script)];
       } else {
         ++f.endedBeforeKill;
+        waitpid(node.pid, nullptr, 0);
       }
     }
-    CheckWhole(dir, original, false, f, batch);
+    CheckWhole(dir, original, 10 + static_cast<size_t>(killedNow), f, batch);
 
     // The next node must serve its caller to the end, whatever the killed ones left.
     const auto locks = LockFilesLeft(dir);
     f.locksLeft += static_cast<int>(locks.size());
     for (const auto& entry : fs::directory_iterator(dir)) {
-      if (entry.path().filename().string().find(".new") != std::string::npos) ++f.tempFilesLeft;
+      const std::string name = entry.path().filename().string();
+      if (name.find(".new") != std::string::npos || name.rfind("trim.", 0) == 0) ++f.tempFilesLeft;
     }
     CallerLine line;
     const int laterNode = nodes + 1;
-    const int laterPlayer = players[static_cast<size_t>(nodes)];
+    const int laterPlayer = players[static_cast<size_t>(count)];
     WriteHandoff(dir, laterNode, laterPlayer);
     const pid_t pid = StartNode(dir, laterNode, line);
-    line.ReleaseHolder();
+    line.HandOverTo(pid);
     ++f.laterVisits;
     const bool served = PlayScript(line, Script::Wall, laterPlayer) && line.WaitForClose(kStepTimeoutMs);
     const int code = WaitForNode(pid, kStepTimeoutMs);
@@ -227,25 +335,29 @@ int main(int argc, char** argv) {
     if (served && code == 0) {
       ++f.laterVisitsServed;
     } else {
+      const std::string& seen = line.Received();
       f.problems.push_back("the visit after batch " + std::to_string(batch) + " was not served (code " +
-                           std::to_string(code) + ")");
+                           std::to_string(code) + "); its caller saw last: " +
+                           Printable(seen.substr(seen.size() - std::min<size_t>(seen.size(), 300))));
     }
     const auto locksAfter = LockFilesLeft(dir);
     f.locksBroken += static_cast<int>(locks.size()) - static_cast<int>(std::min(locks.size(), locksAfter.size()));
     if (!locksAfter.empty()) f.problems.push_back("a lock file outlived the next visit (batch " + std::to_string(batch) + ")");
-    CheckWhole(dir, original, true, f, batch);
-    // The temporary files of killed nodes go, as a sysop would clear them; they never count.
+    CheckWhole(dir, original, 10, f, batch);
+    // Temporary files of killed nodes are cleared as a sysop would; the next visit never needed them gone.
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().filename().string().find(".new") != std::string::npos) fs::remove(entry.path());
     }
   }
   const double seconds = MsSince(start) / 1000.0;
 
-  std::printf("crash test: %d visits on %d nodes at once, each killed with SIGKILL at a random moment (%.0f s)\n",
-              f.visits, nodes, seconds);
-  std::printf("  killed in the middle of the visit   %d (switch %d, wall %d, announcement %d, wine %d)\n",
-              f.killedMidVisit, f.scriptKills[0], f.scriptKills[1], f.scriptKills[2], f.scriptKills[3]);
-  std::printf("  ended before their kill             %d\n", f.endedBeforeKill);
+  std::printf("crash test: %d visits, %d of them killed with SIGKILL in the middle (%.0f s)\n", f.visits,
+              f.killedMidVisit, seconds);
+  for (int m = 0; m < 3; ++m) {
+    std::printf("  killed %-28s %d of %d tried\n", kKillNames[m], f.modeKills[m], f.modeTries[m]);
+  }
+  std::printf("  killed in a visit to the            switch %d, wall %d, kitchen %d, wine %d\n", f.scriptKills[0],
+              f.scriptKills[1], f.scriptKills[2], f.scriptKills[3]);
   std::printf("  lock files left by killed nodes     %d, broken by the next node %d\n", f.locksLeft, f.locksBroken);
   std::printf("  temporary files left by kills       %d\n", f.tempFilesLeft);
   std::printf("  later visits served to their end    %d of %d\n", f.laterVisitsServed, f.laterVisits);

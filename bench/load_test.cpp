@@ -35,6 +35,7 @@ struct Visit {
   std::string failure;  // empty when the visit went to its end
   int exitCode = -1;
   double worstAnswerMs = 0;
+  std::string worstStep;
   int keys = 0;
 };
 
@@ -55,7 +56,10 @@ void PlayVisit(Visit& v) {
       v.failure = "no answer to " + keys + " (waiting for \"" + answer + "\")";
       return false;
     }
-    v.worstAnswerMs = std::max(v.worstAnswerMs, ms);
+    if (ms > v.worstAnswerMs) {
+      v.worstAnswerMs = ms;
+      v.worstStep = "waiting for \"" + std::string(answer) + "\"";
+    }
     return true;
   };
   at = line.WaitFor("Welcome to Tellmar Hill", 0, kStepTimeoutMs);
@@ -85,7 +89,7 @@ struct Checks {
   std::vector<std::string> problems;
 };
 
-void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& before,
+void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& before, const std::string& sampleWallText,
                 const std::set<int>& visited, Checks& c) {
   bool whole = false;
   const auto after = PlayerRecords(dir, &whole);
@@ -139,12 +143,15 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
     }
   }
 
-  std::vector<std::string> wall;
+  std::vector<std::string> wall, sampleWall;
   c.wallWhole = WholeLines(ReadWhole(dir / "wall.dat"), &wall);
+  WholeLines(sampleWallText, &sampleWall);
   std::set<std::string> seen;
   for (const std::string& line : wall) {
     bool ours = false;
     for (int p : visited) ours = ours || line.find("`5" + WallMessage(p) + " ") != std::string::npos;
+    // The sample's own lines stay until ten newer ones have pushed them out.
+    if (visited.size() < 10) ours = ours || std::find(sampleWall.begin(), sampleWall.end(), line) != sampleWall.end();
     if (WallLineWhole(line) && ours && seen.insert(line).second) {
       ++c.wallLines;
     } else {
@@ -152,7 +159,10 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
       c.problems.push_back("wall line not whole or not a visit's: " + line);
     }
   }
-  if (wall.size() != 10) c.problems.push_back("the wall holds " + std::to_string(wall.size()) + " lines, not 10");
+  const size_t expected = std::min<size_t>(10, visited.size() + sampleWall.size());
+  if (wall.size() != expected) {
+    c.problems.push_back("the wall holds " + std::to_string(wall.size()) + " lines, not " + std::to_string(expected));
+  }
 
   for (const std::string& lock : LockFilesLeft(dir)) c.problems.push_back("lock file left: " + lock);
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -178,10 +188,12 @@ int main(int argc, char** argv) {
   }
   bool whole = false;
   const auto before = PlayerRecords(dir, &whole);
+  const std::string sampleWall = ReadWhole(dir / "wall.dat");
 
   std::vector<Visit> all;
   std::set<int> visited;
   double worstAnswerMs = 0;
+  std::string worstStep;
   int answered = 0, keys = 0;
   const auto start = SteadyClock::now();
   for (int round = 0; round < rounds; ++round) {
@@ -200,7 +212,9 @@ int main(int argc, char** argv) {
       }
       v.pid = StartNode(dir, v.node, *v.line);
     }
-    for (Visit& v : visits) v.line->ReleaseHolder();
+    for (Visit& v : visits) {
+      if (v.pid > 0) v.line->HandOverTo(v.pid);
+    }
     std::vector<std::thread> callers;
     for (Visit& v : visits) {
       if (v.pid > 0) callers.emplace_back([&v] { PlayVisit(v); });
@@ -212,7 +226,10 @@ int main(int argc, char** argv) {
       if (v.exitCode < 0) kill(v.pid, SIGKILL), waitpid(v.pid, nullptr, 0);
       if (v.failure.empty() && v.exitCode != 0) v.failure = "ended with code " + std::to_string(v.exitCode);
       if (v.failure.empty()) ++answered;
-      worstAnswerMs = std::max(worstAnswerMs, v.worstAnswerMs);
+      if (v.worstAnswerMs > worstAnswerMs) {
+        worstAnswerMs = v.worstAnswerMs;
+        worstStep = v.worstStep;
+      }
       keys += v.keys;
     }
     for (Visit& v : visits) all.push_back(std::move(v));
@@ -220,7 +237,7 @@ int main(int argc, char** argv) {
   const double seconds = MsSince(start) / 1000.0;
 
   Checks c;
-  CheckFiles(dir, before, visited, c);
+  CheckFiles(dir, before, sampleWall, visited, c);
   for (const Visit& v : all) {
     if (!v.failure.empty()) {
       c.problems.push_back("node " + std::to_string(v.node) + ", player " + std::to_string(v.player) + ": " + v.failure);
@@ -232,7 +249,7 @@ int main(int argc, char** argv) {
   std::printf("  visits per second              %.1f (%.1f s in all)\n", static_cast<double>(all.size()) / seconds,
               seconds);
   std::printf("  keys sent                      %d\n", keys);
-  std::printf("  worst key-to-answer time       %.1f ms\n", worstAnswerMs);
+  std::printf("  worst key-to-answer time       %.1f ms (%s)\n", worstAnswerMs, worstStep.c_str());
   std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
               c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
   std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",

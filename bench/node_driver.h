@@ -92,6 +92,29 @@ class CallerLine {
   CallerLine& operator=(const CallerLine&) = delete;
 
   bool Ready() const { return master_ >= 0 && holder_ >= 0; }
+  // Lets go of the slave once the program holds it itself (or has ended, or timeoutMs passed):
+  // from then on the line reads as closed when the program's side closes.
+  void HandOverTo(pid_t pid, int timeoutMs = 10000) {
+    const auto start = SteadyClock::now();
+    const fs::path process = "/proc/" + std::to_string(pid);
+    while (MsSince(start) < timeoutMs) {
+      std::error_code error;
+      bool open = false;
+      // Until the program has started, the forked copy still holds this side's descriptors.
+      if (fs::read_symlink(process / "exe", error).filename() != "GORVIK.EXE") {
+        if (error) break;
+        usleep(1000);
+        continue;
+      }
+      for (fs::directory_iterator it(process / "fd", error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (fs::read_symlink(it->path(), ignored) == slavePath_) open = true;
+      }
+      if (open || error) break;
+      usleep(1000);
+    }
+    ReleaseHolder();
+  }
   const std::string& SlavePath() const { return slavePath_; }
   void ReleaseHolder() {
     if (holder_ >= 0) close(holder_);

@@ -464,7 +464,9 @@ int TextReader::Close() {
   return file_.Close();
 }
 
-int AppendText(std::string_view name, std::string_view text) {
+namespace {
+
+int Append(std::string_view name, std::string_view text, bool wholeLines) {
   File file;
   if (int err = file.Open(name, kAccessReadWrite | kShareCompat)) return err;
   int fd = file.Descriptor();
@@ -479,9 +481,24 @@ int AppendText(std::string_view name, std::string_view text) {
   int64_t tailStart = std::max<int64_t>(0, size - static_cast<int64_t>(sizeof tail));
   if (err == kOk) err = file.Seek(tailStart);
   if (err == kOk) err = file.Read(tail, static_cast<size_t>(size - tailStart), &got);
+  const char* end = tail + got;
   if (err == kOk) {
     const char* eofMark = std::find(tail, tail + got, '\x1A');
     if (eofMark != tail + got) err = file.Truncate(tailStart + (eofMark - tail));
+    end = eofMark;
+  }
+  // Decided under the append lock: no other appender can end the line meanwhile.
+  std::string lines;
+  char last = end != tail ? end[-1] : '\n';
+  if (wholeLines && err == kOk && end == tail && tailStart > 0) {
+    size_t one = 0;
+    err = file.Seek(tailStart - 1);
+    if (err == kOk) err = file.Read(&last, 1, &one);
+  }
+  if (wholeLines && last != '\n' && last != '\r') {
+    lines = "\r\n";
+    lines += text;
+    text = lines;
   }
   // The write goes to the end as it is then, whoever wrote last.
   if (err == kOk && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) err = WriteError(errno);
@@ -489,6 +506,12 @@ int AppendText(std::string_view name, std::string_view text) {
   int closeErr = file.Close();
   return err != kOk ? err : closeErr;
 }
+
+}  // namespace
+
+int AppendText(std::string_view name, std::string_view text) { return Append(name, text, false); }
+
+int AppendLines(std::string_view name, std::string_view text) { return Append(name, text, true); }
 
 int ReplaceFile(std::string_view name, std::string_view contents) {
   std::string path = HostPath(name);

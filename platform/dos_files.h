@@ -116,6 +116,9 @@ class TextReader {
 // where the file is cut; all of text goes in one write so that lines of other nodes never
 // interleave, and appenders of this system take turns so that no cut loses another's text.
 int AppendText(std::string_view name, std::string_view text);
+// AppendText for whole lines: when the file's last line lacks its line end (CR or LF, before any
+// Ctrl-Z), a CR LF goes in front of text, so that text's first line never joins that line.
+int AppendLines(std::string_view name, std::string_view text);
 
 // Writes a whole file beside the target and renames it over the target, so no moment exists
 // with a short or missing file.

@@ -399,6 +399,35 @@ TEST_F(DosFilesTest, AppendTextCutsAtTheEndMark) {
   EXPECT_EQ(Listing(), std::set<std::string>{"LOGNOW.TXT"});
 }
 
+// Lines appended to a file whose last line lacks its line end (a sysop's editor may leave it
+// so) must not join that line.
+TEST_F(DosFilesTest, AppendLinesNeverJoinAnOpenLastLine) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"last line ended", "old\r\n", "old\r\nnew\r\n"},
+      {"last line open", "old", "old\r\nnew\r\n"},
+      {"ended by a CR alone", "old\r", "old\rnew\r\n"},
+      {"ended by an LF alone", "old\n", "old\nnew\r\n"},
+      {"open before the end mark", "old\x1A", "old\r\nnew\r\n"},
+      {"empty file", "", "new\r\n"},
+      {"only an end mark", "\x1A", "new\r\n"},
+      {"long open last line", std::string(300, 'a'), std::string(300, 'a') + "\r\nnew\r\n"},
+      {"open line before an end mark 128 from the end", std::string(200, 'a') + "\x1A" + std::string(127, 'z'),
+       std::string(200, 'a') + "\r\nnew\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("wall.dat", c.before);
+    EXPECT_EQ(dos::AppendLines("WALL.DAT", "new\r\n"), dos::kOk);
+    EXPECT_EQ(Get("wall.dat"), c.expected);
+  }
+  EXPECT_EQ(dos::AppendLines("LOGNOW.TXT", "new\r\n"), dos::kFileNotFound);
+}
+
 TEST_F(DosFilesTest, AppendTextRespectsSharing) {
   Put("LOGNOW.TXT", "old\r\n");
   dos::File held;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <algorithm>
 
 #include "door/door_state.h"
 #include "door/guards.h"
@@ -59,6 +60,8 @@ testsupport::FakePc FreshProgram() {
 platform::MemoryLine& ConnectCaller() {
   auto owned = std::make_unique<platform::MemoryLine>();
   platform::MemoryLine& line = *owned;
+  // The FOSSIL stand-in calls the line straight from the program's own steps.
+  serial::SelectFossilDriver();
   platform::SetLineFactory([&owned](int) -> std::unique_ptr<platform::Line> { return std::move(owned); });
   serial::OpenPort(1);
   platform::SetLineFactory(nullptr);
@@ -119,6 +122,55 @@ std::string FileBytes(std::string_view name) {
 }
 
 bool FileThere(std::string_view name) { return fs::exists(ScratchPath(name)); }
+
+std::string SamplePlayers() {
+  std::string records;
+  const char* names[] = {"Mirelle Thorn", "`4Ember`%Knight", "Osric Vale"};
+  for (int i = 0; i < 3; ++i) {
+    module::PlayerRecord r;
+    for (int at = 0; at < module::PlayerRecord::kSize; ++at) r.bytes[static_cast<size_t>(at)] = static_cast<uint8_t>(at * 7 + i);
+    const std::string name = names[i];
+    r.bytes[0] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
+    r.bytes[82] = 4;
+    r.bytes[131] = 5;
+    r.SetGold(1000 * (i + 1));
+    r.bytes[170] = 1;
+    records.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
+  }
+  return records;
+}
+
+void LayOutVorn() {
+  PutFile("NODE1.DAT", "BBSTYPE LOCAL\r\nSTATUS ON\r\nCOMPORT 1\r\n");
+  PutFile("INFO.1", "1\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nFuzz\r\nCaller\r\n0\r\n0\r\n0\r\n");
+  PutFile("TIME.DAT", "  40\r\n");
+  PutFile("PLAYER.DAT", SamplePlayers());
+  PutFile("LOGNOW.TXT", "  `2The news.\r\n");
+  PutFile("wall.dat", "  `0Mirelle Thorn        `%-\"`5Hello                                        \"\r\n");
+}
+
+int PlayVisit(std::string_view keys) {
+  platform::ThePc().args = {"1"};
+  auto& clock = *static_cast<testsupport::FakeClock*>(platform::ThePc().clock);
+  auto& keyboard = *static_cast<testsupport::FakeKeyboard*>(platform::ThePc().keyboard);
+  // One key each time the program waits for one, as a caller types: a key typed ahead would
+  // be eaten by a file display. Once the keys are used up the visit is ended.
+  auto next = std::make_shared<size_t>(0);
+  auto idles = std::make_shared<int>(0);
+  const std::string script(keys);
+  clock.onIdle = [&keyboard, script, next, idles](testsupport::FakeClock&) {
+    if (!keyboard.keys.empty()) return;
+    if (*next < script.size()) {
+      keyboard.keys.push_back(static_cast<uint8_t>(script[(*next)++]));
+    } else if (++*idles > 50) {
+      platform::EndProgram(98);
+    }
+  };
+  const int code = RunQuietly(module::RunModule);
+  clock.onIdle = nullptr;
+  return code;
+}
 
 int RunQuietly(const std::function<void()>& body) {
   // GORVIK_FUZZ_VERBOSE=1 tells how each run of an input ended, to look into one input.

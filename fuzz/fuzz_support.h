@@ -37,6 +37,15 @@ void PutFile(std::string_view name, std::string_view bytes);
 std::string FileBytes(std::string_view name);  // empty when missing
 bool FileThere(std::string_view name);
 
+// A VORN directory in the scratch directory for one visit on node 1 by player 1 at the local
+// console: NODE1.DAT, INFO.1, TIME.DAT (day 40), PLAYER.DAT of three records, LOGNOW.TXT and a
+// wall of one line. A target then puts the file it fuzzes in place of VORN's own.
+void LayOutVorn();
+// The three records LayOutVorn writes.
+std::string SamplePlayers();
+// GORVIK's whole visit (RunModule), the local caller typing keys; the exit code.
+int PlayVisit(std::string_view keys);
+
 // Runs body as RunProgram does (the exit steps afterwards), answering an end of the program
 // and an unexpected failure (std::exception) quietly. Returns the exit code.
 int RunQuietly(const std::function<void()>& body);

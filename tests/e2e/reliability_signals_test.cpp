@@ -1,0 +1,208 @@
+// Signals and hang-ups: however a visit is cut off (SIGTERM or SIGHUP to GORVIK, or the caller's
+// line closing) at a main menu, in a pause of the story, in the line editor or in a sysop chat,
+// it ends through the exit steps: the record written back, no lock file left, the sysop's
+// terminal given back, the caller's line drained and closed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <memory>
+#include <string>
+
+#include "bench/node_driver.h"
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::CallerLine;
+
+constexpr int kPlayer = 2;
+constexpr int kTimeoutMs = 10000;
+
+enum class Moment { MainMenu, StoryPause, Editor, Chat, Screen };
+enum class Cut { Terminate, HangUpSignal, CallerHangsUp };
+
+struct Case {
+  const char* name;
+  Moment moment;
+  Cut cut;
+};
+
+class SignalsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { RemoveSample(); }
+
+  // A fresh sample for every visit.
+  void FreshSample() {
+    RemoveSample();
+    ASSERT_TRUE(bench::MakeSample(&dir, 6, 1));
+    bool whole = false;
+    before = bench::PlayerRecords(dir, &whole)[kPlayer];
+    bench::WriteHandoff(dir, 1, kPlayer);
+    seen = 0;
+  }
+  void RemoveSample() {
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+
+  // GORVIK on node 1 in a terminal of its own (the sysop's), its caller on COM1.
+  void StartVisit() {
+    line = std::make_unique<CallerLine>();
+    ASSERT_TRUE(line->Ready());
+    testsupport::PtyOptions options;
+    options.path = testsupport::BuiltProgram("GORVIK.EXE");
+    options.args = {"1"};
+    options.cwd = dir.string();
+    options.env = {{"GORVIK_COM1", line->SlavePath()}};
+    node = std::make_unique<testsupport::PtyProgram>(options);
+    line->HandOverTo(node->Pid());
+  }
+
+  // Waits on the caller's side; the local screen is read meanwhile so the node never blocks.
+  void Expect(std::string_view text) {
+    const auto start = bench::SteadyClock::now();
+    for (;;) {
+      size_t found = line->Received().find(text, seen);
+      if (found != std::string::npos) {
+        seen = found + text.size();
+        return;
+      }
+      ASSERT_LT(bench::MsSince(start), kTimeoutMs) << "the caller never saw \"" << text << "\"";
+      node->Pump(5);
+      line->Pump(5);
+    }
+  }
+  void Prompt() {
+    Expect("You decide to... ");
+    Expect(":");
+  }
+  void Key(std::string_view keys) { line->Send(keys); }
+
+  // Plays the visit up to the moment of the case.
+  void GoTo(Moment moment) {
+    Expect("Welcome to Tellmar Hill");
+    Prompt();
+    switch (moment) {
+      case Moment::MainMenu:
+        break;
+      case Moment::StoryPause:
+        Key("G");
+        Prompt();
+        Key("T");
+        Expect("Your hand moves to the switch and ");
+        break;
+      case Moment::Editor:
+        Key("G");
+        Prompt();
+        Key("L");
+        Prompt();
+        Key("W");
+        Expect("Enter Message Here");
+        Key("half a mess");
+        Expect("mess");
+        break;
+      case Moment::Chat:
+        // ALT-C on the sysop's keyboard.
+        node->Send("\x1B" "c");
+        Expect("You Are In The Presence Of A Higher Being.");
+        Key("hello sysop");
+        Expect("sysop");
+        break;
+      case Moment::Screen: {
+        // A long wall: its screen is still on its way when the cut comes.
+        std::string wall;
+        for (int i = 0; i < 3000; ++i) wall += "  `0Somebody            `%-\"`5Line " + std::to_string(i) + "\"\r\n";
+        bench::WriteWhole(dir / "wall.dat", wall);
+        Key("G");
+        Prompt();
+        Key("L");
+        Prompt();
+        Key("R");
+        Expect("Line 10\"");
+        break;
+      }
+    }
+  }
+
+  void CutOff(Cut cut) {
+    line->Pump(0);
+    cutAt = line->Received().size();
+    switch (cut) {
+      case Cut::Terminate:
+        node->Signal(SIGTERM);
+        break;
+      case Cut::HangUpSignal:
+        node->Signal(SIGHUP);
+        break;
+      case Cut::CallerHangsUp:
+        line->HangUp();
+        break;
+    }
+  }
+
+  void ExpectEndedThroughExitSteps(Cut cut) {
+    bool lineClosed = cut == Cut::CallerHangsUp;
+    int code = -1;
+    const auto start = bench::SteadyClock::now();
+    while (code < 0 && bench::MsSince(start) < kTimeoutMs) {
+      if (!lineClosed) lineClosed = !line->Pump(5);
+      code = node->WaitForExit(5);
+    }
+    EXPECT_EQ(code, 0) << node->Dump();
+    if (cut != Cut::CallerHangsUp) {
+      // The exit steps' two line ends reached the caller before the line was closed.
+      EXPECT_TRUE(line->WaitForClose(kTimeoutMs));
+      const std::string after = line->Received().substr(cutAt);
+      EXPECT_EQ(after.size() >= 4 ? after.substr(after.size() - 4) : after, "\r\n\r\n");
+    }
+    // The record went back, with the visit's forest fight taken and the exit steps' flag cleared.
+    bool whole = false;
+    const auto records = bench::PlayerRecords(dir, &whole);
+    ASSERT_TRUE(whole);
+    ASSERT_GT(records.size(), static_cast<size_t>(kPlayer));
+    EXPECT_EQ(records[kPlayer].bytes[170], 0);
+    EXPECT_EQ(records[kPlayer].ForestFights(), before.ForestFights() - 1);
+    EXPECT_TRUE(bench::LockFilesLeft(dir).empty());
+    // The sysop's terminal is as it was.
+    const termios modes = node->Modes();
+    EXPECT_EQ(modes.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+    EXPECT_TRUE(node->Screen().CursorVisible());
+  }
+
+  fs::path dir;
+  module::PlayerRecord before;
+  std::unique_ptr<CallerLine> line;
+  std::unique_ptr<testsupport::PtyProgram> node;
+  size_t seen = 0, cutAt = 0;
+};
+
+TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
+  const Case cases[] = {
+      {"SIGTERM at the main menu", Moment::MainMenu, Cut::Terminate},
+      {"SIGHUP at the main menu", Moment::MainMenu, Cut::HangUpSignal},
+      {"SIGTERM in a story pause", Moment::StoryPause, Cut::Terminate},
+      {"SIGHUP in a story pause", Moment::StoryPause, Cut::HangUpSignal},
+      {"SIGTERM in the line editor", Moment::Editor, Cut::Terminate},
+      {"SIGHUP in the line editor", Moment::Editor, Cut::HangUpSignal},
+      {"SIGTERM in a sysop chat", Moment::Chat, Cut::Terminate},
+      {"SIGHUP in a sysop chat", Moment::Chat, Cut::HangUpSignal},
+      {"caller hangs up at the main menu", Moment::MainMenu, Cut::CallerHangsUp},
+      {"caller hangs up in a story pause", Moment::StoryPause, Cut::CallerHangsUp},
+      {"caller hangs up in the line editor", Moment::Editor, Cut::CallerHangsUp},
+      {"caller hangs up in a sysop chat", Moment::Chat, Cut::CallerHangsUp},
+      {"caller hangs up in the middle of a screen", Moment::Screen, Cut::CallerHangsUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshSample();
+    StartVisit();
+    GoTo(c.moment);
+    if (HasFatalFailure()) return;
+    CutOff(c.cut);
+    ExpectEndedThroughExitSteps(c.cut);
+  }
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "door/door_state.h"
 #include "module/module.h"
@@ -20,7 +22,37 @@ std::string LedgerName() { return door::DoorState.HostDir + "GORVIK.DAT"; }
   throw std::runtime_error(what + ": DOS error " + std::to_string(err));
 }
 
+// A ledger as the first visit after installation finds it: every table 1, the bytes the
+// module never sets 0.
+VisitLedger NewLedger() {
+  VisitLedger fresh;
+  for (int i = 0; i < kTables * VisitLedger::kPlayers; ++i) fresh.bytes[static_cast<size_t>(i)] = 1;
+  fresh.SetGameDay(GameDay);
+  return fresh;
+}
+
+// Held for as long as the object lives, and let go however the operation ends: a failure in
+// the middle leaves no lock behind for the next node to wait out.
+class LedgerLock {
+ public:
+  explicit LedgerLock(std::string name) : name_(std::move(name)) { TakeLock(name_); }
+  ~LedgerLock() {
+    try {
+      ReleaseLock(name_);
+    } catch (const std::exception&) {
+      // A lock that cannot be deleted is broken by the next node, as the protocol says.
+    }
+  }
+  LedgerLock(const LedgerLock&) = delete;
+  LedgerLock& operator=(const LedgerLock&) = delete;
+
+ private:
+  std::string name_;
+};
+
 // Reads GORVIK.DAT into Ledger without touching the lock; false when there is no ledger yet.
+// A ledger cut short (by whatever wrote it crashing, or a full disk) keeps what it holds and
+// has the rest as a new one: refusing it would end every later visit until a sysop came.
 bool ReadLedgerFile() {
   const std::string name = LedgerName();
   if (!FileExists(name)) return false;
@@ -33,9 +65,9 @@ bool ReadLedgerFile() {
   if (int err = file.Read(read.bytes.data(), read.bytes.size(), &got); err != dos::kOk) {
     Fail("reading " + name, err);
   }
-  if (got != read.bytes.size()) throw std::runtime_error(name + " is shorter than one ledger");
   if (int err = file.Close(); err != dos::kOk) Fail("closing " + name, err);
-  Ledger = read;
+  Ledger = NewLedger();
+  std::copy_n(read.bytes.begin(), got, Ledger.bytes.begin());
   return true;
 }
 
@@ -47,31 +79,24 @@ void WriteLedgerFile() {
   if (int err = dos::ReplaceFile(name, bytes); err != dos::kOk) Fail("writing " + name, err);
 }
 
-// A ledger as the first visit after installation finds it: every table 1, the bytes the
-// module never sets 0.
-void BuildNewLedger() {
-  Ledger = VisitLedger();
-  for (int i = 0; i < kTables * VisitLedger::kPlayers; ++i) Ledger.bytes[static_cast<size_t>(i)] = 1;
-  Ledger.SetGameDay(GameDay);
-}
+void BuildNewLedger() { Ledger = NewLedger(); }
 
 }  // namespace
 
 void LoadLedger() {
-  const std::string name = LedgerName();
-  TakeLock(name);
-  bool present = ReadLedgerFile();
-  ReleaseLock(name);
+  bool present = false;
+  {
+    LedgerLock lock(LedgerName());
+    present = ReadLedgerFile();
+  }
   if (present) return;
   BuildNewLedger();
   SaveLedger();
 }
 
 void SaveLedger() {
-  const std::string name = LedgerName();
-  TakeLock(name);
+  LedgerLock lock(LedgerName());
   WriteLedgerFile();
-  ReleaseLock(name);
 }
 
 void StartNewDay(int32_t day) {
@@ -86,14 +111,12 @@ void ApplyVisitRule() {
   if (player < 0 || player >= VisitLedger::kPlayers) {
     throw std::runtime_error("player number " + std::to_string(player) + " has no place in the ledger");
   }
-  const std::string name = LedgerName();
-  TakeLock(name);
+  LedgerLock lock(LedgerName());
   if (!ReadLedgerFile()) BuildNewLedger();
   if (Ledger.GameDay() != GameDay) StartNewDay(GameDay);
   AlreadyPlayed = Ledger.VisitFlag(player) == 0;
   Ledger.VisitFlag(player) = 0;
   WriteLedgerFile();
-  ReleaseLock(name);
 }
 
 }  // namespace module

@@ -113,11 +113,36 @@ TEST_F(LedgerTest, LoadSaveAndNewDayOnTheirOwn) {
   EXPECT_FALSE(fs::exists("GORVIK.DAX"));
 }
 
-TEST_F(LedgerTest, ShortLedgerIsAnUnexpectedFailure) {
-  WriteBytes("GORVIK.DAT", std::string(100, '\1'));
-  DoorState.PlayerNumber = 1;
-  EXPECT_THROW(module::ApplyVisitRule(), std::runtime_error);
-  EXPECT_EQ(ReadBytes("GORVIK.DAT"), std::string(100, '\1'));
+// A ledger cut short keeps what it holds (the flags of the players who visited) and has the
+// rest as a new ledger; it never ends the visit, and the lock goes with the visit rule.
+TEST_F(LedgerTest, ShortLedgerKeepsWhatItHolds) {
+  struct Case {
+    const char* name;
+    size_t length;
+    bool alreadyPlayed;  // player 8's flag is 0 in the stored ledger of day 39
+  };
+  const Case cases[] = {
+      {"empty", 0, false},
+      // Without the stored day the flags count as today's.
+      {"the flags and part of the tables", 700, true},
+      // With the day (whole or in part) the stored one differs from today's: a new day.
+      {"cut inside the game day", 1059, false},
+      {"all but the last byte", kSize - 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("GORVIK.DAT", StoredLedger(39).substr(0, c.length));
+    DoorState.PlayerNumber = 8;
+    module::GameDay = 40;
+    module::AlreadyPlayed = false;
+    module::ApplyVisitRule();
+    EXPECT_EQ(module::AlreadyPlayed, c.alreadyPlayed);
+    const std::string after = ReadBytes("GORVIK.DAT");
+    ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
+    EXPECT_EQ(DayOf(after), 40);
+    EXPECT_EQ(after[8], 0);
+    EXPECT_FALSE(fs::exists("GORVIK.DAX"));
+  }
 }
 
 // What happens to the ledger and its lock file, in order, as the directory saw it.

@@ -113,7 +113,7 @@ void WriteOnWall() {
                            " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
   WallTurn turn;
   // One append for the line and its end, so no other writer's bytes fall inside it.
-  if (int err = dos::AppendText(kWall, line + "\r\n"); err != dos::kOk)
+  if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
     FileFailure("appending to", kWall, err);
   CursorUp(2);
   TrimToLastLines(kWall, kWallLines);

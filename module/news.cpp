@@ -30,10 +30,11 @@ std::string WithoutControlCharacters(std::string_view text) {
 void NewsEntry(const std::vector<std::string>& lines) {
   const std::string name = door::DoorState.HostDir + "LOGNOW.TXT";
   if (!FileExists(name)) return;
-  // One append for the whole entry: entries of nodes writing at once never interleave.
+  // One append for the whole entry: entries of nodes writing at once never interleave; and never
+  // onto a last line left without its line end.
   std::string entry;
   for (const std::string& line : lines) entry += line + "\r\n";
-  if (int err = platform::dos::AppendText(name, entry); err != platform::dos::kOk) {
+  if (int err = platform::dos::AppendLines(name, entry); err != platform::dos::kOk) {
     throw std::runtime_error("appending to " + name + " failed: DOS error " + std::to_string(err));
   }
 }

@@ -70,7 +70,7 @@ TEST_F(NewsTest, AMissingNewsFileIsNotCreatedAndNothingShows) {
   EXPECT_EQ(line->sent, "");
 }
 
-TEST_F(NewsTest, TheFileIsCutAtAnEndOfFileMarkNearItsEnd) {
+TEST_F(NewsTest, TheEntryStartsOnALineOfItsOwn) {
   struct Case {
     const char* name;
     std::string before, kept;
@@ -81,7 +81,9 @@ TEST_F(NewsTest, TheFileIsCutAtAnEndOfFileMarkNearItsEnd) {
        "old\r\n\x1A"
        "rest",
        "old\r\n"},
-      {"mark further back stays", "a\x1A" + std::string(200, 'b'), "a\x1A" + std::string(200, 'b')},
+      {"mark further back stays", "a\x1A" + std::string(200, 'b'), "a\x1A" + std::string(200, 'b') + "\r\n"},
+      // A last line left without its line end keeps the entry off it.
+      {"last line open", "old news", "old news\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

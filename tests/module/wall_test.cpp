@@ -63,6 +63,20 @@ TEST_F(WallTest, ANineLineWallGetsATenthAndIsNotCut) {
                                                          "Enter Message Here" + std::string(27, ' ')));
 }
 
+// A wall whose last line a sysop's editor left without its line end: the new line stands on
+// its own and survives the trim, the old one keeps its text.
+TEST_F(WallTest, ALastLineWithoutItsEndDoesNotSwallowTheNewOne) {
+  const std::string longOpenLine(250, 'x');
+  Put("wall.dat", Lines(1, 8) + longOpenLine);
+  Write("Hi\r");
+  EXPECT_EQ(FileText("wall.dat"), Lines(1, 8) + longOpenLine + "\r\n" +
+                                      WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+  Write("Yo\r");
+  EXPECT_EQ(FileText("wall.dat"), Lines(2, 8) + longOpenLine + "\r\n" +
+                                      WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')) +
+                                      WallLine("Brisko" + std::string(14, ' '), "Yo" + std::string(43, ' ')));
+}
+
 TEST_F(WallTest, NamesAndMessagesAreFittedToTwentyAndFortyFiveShownCharacters) {
   struct Case {
     const char* name;

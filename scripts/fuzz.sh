@@ -16,6 +16,12 @@ cmake --build build-fuzz -j"$jobs" --target fuzz_targets >/dev/null
 run=build-fuzz/run
 rm -rf "$run"
 mkdir -p "$run"
+# The targets that read files work in scratch directories; in memory when the system has it.
+scratch=$PWD/$run
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+  scratch=$(mktemp -d /dev/shm/gorvik-fuzz-XXXXXX)
+  trap 'rm -rf "$scratch"' EXIT
+fi
 targets=()
 for program in build-fuzz/fuzz/fuzz_*; do
   [[ -x $program && -f $program ]] || continue
@@ -24,12 +30,12 @@ for program in build-fuzz/fuzz/fuzz_*; do
   # Absolute: the targets that read files work in a directory of their own.
   corpus=$PWD/build-fuzz/corpus/$name
   crashes=$PWD/build-fuzz/crashes/$name
-  mkdir -p "$corpus" "$crashes" "$run/$name/tmp"
+  mkdir -p "$corpus" "$crashes" "$run/$name" "$scratch/$name"
   rm -f "$crashes"/*
   if [[ -d fuzz/corpus/$name ]]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
   # At most one target per processor at a time.
   while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
-  TMPDIR=$PWD/$run/$name/tmp ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  TMPDIR=$scratch/$name ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" >"$run/$name/log" 2>&1 &
 done

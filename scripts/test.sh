@@ -16,3 +16,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DGORVIK_TSAN=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target serial_tests
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan --output-on-failure -R '^serial_tests$'
+
+# --- Reliability --------------------------------------------------------------------------
+# A short run of every fuzz target (libFuzzer under AddressSanitizer and UndefinedBehavior-
+# Sanitizer, seeds from fuzz/corpus/); any crash fails the run. scripts/fuzz.sh runs longer.
+scripts/fuzz.sh 4

@@ -58,7 +58,7 @@ void PlayVisit(Visit& v) {
     }
     if (ms > v.worstAnswerMs) {
       v.worstAnswerMs = ms;
-      v.worstStep = "waiting for \"" + std::string(answer) + "\"";
+      v.worstStep = std::string(answer) == "\r\n\r\n" ? "the end of the visit" : "waiting for \"" + std::string(answer) + "\"";
     }
     return true;
   };

@@ -48,8 +48,10 @@ bool PlayScript(CallerLine& line, Script script, int player) {
     case Script::Switch:
       return send("T") && wait("ENTER") && send(" ") && wait("\r\n\r\n");
     case Script::Wall:
+      // Out through the kitchen: the switch has its own script.
       return send("L") && prompt() && send("W") && wait("Enter Message Here") && send(message + "\r") && prompt() &&
-             send("L") && prompt() && send("T") && wait("ENTER") && send(" ") && wait("\r\n\r\n");
+             send("L") && prompt() && send("G") && prompt() && send("H") && wait("ENTER") && send(" ") &&
+             wait("\r\n\r\n");
     case Script::Announce:
       return send("G") && prompt() && send("M") && wait("tell all in") && send(message + "\r") && wait("ENTER") &&
              send(" ") && prompt() && send("H") && wait("ENTER") && send(" ") && wait("\r\n\r\n");

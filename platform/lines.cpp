@@ -274,7 +274,8 @@ class TelnetLine : public FdLine {
 
  protected:
   void Decode(const uint8_t* raw, size_t count) override {
-    telnet_recv(telnet_, reinterpret_cast<const char*>(raw), count);
+    const std::string kept = WithoutCompressionRequests(raw, count);
+    telnet_recv(telnet_, kept.data(), kept.size());
   }
   void Encode(const uint8_t* bytes, size_t count) override {
     telnet_send(telnet_, reinterpret_cast<const char*>(bytes), count);
@@ -306,8 +307,67 @@ class TelnetLine : public FdLine {
     Deliver(byte);
   }
 
+  // Compression (MCCP) is for what a server sends and was never offered here; a client's
+  // sub-negotiation for it would make the protocol inflate every later byte the caller types,
+  // and the first that is no compressed data would end the visit. It is taken out unseen,
+  // up to its IAC SE or to the command that breaks it off, as the protocol ends one.
+  std::string WithoutCompressionRequests(const uint8_t* raw, size_t count) {
+    constexpr uint8_t kIac = 255, kSb = 250, kSe = 240;
+    std::string kept;
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t b = raw[i];
+      switch (filter_) {
+        case Filter::Plain:
+          if (b == kIac) {
+            filter_ = Filter::Iac;
+          } else {
+            kept += static_cast<char>(b);
+          }
+          break;
+        case Filter::Iac:
+          if (b == kSb) {
+            filter_ = Filter::SbOption;
+          } else {
+            kept += static_cast<char>(kIac);
+            kept += static_cast<char>(b);
+            filter_ = Filter::Plain;
+          }
+          break;
+        case Filter::SbOption:
+          if (b == TELNET_TELOPT_COMPRESS2) {
+            filter_ = Filter::Dropping;
+          } else {
+            kept += static_cast<char>(kIac);
+            kept += static_cast<char>(kSb);
+            kept += static_cast<char>(b);
+            filter_ = Filter::Plain;
+          }
+          break;
+        case Filter::Dropping:
+          if (b == kIac) filter_ = Filter::DroppingIac;
+          break;
+        case Filter::DroppingIac:
+          if (b == kIac) {
+            filter_ = Filter::Dropping;  // a doubled 0xFF inside it
+          } else if (b == kSe) {
+            filter_ = Filter::Plain;
+          } else if (b == kSb) {
+            filter_ = Filter::SbOption;
+          } else {
+            kept += static_cast<char>(kIac);
+            kept += static_cast<char>(b);
+            filter_ = Filter::Plain;
+          }
+          break;
+      }
+    }
+    return kept;
+  }
+
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;
+  enum class Filter { Plain, Iac, SbOption, Dropping, DroppingIac };
+  Filter filter_ = Filter::Plain;
 };
 
 bool IsSocket(int fd) {

@@ -309,11 +309,21 @@ class TelnetLine : public FdLine {
 
   // Compression (MCCP) is for what a server sends and was never offered here; a client's
   // sub-negotiation for it would make the protocol inflate every later byte the caller types,
-  // and the first that is no compressed data would end the visit. It is taken out unseen,
-  // up to its IAC SE or to the command that breaks it off, as the protocol ends one.
+  // and the first that is no compressed data would end the visit. It is taken out unseen, up to
+  // its IAC SE or to the command that breaks it off, as the protocol ends one. The commands are
+  // followed as the protocol reads them, so that no option byte passes for the start of one.
   std::string WithoutCompressionRequests(const uint8_t* raw, size_t count) {
-    constexpr uint8_t kIac = 255, kSb = 250, kSe = 240;
+    constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
     std::string kept;
+    auto command = [&](uint8_t b) {
+      if (b == kSb) {
+        filter_ = Filter::SbOption;
+        return;
+      }
+      kept += static_cast<char>(kIac);
+      kept += static_cast<char>(b);
+      filter_ = b >= kWill && b <= kDont ? Filter::Option : Filter::Plain;
+    };
     for (size_t i = 0; i < count; ++i) {
       const uint8_t b = raw[i];
       switch (filter_) {
@@ -325,13 +335,11 @@ class TelnetLine : public FdLine {
           }
           break;
         case Filter::Iac:
-          if (b == kSb) {
-            filter_ = Filter::SbOption;
-          } else {
-            kept += static_cast<char>(kIac);
-            kept += static_cast<char>(b);
-            filter_ = Filter::Plain;
-          }
+          command(b);
+          break;
+        case Filter::Option:
+          kept += static_cast<char>(b);
+          filter_ = Filter::Plain;
           break;
         case Filter::SbOption:
           if (b == TELNET_TELOPT_COMPRESS2) {
@@ -351,12 +359,8 @@ class TelnetLine : public FdLine {
             filter_ = Filter::Dropping;  // a doubled 0xFF inside it
           } else if (b == kSe) {
             filter_ = Filter::Plain;
-          } else if (b == kSb) {
-            filter_ = Filter::SbOption;
           } else {
-            kept += static_cast<char>(kIac);
-            kept += static_cast<char>(b);
-            filter_ = Filter::Plain;
+            command(b);
           }
           break;
       }
@@ -366,7 +370,7 @@ class TelnetLine : public FdLine {
 
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;
-  enum class Filter { Plain, Iac, SbOption, Dropping, DroppingIac };
+  enum class Filter { Plain, Iac, Option, SbOption, Dropping, DroppingIac };
   Filter filter_ = Filter::Plain;
 };
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (build-fuzz/: clang++ with libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every target for the given seconds (default 300), side
-# by side. Each target grows its own corpus in build-fuzz/corpus/<target>/, started from the
-# seeds in fuzz/corpus/<target>/. Prints the executions and the crashes of each target and
-# fails when any target crashed; a crash's input is kept in build-fuzz/crashes/<target>/.
+# UndefinedBehaviorSanitizer) and runs every target for the given seconds (default 300), all
+# at once, so that the run lasts that long whatever the processors. Each target grows its own
+# corpus in build-fuzz/corpus/<target>/, started from the seeds in fuzz/corpus/<target>/.
+# Prints the executions and the crashes of each target and fails when any target crashed; a
+# crash's input is kept in build-fuzz/crashes/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
@@ -33,8 +34,6 @@ for program in build-fuzz/fuzz/fuzz_*; do
   mkdir -p "$corpus" "$crashes" "$run/$name" "$scratch/$name"
   rm -f "$crashes"/*
   if [[ -d fuzz/corpus/$name ]]; then cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true; fi
-  # At most one target per processor at a time.
-  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
   TMPDIR=$scratch/$name ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$corpus" >"$run/$name/log" 2>&1 &

@@ -93,6 +93,7 @@ TEST(TelnetLine, WhatTheCallerSendsArrivesAsKeys) {
       // A client asking to send compressed data, which no door offers, changes nothing.
       {"a compression request is ignored", "\xFF\xFA\x56\xFF\xF0" "after", "after"},
       {"one broken off by a command too", "\xFF\xFA\x56VV\xFF\xFF\xFF\xFD\x43" "k", "k"},
+      {"an option byte is no command", "\xFF\xFC\xFF\xFF\xFA\x56\xFF\xF0" "k", "k"},
       {"other subnegotiations still pass", "\xFF\xFA\x18\x01\xFF\xF0\xFF\xFA\x56\xFF\xF0" "m", "m"},
   };
   for (const Case& c : cases) {

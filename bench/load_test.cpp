@@ -36,6 +36,7 @@ struct Visit {
   int exitCode = -1;
   double worstAnswerMs = 0;
   std::string worstStep;
+  double worstMenuMs = 0;  // keys answered by a screen, the end of the visit left out
   int keys = 0;
 };
 
@@ -56,6 +57,7 @@ void PlayVisit(Visit& v) {
       v.failure = "no answer to " + keys + " (waiting for \"" + answer + "\")";
       return false;
     }
+    if (std::string(answer) != "\r\n\r\n") v.worstMenuMs = std::max(v.worstMenuMs, ms);
     if (ms > v.worstAnswerMs) {
       v.worstAnswerMs = ms;
       v.worstStep = std::string(answer) == "\r\n\r\n" ? "the end of the visit" : "waiting for \"" + std::string(answer) + "\"";
@@ -194,6 +196,7 @@ int main(int argc, char** argv) {
   std::set<int> visited;
   double worstAnswerMs = 0;
   std::string worstStep;
+  double worstMenuMs = 0;
   int answered = 0, keys = 0;
   const auto start = SteadyClock::now();
   for (int round = 0; round < rounds; ++round) {
@@ -226,6 +229,7 @@ int main(int argc, char** argv) {
       if (v.exitCode < 0) kill(v.pid, SIGKILL), waitpid(v.pid, nullptr, 0);
       if (v.failure.empty() && v.exitCode != 0) v.failure = "ended with code " + std::to_string(v.exitCode);
       if (v.failure.empty()) ++answered;
+      worstMenuMs = std::max(worstMenuMs, v.worstMenuMs);
       if (v.worstAnswerMs > worstAnswerMs) {
         worstAnswerMs = v.worstAnswerMs;
         worstStep = v.worstStep;
@@ -250,6 +254,7 @@ int main(int argc, char** argv) {
               seconds);
   std::printf("  keys sent                      %d\n", keys);
   std::printf("  worst key-to-answer time       %.1f ms (%s)\n", worstAnswerMs, worstStep.c_str());
+  std::printf("  worst of a key to its screen   %.1f ms\n", worstMenuMs);
   std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
               c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
   std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",

@@ -15,21 +15,6 @@ namespace {
 
 namespace dos = platform::dos;
 
-// A list whose last line lacks its line end would take the entry's first line onto that line,
-// and the uninstall would then remove the next program's title with it.
-bool LastLineIsOpen(const std::string& name) {
-  dos::File file;
-  int64_t size = 0;
-  if (file.Open(name, dos::kAccessRead | dos::kShareDenyNone) != 0 || file.Size(&size) != 0) return false;
-  const int64_t tail = size < 128 ? size : 128;
-  std::string bytes(static_cast<size_t>(tail), '\0');
-  size_t got = 0;
-  if (tail == 0 || file.Seek(size - tail) != 0 || file.Read(bytes.data(), bytes.size(), &got) != 0) return false;
-  bytes.resize(got);
-  if (size_t eof = bytes.find('\x1A'); eof != std::string::npos) bytes.resize(eof);
-  file.Close();
-  return !bytes.empty() && bytes.back() != '\n';
-}
 using screen::LocalWriteCoded;
 using screen::LocalWriteCodedLine;
 
@@ -158,9 +143,9 @@ void InstallModule() {
   LocalWriteCodedLine("  `0Adding Line 1: `%" + line1);
   door::DelayHundredths(20);
   LocalWriteCodedLine("  `0Adding Line 2: `%" + line2);
-  const std::string entry = line1 + "\r\n" + line2 + "\r\n";
-  CheckDos(dos::AppendText(GameDirectory + "3rdparty.dat",
-                           LastLineIsOpen(GameDirectory + "3rdparty.dat") ? "\r\n" + entry : entry));
+  // Whole lines: a list whose last line lacks its line end would otherwise take the entry's
+  // first line onto it, and the uninstall would then remove the next program's title with it.
+  CheckDos(dos::AppendLines(GameDirectory + "3rdparty.dat", line1 + "\r\n" + line2 + "\r\n"));
 
   dos::File wall;
   CheckDos(wall.Create(GameDirectory + "wall.dat"));

@@ -49,12 +49,13 @@ bool PlayScript(CallerLine& line, Script script, int player) {
       return send("T") && wait("ENTER") && send(" ") && wait("\r\n\r\n");
     case Script::Wall:
       // Out through the kitchen: the switch has its own script.
-      return send("L") && prompt() && send("W") && wait("Enter Message Here") && send(message + "\r") && prompt() &&
-             send("L") && prompt() && send("G") && prompt() && send("H") && wait("ENTER") && send(" ") &&
-             wait("\r\n\r\n");
+      return send("L") && prompt() && send("W") && wait("Enter Message Here") && send(message + "\r") &&
+             prompt() && send("L") && prompt() && send("G") && prompt() && send("H") && wait("ENTER") &&
+             send(" ") && wait("\r\n\r\n");
     case Script::Announce:
-      return send("G") && prompt() && send("M") && wait("tell all in") && send(message + "\r") && wait("ENTER") &&
-             send(" ") && prompt() && send("H") && wait("ENTER") && send(" ") && wait("\r\n\r\n");
+      return send("G") && prompt() && send("M") && wait("tell all in") && send(message + "\r") &&
+             wait("ENTER") && send(" ") && prompt() && send("H") && wait("ENTER") && send(" ") &&
+             wait("\r\n\r\n");
     case Script::Wine:
       // Drinking until something happens; the nothing outcome comes back to the kitchen.
       if (!send("G") || !prompt()) return false;
@@ -97,11 +98,12 @@ std::string Printable(const std::string& bytes) {
 // experience and the flag at 170.
 bool OnlyModuleFieldsChanged(const module::PlayerRecord& before, const module::PlayerRecord& after) {
   auto moduleField = [](int at) {
-    return (at >= 72 && at < 74) || (at >= 105 && at < 107) || (at >= 109 && at < 113) || (at >= 156 && at < 162) ||
-           at == 170;
+    return (at >= 72 && at < 74) || (at >= 105 && at < 107) || (at >= 109 && at < 113) ||
+           (at >= 156 && at < 162) || at == 170;
   };
   for (int at = 0; at < module::PlayerRecord::kSize; ++at) {
-    if (!moduleField(at) && before.bytes[static_cast<size_t>(at)] != after.bytes[static_cast<size_t>(at)]) return false;
+    if (!moduleField(at) && before.bytes[static_cast<size_t>(at)] != after.bytes[static_cast<size_t>(at)])
+      return false;
   }
   return true;
 }
@@ -288,7 +290,8 @@ int main(int argc, char** argv) {
       node.player = players[n];
       node.script = static_cast<Script>(random() % 4);
       node.kill = mode;
-      node.killAfterMs = static_cast<int>(random() % static_cast<unsigned>(scriptMs[static_cast<size_t>(node.script)]));
+      node.killAfterMs =
+          static_cast<int>(random() % static_cast<unsigned>(scriptMs[static_cast<size_t>(node.script)]));
       node.seed = static_cast<unsigned>(random());
       node.line = std::make_unique<CallerLine>();
       WriteHandoff(dir, node.number, node.player);
@@ -343,8 +346,10 @@ int main(int argc, char** argv) {
                            Printable(seen.substr(seen.size() - std::min<size_t>(seen.size(), 300))));
     }
     const auto locksAfter = LockFilesLeft(dir);
-    f.locksBroken += static_cast<int>(locks.size()) - static_cast<int>(std::min(locks.size(), locksAfter.size()));
-    if (!locksAfter.empty()) f.problems.push_back("a lock file outlived the next visit (batch " + std::to_string(batch) + ")");
+    f.locksBroken +=
+        static_cast<int>(locks.size()) - static_cast<int>(std::min(locks.size(), locksAfter.size()));
+    if (!locksAfter.empty())
+      f.problems.push_back("a lock file outlived the next visit (batch " + std::to_string(batch) + ")");
     CheckWhole(dir, original, 10, f, batch);
     // Temporary files of killed nodes are cleared as a sysop would; the next visit never needed them gone.
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -358,15 +363,18 @@ int main(int argc, char** argv) {
   for (int m = 0; m < 3; ++m) {
     std::printf("  killed %-28s %d of %d tried\n", kKillNames[m], f.modeKills[m], f.modeTries[m]);
   }
-  std::printf("  killed in a visit to the            switch %d, wall %d, kitchen %d, wine %d\n", f.scriptKills[0],
-              f.scriptKills[1], f.scriptKills[2], f.scriptKills[3]);
-  std::printf("  lock files left by killed nodes     %d, broken by the next node %d\n", f.locksLeft, f.locksBroken);
+  std::printf("  killed in a visit to the            switch %d, wall %d, kitchen %d, wine %d\n",
+              f.scriptKills[0], f.scriptKills[1], f.scriptKills[2], f.scriptKills[3]);
+  std::printf("  lock files left by killed nodes     %d, broken by the next node %d\n", f.locksLeft,
+              f.locksBroken);
   std::printf("  temporary files left by kills       %d\n", f.tempFilesLeft);
   std::printf("  later visits served to their end    %d of %d\n", f.laterVisitsServed, f.laterVisits);
   std::printf("  file checks with every file whole   %d of %d\n", f.checksWhole, f.checks);
   for (const std::string& problem : f.problems) std::printf("  PROBLEM: %s\n", problem.c_str());
   std::printf("%s\n", f.problems.empty() ? "crash test passed" : "crash test FAILED");
-  if (f.problems.empty()) fs::remove_all(dir);
-  else std::printf("  the directory is kept: %s\n", dir.c_str());
+  if (f.problems.empty())
+    fs::remove_all(dir);
+  else
+    std::printf("  the directory is kept: %s\n", dir.c_str());
   return f.problems.empty() ? 0 : 1;
 }

@@ -60,7 +60,8 @@ void PlayVisit(Visit& v) {
     if (std::string(answer) != "\r\n\r\n") v.worstMenuMs = std::max(v.worstMenuMs, ms);
     if (ms > v.worstAnswerMs) {
       v.worstAnswerMs = ms;
-      v.worstStep = std::string(answer) == "\r\n\r\n" ? "the end of the visit" : "waiting for \"" + std::string(answer) + "\"";
+      v.worstStep = std::string(answer) == "\r\n\r\n" ? "the end of the visit"
+                                                      : "waiting for \"" + std::string(answer) + "\"";
     }
     return true;
   };
@@ -91,8 +92,8 @@ struct Checks {
   std::vector<std::string> problems;
 };
 
-void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& before, const std::string& sampleWallText,
-                const std::set<int>& visited, Checks& c) {
+void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& before,
+                const std::string& sampleWallText, const std::set<int>& visited, Checks& c) {
   bool whole = false;
   const auto after = PlayerRecords(dir, &whole);
   c.playerFileWhole = whole && after.size() == before.size();
@@ -127,7 +128,8 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
   std::vector<std::string> news;
   c.newsWhole = WholeLines(ReadWhole(dir / "LOGNOW.TXT"), &news);
   for (int p : visited) {
-    const std::string first = "  `%" + before[static_cast<size_t>(p)].Name() + " `2has said the following from `#Gorviks World`1:";
+    const std::string first =
+        "  `%" + before[static_cast<size_t>(p)].Name() + " `2has said the following from `#Gorviks World`1:";
     const std::string second = "  `0" + Announcement(p);
     int found = 0;
     for (size_t i = 0; i + 2 < news.size(); ++i) {
@@ -140,8 +142,8 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
       ++c.newsEntries;
     } else {
       ++c.newsEntriesBroken;
-      c.problems.push_back("player " + std::to_string(p) + "'s announcement is in the news " + std::to_string(found) +
-                           " times whole");
+      c.problems.push_back("player " + std::to_string(p) + "'s announcement is in the news " +
+                           std::to_string(found) + " times whole");
     }
   }
 
@@ -153,7 +155,8 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
     bool ours = false;
     for (int p : visited) ours = ours || line.find("`5" + WallMessage(p) + " ") != std::string::npos;
     // The sample's own lines stay until ten newer ones have pushed them out.
-    if (visited.size() < 10) ours = ours || std::find(sampleWall.begin(), sampleWall.end(), line) != sampleWall.end();
+    if (visited.size() < 10)
+      ours = ours || std::find(sampleWall.begin(), sampleWall.end(), line) != sampleWall.end();
     if (WallLineWhole(line) && ours && seen.insert(line).second) {
       ++c.wallLines;
     } else {
@@ -163,7 +166,8 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
   }
   const size_t expected = std::min<size_t>(10, visited.size() + sampleWall.size());
   if (wall.size() != expected) {
-    c.problems.push_back("the wall holds " + std::to_string(wall.size()) + " lines, not " + std::to_string(expected));
+    c.problems.push_back("the wall holds " + std::to_string(wall.size()) + " lines, not " +
+                         std::to_string(expected));
   }
 
   for (const std::string& lock : LockFilesLeft(dir)) c.problems.push_back("lock file left: " + lock);
@@ -244,14 +248,16 @@ int main(int argc, char** argv) {
   CheckFiles(dir, before, sampleWall, visited, c);
   for (const Visit& v : all) {
     if (!v.failure.empty()) {
-      c.problems.push_back("node " + std::to_string(v.node) + ", player " + std::to_string(v.player) + ": " + v.failure);
+      c.problems.push_back("node " + std::to_string(v.node) + ", player " + std::to_string(v.player) + ": " +
+                           v.failure);
     }
   }
 
-  std::printf("load test: %d nodes at once on one directory, %d rounds, %zu visits\n", nodes, rounds, all.size());
+  std::printf("load test: %d nodes at once on one directory, %d rounds, %zu visits\n", nodes, rounds,
+              all.size());
   std::printf("  visits answered to their end   %d of %zu\n", answered, all.size());
-  std::printf("  visits per second              %.1f (%.1f s in all)\n", static_cast<double>(all.size()) / seconds,
-              seconds);
+  std::printf("  visits per second              %.1f (%.1f s in all)\n",
+              static_cast<double>(all.size()) / seconds, seconds);
   std::printf("  keys sent                      %d\n", keys);
   std::printf("  worst key-to-answer time       %.1f ms (%s)\n", worstAnswerMs, worstStep.c_str());
   std::printf("  worst of a key to its screen   %.1f ms\n", worstMenuMs);
@@ -265,7 +271,9 @@ int main(int argc, char** argv) {
               c.wallWhole ? "whole lines" : "NOT WHOLE LINES", c.wallLines, c.wallLinesBroken);
   for (const std::string& problem : c.problems) std::printf("  PROBLEM: %s\n", problem.c_str());
   std::printf("%s\n", c.problems.empty() ? "load test passed" : "load test FAILED");
-  if (c.problems.empty()) fs::remove_all(dir);
-  else std::printf("  the directory is kept: %s\n", dir.c_str());
+  if (c.problems.empty())
+    fs::remove_all(dir);
+  else
+    std::printf("  the directory is kept: %s\n", dir.c_str());
   return c.problems.empty() ? 0 : 1;
 }

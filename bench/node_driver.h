@@ -61,8 +61,9 @@ inline bool MakeSample(fs::path* dir, int players, int nodes) {
 
 // The INFO.<n> VORN writes for a caller on COM1 at 38400 bits per second.
 inline void WriteHandoff(const fs::path& dir, int node, int player, int minutes = 30) {
-  const std::string text = std::to_string(player) + "\r\n2\r\nRIP NO\r\nFAIRY NO\r\n" + std::to_string(minutes) +
-                           "\r\nBENCH\r\nCALLER" + std::to_string(player) + "\r\n1\r\n38400\r\n0\r\n";
+  const std::string text = std::to_string(player) + "\r\n2\r\nRIP NO\r\nFAIRY NO\r\n" +
+                           std::to_string(minutes) + "\r\nBENCH\r\nCALLER" + std::to_string(player) +
+                           "\r\n1\r\n38400\r\n0\r\n";
   WriteWhole(dir / ("INFO." + std::to_string(node)), text);
 }
 
@@ -243,7 +244,8 @@ inline std::vector<module::PlayerRecord> PlayerRecords(const fs::path& dir, bool
   *whole = bytes.size() % module::PlayerRecord::kSize == 0;
   std::vector<module::PlayerRecord> records(bytes.size() / module::PlayerRecord::kSize);
   for (size_t i = 0; i < records.size(); ++i) {
-    std::memcpy(records[i].bytes.data(), bytes.data() + i * module::PlayerRecord::kSize, module::PlayerRecord::kSize);
+    std::memcpy(records[i].bytes.data(), bytes.data() + i * module::PlayerRecord::kSize,
+                module::PlayerRecord::kSize);
   }
   return records;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -9,12 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <algorithm>
 
 #include "door/door_state.h"
 #include "door/guards.h"
-#include "platform/pc.h"
 #include "module/module.h"
+#include "platform/pc.h"
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
@@ -128,7 +128,8 @@ std::string SamplePlayers() {
   const char* names[] = {"Mirelle Thorn", "`4Ember`%Knight", "Osric Vale"};
   for (int i = 0; i < 3; ++i) {
     module::PlayerRecord r;
-    for (int at = 0; at < module::PlayerRecord::kSize; ++at) r.bytes[static_cast<size_t>(at)] = static_cast<uint8_t>(at * 7 + i);
+    for (int at = 0; at < module::PlayerRecord::kSize; ++at)
+      r.bytes[static_cast<size_t>(at)] = static_cast<uint8_t>(at * 7 + i);
     const std::string name = names[i];
     r.bytes[0] = static_cast<uint8_t>(name.size());
     std::copy(name.begin(), name.end(), r.bytes.begin() + 1);

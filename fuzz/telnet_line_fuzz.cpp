@@ -27,7 +27,9 @@ std::string TelnetData(const std::string& stream) {
       if (command == kIac) data += stream[i];
       if (command >= kWill && command <= kDont) ++i;
       if (command == kSb) {
-        while (i + 1 < stream.size() && !(static_cast<uint8_t>(stream[i]) == kIac && static_cast<uint8_t>(stream[i + 1]) == kSe)) ++i;
+        while (i + 1 < stream.size() &&
+               !(static_cast<uint8_t>(stream[i]) == kIac && static_cast<uint8_t>(stream[i + 1]) == kSe))
+          ++i;
         ++i;
       }
     }
@@ -51,7 +53,8 @@ std::string Keys(const std::string& data) {
 std::string ReadAll(int fd) {
   std::string bytes;
   char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    bytes.append(buffer, static_cast<size_t>(n));
   return bytes;
 }
 
@@ -69,10 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (input.remaining_bytes() > 0) {
     const std::string piece = input.ConsumeRandomLengthString(64);
     if (input.ConsumeBool()) {
-      FUZZ_CHECK(send(ends[1], piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size()));
+      FUZZ_CHECK(send(ends[1], piece.data(), piece.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(piece.size()));
       callerSent += piece;
       uint8_t buffer[256];
-      while (line->ByteWaiting()) doorGot.append(reinterpret_cast<char*>(buffer), line->Receive(buffer, sizeof buffer));
+      while (line->ByteWaiting())
+        doorGot.append(reinterpret_cast<char*>(buffer), line->Receive(buffer, sizeof buffer));
     } else {
       line->Send(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
       line->Flush();

@@ -12,12 +12,14 @@ namespace {
 std::optional<int32_t> ExpectedDay(std::string_view text) {
   text = text.substr(0, text.find('\x1A'));
   size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+    ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
   int64_t value = 0;
   size_t digits = 0;
-  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 10; ++at, ++digits) {
+  for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && digits < 10;
+       ++at, ++digits) {
     value = value * 10 + (text[at] - '0');
   }
   const bool ends = at == text.size() || text[at] == ' ' || text[at] == '\r' || text[at] == '\n';

@@ -40,10 +40,11 @@ constexpr SamplePlayer SamplePlayers[] = {
 
 // Players beyond the sample's own, for boards with many callers: names and figures drawn
 // from small tables by the player's number, so that every sample is the same.
-constexpr const char* kFirstNames[] = {"Aldo", "Brana", "Cedric", "Dara", "Edwin", "Fenna", "Gareth", "Hilde",
-                                       "Ivo", "Jorun", "Kasper", "Liesel", "Marek", "Nessa", "Oswin", "Petra"};
-constexpr const char* kLastNames[] = {"Ashdown", "Brook", "Coldwell", "Dunmore", "Elmsworth", "Fairhaven",
-                                      "Greaves", "Holloway", "Ironside", "Juniper"};
+constexpr const char* kFirstNames[] = {"Aldo",   "Brana", "Cedric", "Dara",  "Edwin",  "Fenna",
+                                       "Gareth", "Hilde", "Ivo",    "Jorun", "Kasper", "Liesel",
+                                       "Marek",  "Nessa", "Oswin",  "Petra"};
+constexpr const char* kLastNames[] = {"Ashdown",   "Brook",   "Coldwell", "Dunmore",  "Elmsworth",
+                                      "Fairhaven", "Greaves", "Holloway", "Ironside", "Juniper"};
 constexpr const char* kWeapons[] = {"Short Sword", "Spear", "Flail", "Long Bow", "Pike"};
 constexpr const char* kArmours[] = {"Leather Vest", "Chain Shirt", "Studded Coat", "Iron Plate"};
 

@@ -105,7 +105,9 @@ class SignalsTest : public ::testing::Test {
         break;
       case Moment::Chat:
         // ALT-C on the sysop's keyboard.
-        node->Send("\x1B" "c");
+        node->Send(
+            "\x1B"
+            "c");
         Expect("You Are In The Presence Of A Higher Being.");
         Key("hello sysop");
         Expect("sysop");
@@ -113,7 +115,8 @@ class SignalsTest : public ::testing::Test {
       case Moment::Screen: {
         // A long wall: its screen is still on its way when the cut comes.
         std::string wall;
-        for (int i = 0; i < 3000; ++i) wall += "  `0Somebody            `%-\"`5Line " + std::to_string(i) + "\"\r\n";
+        for (int i = 0; i < 3000; ++i)
+          wall += "  `0Somebody            `%-\"`5Line " + std::to_string(i) + "\"\r\n";
         bench::WriteWhole(dir / "wall.dat", wall);
         Key("G");
         Prompt();

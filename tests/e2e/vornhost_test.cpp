@@ -173,20 +173,25 @@ TEST_F(VornhostTest, SampleSizedForAManyNodeBoard) {
   std::set<std::string> names;
   for (size_t i = 0; i < 151; ++i) {
     module::PlayerRecord record;
-    std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(i * record.kSize), record.kSize, record.bytes.begin());
+    std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(i * record.kSize), record.kSize,
+                record.bytes.begin());
     EXPECT_FALSE(record.Name().empty()) << "player " << i;
     names.insert(record.Name());
   }
   EXPECT_EQ(names.size(), 151u);
-  for (int node = 1; node <= 70; ++node) EXPECT_TRUE(fs::exists(sample / ("NODE" + std::to_string(node) + ".DAT")));
+  for (int node = 1; node <= 70; ++node)
+    EXPECT_TRUE(fs::exists(sample / ("NODE" + std::to_string(node) + ".DAT")));
   EXPECT_FALSE(fs::exists(sample / "NODE71.DAT"));
 
   struct Case {
     const char* name;
     const char* options;
   };
-  const Case refused[] = {{"too many players", "--players 152"}, {"no players", "--players 0"},
-                          {"no nodes", "--nodes 0"}, {"unknown option", "--colour 3"}, {"missing number", "--nodes"}};
+  const Case refused[] = {{"too many players", "--players 152"},
+                          {"no players", "--players 0"},
+                          {"no nodes", "--nodes 0"},
+                          {"unknown option", "--colour 3"},
+                          {"missing number", "--nodes"}};
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(RunCommand(vornhost + " sample " + Quoted((root / "other").string()) + " " + c.options), 2);

@@ -416,8 +416,8 @@ TEST_F(DosFilesTest, AppendLinesNeverJoinAnOpenLastLine) {
       {"empty file", "", "new\r\n"},
       {"only an end mark", "\x1A", "new\r\n"},
       {"long open last line", std::string(300, 'a'), std::string(300, 'a') + "\r\nnew\r\n"},
-      {"open line before an end mark 128 from the end", std::string(200, 'a') + "\x1A" + std::string(127, 'z'),
-       std::string(200, 'a') + "\r\nnew\r\n"},
+      {"open line before an end mark 128 from the end",
+       std::string(200, 'a') + "\x1A" + std::string(127, 'z'), std::string(200, 'a') + "\r\nnew\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

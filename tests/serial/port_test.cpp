@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/door_fixture.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -17,21 +19,7 @@ namespace {
 
 using namespace serial;
 
-// Lets the test look at a line after the port layer has closed and dropped it.
-class LineView : public platform::Line {
- public:
-  explicit LineView(platform::MemoryLine& target) : target_(target) {}
-  void Send(const uint8_t* bytes, size_t count) override { target_.Send(bytes, count); }
-  size_t Receive(uint8_t* bytes, size_t max) override { return target_.Receive(bytes, max); }
-  bool ByteWaiting() override { return target_.ByteWaiting(); }
-  bool Carrier() override { return target_.Carrier(); }
-  void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
-  void Drain() override { target_.Drain(); }
-  void Close() override { target_.Close(); }
-
- private:
-  platform::MemoryLine& target_;
-};
+using testsupport::LineView;
 
 class PortTest : public ::testing::Test {
  protected:

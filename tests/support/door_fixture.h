@@ -21,6 +21,22 @@
 
 namespace testsupport {
 
+// The port layer owns what it opens; this view lets a test keep the line after a close.
+class LineView : public platform::Line {
+ public:
+  explicit LineView(platform::MemoryLine& target) : target_(target) {}
+  void Send(const uint8_t* bytes, size_t count) override { target_.Send(bytes, count); }
+  size_t Receive(uint8_t* bytes, size_t max) override { return target_.Receive(bytes, max); }
+  bool ByteWaiting() override { return target_.ByteWaiting(); }
+  bool Carrier() override { return target_.Carrier(); }
+  void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
+  void Drain() override { target_.Drain(); }
+  void Close() override { target_.Close(); }
+
+ private:
+  platform::MemoryLine& target_;
+};
+
 class DoorConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,22 +69,6 @@ class DoorConsoleTest : public ::testing::Test {
     serial::ResetPortLayer();
     platform::SetLineFactory(nullptr);
   }
-
-  // The port layer owns what it opens; this view lets the test keep the line after a close.
-  class LineView : public platform::Line {
-   public:
-    explicit LineView(platform::MemoryLine& target) : target_(target) {}
-    void Send(const uint8_t* bytes, size_t count) override { target_.Send(bytes, count); }
-    size_t Receive(uint8_t* bytes, size_t max) override { return target_.Receive(bytes, max); }
-    bool ByteWaiting() override { return target_.ByteWaiting(); }
-    bool Carrier() override { return target_.Carrier(); }
-    void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
-    void Drain() override { target_.Drain(); }
-    void Close() override { target_.Close(); }
-
-   private:
-    platform::MemoryLine& target_;
-  };
 
   FakeClock clock;
   FakeKeyboard keyboard;

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/door_fixture.h"
-
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +12,7 @@
 #include "platform/machine.h"
 #include "platform/program_end.h"
 #include "serial/uart.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 

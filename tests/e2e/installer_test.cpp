@@ -9,24 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 using testsupport::BuiltProgram;
 using testsupport::PtyOptions;
 using testsupport::PtyProgram;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class GwcfgTest : public ::testing::Test {
  protected:

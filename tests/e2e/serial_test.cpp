@@ -26,27 +26,16 @@
 
 #include "module/record.h"
 #include "platform/screen_view.h"
+#include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+using testsupport::PlayerRecordAt;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-module::PlayerRecord Record(const fs::path& players, int n) {
-  module::PlayerRecord record;
-  const std::string bytes = ReadFile(players);
-  std::copy_n(bytes.begin() + n * module::PlayerRecord::kSize, module::PlayerRecord::kSize,
-              reinterpret_cast<char*>(record.bytes.data()));
-  return record;
-}
 
 // The caller's terminal, of the kind BBS callers use: code page 437 bytes shown as their
 // glyphs, and a clear screen that also homes the cursor (libvterm keeps it where it was).
@@ -157,7 +146,7 @@ TEST_F(RemoteVisitTest, CallerOnAPtySeesTheLocalScreenAndHangingUpEndsTheVisit) 
     if (fossil) UseFossil();
     StartCallerPty();
     const fs::path players = vorn / "PLAYER.DAT";
-    const int16_t fights = Record(players, 2).ForestFights();
+    const int16_t fights = PlayerRecordAt(players, 2).ForestFights();
     utimbuf old{1000000000, 1000000000};
     ASSERT_EQ(utime(players.c_str(), &old), 0);
 
@@ -184,7 +173,7 @@ TEST_F(RemoteVisitTest, CallerOnAPtySeesTheLocalScreenAndHangingUpEndsTheVisit) 
     struct stat st {};
     ASSERT_EQ(stat(players.c_str(), &st), 0);
     EXPECT_GT(st.st_mtime, old.modtime);  // the record went back at the end,
-    EXPECT_EQ(Record(players, 2).ForestFights(), fights - 1);  // with the visit's forest fight
+    EXPECT_EQ(PlayerRecordAt(players, 2).ForestFights(), fights - 1);  // with the visit's forest fight
     EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
     EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
   }
@@ -268,7 +257,7 @@ TEST_F(TelnetCallerTest, TelnetCallersPlayThroughTheHostToTheGoldOutcome) {
     for (int n = 0; n < 4; ++n) {
       auto caller = Call();
       ASSERT_TRUE(caller->WaitForText("Who are you (1-6", 10000));
-      goldBefore.push_back(Record(players, n).Gold());
+      goldBefore.push_back(PlayerRecordAt(players, n).Gold());
       caller->Send(std::to_string(n + 1) + "\r");
       ASSERT_TRUE(caller->WaitForText("Welcome to Tellmar Hill", 15000));
       ASSERT_TRUE(caller->WaitForQuiet(200, 15000));
@@ -297,7 +286,7 @@ TEST_F(TelnetCallerTest, TelnetCallersPlayThroughTheHostToTheGoldOutcome) {
       EXPECT_GE(caller.WaitForExit(10000), 0);
       if (pouch) {
         gold = true;
-        EXPECT_GT(Record(players, n).Gold(), goldBefore[n]);
+        EXPECT_GT(PlayerRecordAt(players, n).Gold(), goldBefore[n]);
         EXPECT_NE(ReadFile(vorn / "LOGNOW.TXT").find(" `2Gold in `%Gorviks World"), std::string::npos);
       }
     }

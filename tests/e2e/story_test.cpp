@@ -10,24 +10,14 @@
 #include <string>
 
 #include "module/record.h"
+#include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-module::PlayerRecord Record(const fs::path& players, int n) {
-  module::PlayerRecord record;
-  const std::string bytes = ReadFile(players);
-  std::copy_n(bytes.begin() + n * module::PlayerRecord::kSize, module::PlayerRecord::kSize,
-              reinterpret_cast<char*>(record.bytes.data()));
-  return record;
-}
+using testsupport::ReadFile;
+using testsupport::PlayerRecordAt;
 
 struct WineOutcome {
   const char* shown;
@@ -53,7 +43,7 @@ class StoryVisitTest : public ::testing::Test {
                            "' >/dev/null 2>&1")
                               .c_str()),
               0);
-    before = Record(vorn / "PLAYER.DAT", 2);
+    before = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
     wallBefore = ReadFile(vorn / "wall.dat");
   }
   void TearDown() override { fs::remove_all(root); }
@@ -139,7 +129,7 @@ TEST_F(StoryVisitTest, HouseComputerKitchenAndWine) {
             wallBefore + "  `0Osric Vale           `%-\"`5Hello `4wall" + std::string(35, ' ') + "\"\r\n");
   EXPECT_FALSE(fs::exists(vorn / "trim.001"));
 
-  const module::PlayerRecord after = Record(vorn / "PLAYER.DAT", 2);
+  const module::PlayerRecord after = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
   EXPECT_EQ(after.bytes[170], 0);
   EXPECT_EQ(after.ForestFights(), before.ForestFights() - 1);
   switch (outcome) {

@@ -13,19 +13,16 @@
 #include <vector>
 
 #include "module/record.h"
+#include "tests/support/files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
 
 std::string BuildDir() {
   const char* dir = std::getenv("GORVIK_TEST_BUILD_DIR");
   return dir != nullptr && *dir != 0 ? dir : GORVIK_BUILD_DIR;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The lines of a text file whose every line ends in CR LF (a bare LF fails the test).

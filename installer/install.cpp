@@ -182,6 +182,7 @@ void AnnounceModule() {
     dos::File temp;
     std::string made;
     CheckDos(temp.CreateFresh(tempName, &made));
+    CheckDos(temp.TakeModeOf(barName));
     std::string line;
     for (int i = 0; i < 2; ++i) CheckDos(bar.ReadLine(&line));
     // Lines 3 to 18 stay; beyond the end of the file they are empty.
@@ -211,6 +212,7 @@ void UninstallModule() {
   dos::File temp;
   std::string made;
   CheckDos(temp.CreateFresh(tempName, &made));
+  CheckDos(temp.TakeModeOf(listName));
   bool skip = false, found = false;
   int count = 0;
   // The test for the end comes after each line, so an empty list still gives one empty line.

@@ -146,6 +146,7 @@ void TrimToLastLines(const std::string& name, int16_t n) {
   std::string made;
   dos::File out;
   if (int err = out.CreateFresh(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.TakeModeOf(name); err != dos::kOk) FileFailure("creating", made, err);
   if (int err = out.Write(kept.data(), kept.size()); err != dos::kOk) FileFailure("writing", temp, err);
   // On disk before it takes the file's name, so that no crash leaves an empty wall.
   if (int err = out.Sync(); err != dos::kOk) FileFailure("writing", temp, err);

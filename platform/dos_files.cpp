@@ -201,6 +201,13 @@ int OpenFresh(const std::string& path, bool clearTaken, int* fd, std::string* ma
   return kFileExists;
 }
 
+// The mode of the file that is at path, not of whatever a link there leads to. A share that
+// keeps no modes refuses the change, and that is no failure of the write.
+void CopyModeOf(const std::string& path, int fd) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, st.st_mode & 0777);
+}
+
 }  // namespace
 
 bool SharingAllows(uint8_t heldMode, uint8_t askedMode) {
@@ -357,6 +364,12 @@ int File::CreateFresh(std::string_view name, std::string* made) {
   int fd = -1;
   if (int err = OpenFresh(HostPath(name), true, &fd, made)) return err;
   return Adopt(fd, kAccessReadWrite | kShareCompat);
+}
+
+int File::TakeModeOf(std::string_view name) {
+  if (fd_ < 0) return kInvalidHandle;
+  CopyModeOf(HostPath(name), fd_);
+  return kOk;
 }
 
 int File::Seek(int64_t position) {
@@ -565,9 +578,7 @@ int ReplaceFile(std::string_view name, std::string_view contents) {
   std::string temp;
   int fd = -1;
   if (int err = OpenFresh(path + ".new" + std::to_string(getpid()), false, &fd, &temp)) return err;
-  // The mode of the file that is there, not of whatever a link there leads to.
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 0777);
+  CopyModeOf(path, fd);
   int err = WriteAll(fd, contents.data(), contents.size());
   if (err == kOk && fsync(fd) != 0) err = WriteError(errno);
   if (::close(fd) != 0 && err == kOk && errno != EINTR) err = WriteError(errno);

@@ -78,6 +78,9 @@ class File {
   // another's file in a directory where only owners may remove), the file is made under an
   // unpredictable name beside it. *made is the name it got, to rename it from.
   int CreateFresh(std::string_view name, std::string* made);
+  // Gives this file the mode of the plain file at name (a link there is not followed), so
+  // that a file renamed over it keeps its mode; nothing when no plain file is there.
+  int TakeModeOf(std::string_view name);
   int Seek(int64_t position);
   int Read(void* buffer, size_t count, size_t* got);
   int Write(const void* buffer, size_t count);

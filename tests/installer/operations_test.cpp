@@ -279,11 +279,16 @@ TEST_F(OperationsTest, WhateverIsPlantedAtANameGwcfgWritesNothingOutsideIsWritte
       const bool uninstall = c.keys[0] == 'U';
       WriteFile(vorn / "3RDPARTY.DAT", uninstall ? std::string(kOtherEntries) + Entry() : kOtherEntries);
       WriteFile(vorn / "bar.txt", bar);
+      // VORN's files as a board shared by a group of users keeps them.
+      fs::permissions(vorn / "3RDPARTY.DAT", fs::perms(0660));
+      fs::permissions(vorn / "bar.txt", fs::perms(0660));
       testsupport::PlantLink(plant, outside, c.planted);
       EXPECT_EQ(RunGwcfg(c.keys), 0) << ScreenText();
       EXPECT_TRUE(outside.Unchanged());
       EXPECT_TRUE(testsupport::IsPlainFile(c.result));
       EXPECT_EQ(ReadFile(c.result), c.expected);
+      EXPECT_EQ(fs::status(vorn / "3RDPARTY.DAT").permissions(), fs::perms(0660));
+      EXPECT_EQ(fs::status(vorn / "bar.txt").permissions(), fs::perms(0660));
       EXPECT_TRUE(testsupport::IsPlainFile(vorn / "3RDPARTY.DAT"));
       EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), uninstall ? std::string(kOtherEntries) : kOtherEntries + Entry());
       EXPECT_FALSE(fs::exists(fs::symlink_status(vorn / "3RDPARTY.HOL")));

@@ -141,10 +141,12 @@ TEST_F(WallTest, WhateverIsPlantedAtTheTrimFileNothingOutsideIsWritten) {
     testsupport::OutsideFile outside(plant != Plant::DanglingSymlink);
     fs::remove("wall.dat");
     Put("wall.dat", Lines(1, 10));
+    fs::permissions("wall.dat", fs::perms(0664));
     testsupport::PlantLink(plant, outside, "trim.001");
     Write("Hi\r");
     EXPECT_TRUE(outside.Unchanged());
     EXPECT_TRUE(testsupport::IsPlainFile("wall.dat"));
+    EXPECT_EQ(fs::status("wall.dat").permissions(), fs::perms(0664));  // for every node's user
     EXPECT_EQ(FileText("wall.dat"),
               Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
     EXPECT_FALSE(fs::exists(fs::symlink_status("trim.001")));

@@ -176,12 +176,11 @@ void AnnounceModule() {
 
   if (module::FileExists(GameDirectory + "bar.txt")) {
     const std::string barName = GameDirectory + "bar.txt";
-    const std::string tempName = GameDirectory + "GORVIK.BAK";
+    std::string tempName;  // GORVIK.BAK, or beside it when that cannot be had
     dos::TextReader bar;
     CheckDos(bar.Open(barName));
     dos::File temp;
-    std::string made;
-    CheckDos(temp.CreateFresh(tempName, &made));
+    CheckDos(temp.CreateFresh(GameDirectory + "GORVIK.BAK", &tempName));
     CheckDos(temp.TakeModeOf(barName));
     std::string line;
     for (int i = 0; i < 2; ++i) CheckDos(bar.ReadLine(&line));
@@ -192,7 +191,7 @@ void AnnounceModule() {
     }
     for (const char* barLine : kBarLines) WriteLine(temp, barLine);
     CheckDos(bar.Close());
-    PutInPlace(temp, made, barName);
+    PutInPlace(temp, tempName, barName);
   }
 }
 
@@ -206,12 +205,11 @@ void UninstallModule() {
   Blank();
 
   const std::string listName = GameDirectory + "3RDPARTY.DAT";
-  const std::string tempName = GameDirectory + "3RDPARTY.HOL";
+  std::string tempName;  // 3RDPARTY.HOL, or beside it when that cannot be had
   dos::TextReader list;
   CheckDos(list.Open(listName));
   dos::File temp;
-  std::string made;
-  CheckDos(temp.CreateFresh(tempName, &made));
+  CheckDos(temp.CreateFresh(GameDirectory + "3RDPARTY.HOL", &tempName));
   CheckDos(temp.TakeModeOf(listName));
   bool skip = false, found = false;
   int count = 0;
@@ -232,7 +230,7 @@ void UninstallModule() {
   } while (!list.Eof());
   CheckReadError(list);
   CheckDos(list.Close());
-  PutInPlace(temp, made, GameDirectory + "3rdparty.dat");
+  PutInPlace(temp, tempName, GameDirectory + "3rdparty.dat");
 
   if (!found) {
     Blank();

@@ -31,7 +31,7 @@ void RunInstaller();
 void InstallerStartup();
 void MenuLoop();
 [[noreturn]] void InstallerExit();
-[[noreturn]] void InterruptedExit();  // Ctrl-C at a prompt
+[[noreturn]] void InterruptedExit();              // Ctrl-C at a prompt
 inline constexpr int kInterruptedExitCode = 130;  // as a shell reports an interrupted program
 inline constexpr int kNoTerminalExitCode = 1;
 inline constexpr uint8_t kCtrlC = 3;

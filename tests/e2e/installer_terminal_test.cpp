@@ -123,7 +123,8 @@ TEST_F(GwcfgTerminalTest, WithoutATerminalItSaysSoOnStderrAndEnds) {
     unsetenv("GORVIK_DRIVE_C");
     close(fds[0]);
     EXPECT_EQ(finished.exitCode, 1) << finished.err;
-    EXPECT_EQ(finished.err, "GWCFG: no terminal to read keys from; run it at a terminal, in the foreground.\n");
+    EXPECT_EQ(finished.err,
+              "GWCFG: no terminal to read keys from; run it at a terminal, in the foreground.\n");
     EXPECT_EQ(finished.out, "");
     EXPECT_EQ(Files(), before);
   }

@@ -290,7 +290,8 @@ TEST_F(OperationsTest, WhateverIsPlantedAtANameGwcfgWritesNothingOutsideIsWritte
       EXPECT_EQ(fs::status(vorn / "3RDPARTY.DAT").permissions(), fs::perms(0660));
       EXPECT_EQ(fs::status(vorn / "bar.txt").permissions(), fs::perms(0660));
       EXPECT_TRUE(testsupport::IsPlainFile(vorn / "3RDPARTY.DAT"));
-      EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), uninstall ? std::string(kOtherEntries) : kOtherEntries + Entry());
+      EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"),
+                uninstall ? std::string(kOtherEntries) : kOtherEntries + Entry());
       EXPECT_FALSE(fs::exists(fs::symlink_status(vorn / "3RDPARTY.HOL")));
       EXPECT_FALSE(fs::exists(fs::symlink_status(vorn / "GORVIK.BAK")));
     }

@@ -465,7 +465,8 @@ TEST_F(DosFilesTest, CreateFreshNeverOpensWhatIsAtTheName) {
   const Case cases[] = {
       {"nothing there", [] {}, true},
       {"a leftover file", [] { Put("trim.001", "left by a crash"); }, true},
-      {"a link to a file that is not there", [] { fs::create_symlink("/nonexistent/elsewhere", "trim.001"); }, true},
+      {"a link to a file that is not there", [] { fs::create_symlink("/nonexistent/elsewhere", "trim.001"); },
+       true},
       {"a directory", [] { fs::create_directory("trim.001"); }, false},
   };
   for (const Case& c : cases) {

@@ -142,14 +142,17 @@ void TrimToLastLines(const std::string& name, int16_t n) {
   file.Close();
 
   const std::string temp = TrimFileName();
+  // Made new, never through what is at the name: others can write this directory.
+  std::string made;
   dos::File out;
-  if (int err = out.Create(temp); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.CreateFresh(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.TakeModeOf(name); err != dos::kOk) FileFailure("creating", made, err);
   if (int err = out.Write(kept.data(), kept.size()); err != dos::kOk) FileFailure("writing", temp, err);
   // On disk before it takes the file's name, so that no crash leaves an empty wall.
   if (int err = out.Sync(); err != dos::kOk) FileFailure("writing", temp, err);
   if (int err = out.Close(); err != dos::kOk) FileFailure("closing", temp, err);
   // Renamed over the old file in one step: a reader finds the old lines or the new ones.
-  if (int err = dos::Rename(temp, name); err != dos::kOk) FileFailure("renaming", temp, err);
+  if (int err = dos::Rename(made, name); err != dos::kOk) FileFailure("renaming", made, err);
 }
 
 void OpenTextWithRetry(dos::TextReader& file, const std::string& name) {

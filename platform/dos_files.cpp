@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace platform::dos {
 
@@ -160,6 +163,51 @@ std::string FindEntry(const std::string& dir, const std::string& component) {
   return best;
 }
 
+// A name beside path that nobody can guess ahead: path, a dot and 16 random hex digits.
+std::string UnpredictableName(const std::string& path) {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid());
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
+  return path + suffix;
+}
+
+// Opens a new file for writing at path, or beside it: exclusive create, no following of
+// links (both hold on NFS from version 3 on). A taken name is cleared once when clearTaken
+// allows it; after that, unpredictable names are tried.
+int OpenFresh(const std::string& path, bool clearTaken, int* fd, std::string* made) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kUnpredictableTries = 8;
+  std::string name = path;
+  for (int tries = 0; tries <= kUnpredictableTries + 1; ++tries) {
+    *fd = ::open(name.c_str(), kFlags, 0666);
+    if (*fd >= 0) {
+      *made = name;
+      return kOk;
+    }
+    if (errno != EEXIST) return DosErrorFromErrno(errno, name);
+    bool cleared = false;
+    if (clearTaken && name == path) {
+      struct stat st;
+      cleared = lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(name.c_str()) == 0;
+      clearTaken = false;
+    }
+    if (!cleared) name = UnpredictableName(path);
+  }
+  return kFileExists;
+}
+
+// The mode of the file that is at path, not of whatever a link there leads to. A share that
+// keeps no modes refuses the change, and that is no failure of the write.
+void CopyModeOf(const std::string& path, int fd) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, st.st_mode & 0777);
+}
+
 }  // namespace
 
 bool SharingAllows(uint8_t heldMode, uint8_t askedMode) {
@@ -310,6 +358,18 @@ int File::CreateNew(std::string_view name) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, path);
   return Adopt(fd, kAccessReadWrite | kShareCompat);
+}
+
+int File::CreateFresh(std::string_view name, std::string* made) {
+  int fd = -1;
+  if (int err = OpenFresh(HostPath(name), true, &fd, made)) return err;
+  return Adopt(fd, kAccessReadWrite | kShareCompat);
+}
+
+int File::TakeModeOf(std::string_view name) {
+  if (fd_ < 0) return kInvalidHandle;
+  CopyModeOf(HostPath(name), fd_);
+  return kOk;
 }
 
 int File::Seek(int64_t position) {
@@ -515,11 +575,10 @@ int AppendLines(std::string_view name, std::string_view text) { return Append(na
 
 int ReplaceFile(std::string_view name, std::string_view contents) {
   std::string path = HostPath(name);
-  std::string temp = path + ".new" + std::to_string(getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno, temp);
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  std::string temp;
+  int fd = -1;
+  if (int err = OpenFresh(path + ".new" + std::to_string(getpid()), false, &fd, &temp)) return err;
+  CopyModeOf(path, fd);
   int err = WriteAll(fd, contents.data(), contents.size());
   if (err == kOk && fsync(fd) != 0) err = WriteError(errno);
   if (::close(fd) != 0 && err == kOk && errno != EINTR) err = WriteError(errno);

@@ -71,6 +71,16 @@ class File {
   int Open(std::string_view name, uint8_t mode);  // an existing file
   int Create(std::string_view name);              // create or truncate, read/write, compatibility mode
   int CreateNew(std::string_view name);           // only if absent, else kFileExists
+  // A file of this system's own, made new in a directory others may write: created
+  // exclusively without following links, so nothing already at the name is ever opened or
+  // written through. What is there (a leftover of a crash, or something planted) is taken
+  // away first, the name only and never what it leads to; when it cannot be (a directory,
+  // another's file in a directory where only owners may remove), the file is made under an
+  // unpredictable name beside it. *made is the name it got, to rename it from.
+  int CreateFresh(std::string_view name, std::string* made);
+  // Gives this file the mode of the plain file at name (a link there is not followed), so
+  // that a file renamed over it keeps its mode; nothing when no plain file is there.
+  int TakeModeOf(std::string_view name);
   int Seek(int64_t position);
   int Read(void* buffer, size_t count, size_t* got);
   int Write(const void* buffer, size_t count);
@@ -121,7 +131,9 @@ int AppendText(std::string_view name, std::string_view text);
 int AppendLines(std::string_view name, std::string_view text);
 
 // Writes a whole file beside the target and renames it over the target, so no moment exists
-// with a short or missing file.
+// with a short or missing file. The copy is made as CreateFresh makes files, but what is at
+// its name is never taken away (a process of the same number on another machine may be
+// writing it); the target keeps its mode, and a link at the target is replaced, never followed.
 int ReplaceFile(std::string_view name, std::string_view contents);
 
 }  // namespace platform::dos

@@ -34,6 +34,8 @@ class Keyboard {
   virtual ~Keyboard() = default;
   virtual bool KeyPressed() = 0;
   virtual uint8_t ReadKey() = 0;  // waits for a key
+  // No key can ever come: there is no terminal to read from, or it has hung up.
+  virtual bool Closed() { return false; }
 };
 
 class ScreenView;

@@ -74,6 +74,7 @@ class RealClock : public Clock {
 class NoKeyboard : public Keyboard {
  public:
   bool KeyPressed() override { return false; }
+  bool Closed() override { return true; }
   uint8_t ReadKey() override {
     for (;;) {
       BeforeWait();

@@ -288,6 +288,8 @@ bool TerminalKeyboard::KeyPressed() {
   return decoder_.HasKey();
 }
 
+bool TerminalKeyboard::Closed() { return !KeyPressed() && gone_ && !decoder_.Pending(); }
+
 int TerminalKeyboard::MsUntilEscape() const {
   if (!decoder_.Pending()) return -1;
   int64_t left = decoder_.PendingSinceMs() + KeyDecoder::kEscTimeoutMs - MonotonicMs();

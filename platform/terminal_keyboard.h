@@ -54,6 +54,7 @@ class TerminalKeyboard : public Keyboard {
   // Safe inside a signal handler; only the first call does anything.
   void RestoreTerminal();
   bool Gone() const { return gone_; }  // the terminal hung up
+  bool Closed() override;              // hung up, and every key it sent taken
   // How long until a lone ESC now waiting must be given as the Escape key; -1 when none waits.
   // A wait elsewhere for input ends by then, since no byte will come to end it.
   int MsUntilEscape() const;

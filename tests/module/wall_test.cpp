@@ -14,6 +14,7 @@
 #include "module/module.h"
 #include "platform/program_end.h"
 #include "tests/support/door_fixture.h"
+#include "tests/support/outside_file.h"
 
 namespace {
 
@@ -129,6 +130,27 @@ TEST_F(WallTest, TheTrimFileIsNamedAfterTheNodeAndGoneAfterwards) {
   EXPECT_EQ(FileText("trim.001"), "node 1's own");
   EXPECT_EQ(FileText("wall.dat"),
             Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+}
+
+// The wall's directory is shared with others who may plant what they like at the trim file's
+// name; the trim must neither write through it nor leave wall.dat leading anywhere.
+TEST_F(WallTest, WhateverIsPlantedAtTheTrimFileNothingOutsideIsWritten) {
+  using testsupport::Plant;
+  for (Plant plant : {Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink}) {
+    SCOPED_TRACE(testsupport::PlantName(plant));
+    testsupport::OutsideFile outside(plant != Plant::DanglingSymlink);
+    fs::remove("wall.dat");
+    Put("wall.dat", Lines(1, 10));
+    fs::permissions("wall.dat", fs::perms(0664));
+    testsupport::PlantLink(plant, outside, "trim.001");
+    Write("Hi\r");
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_TRUE(testsupport::IsPlainFile("wall.dat"));
+    EXPECT_EQ(fs::status("wall.dat").permissions(), fs::perms(0664));  // for every node's user
+    EXPECT_EQ(FileText("wall.dat"),
+              Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("trim.001")));
+  }
 }
 
 TEST_F(WallTest, TrimToLastLinesKeepsTheLastLines) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -451,6 +452,82 @@ TEST_F(DosFilesTest, ReplaceFileSwapsTheWholeFile) {
   EXPECT_EQ(Get("3RDPARTY.DAT"), "entry\r\n");
   EXPECT_EQ(dos::ReplaceFile("gone\\3RDPARTY.DAT", "x"), dos::kPathNotFound);
   EXPECT_EQ(Listing(), (std::set<std::string>{"3RDPARTY.DAT", "BAR.TXT"}));
+}
+
+// Made new whatever is at the name: a leftover is taken away, what cannot be taken away is
+// left alone and the file goes beside it under a name nobody can guess.
+TEST_F(DosFilesTest, CreateFreshNeverOpensWhatIsAtTheName) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool sameName;
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}, true},
+      {"a leftover file", [] { Put("trim.001", "left by a crash"); }, true},
+      {"a link to a file that is not there", [] { fs::create_symlink("/nonexistent/elsewhere", "trim.001"); },
+       true},
+      {"a directory", [] { fs::create_directory("trim.001"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    dos::File file;
+    std::string made;
+    ASSERT_EQ(file.CreateFresh("trim.001", &made), dos::kOk);
+    ASSERT_EQ(file.Write("new", 3), dos::kOk);
+    ASSERT_EQ(file.Close(), dos::kOk);
+    EXPECT_EQ(Get(made), "new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made)));
+    if (c.sameName) {
+      EXPECT_EQ(made, "trim.001");
+    } else {
+      EXPECT_EQ(made.size(), std::string("trim.001.").size() + 16) << made;
+      EXPECT_EQ(made.rfind("trim.001.", 0), 0u) << made;
+      EXPECT_TRUE(fs::is_directory("trim.001"));
+    }
+    // Two in a row never share a name.
+    dos::File second;
+    std::string madeSecond;
+    ASSERT_EQ(second.CreateFresh("trim.001", &madeSecond), dos::kOk);
+    EXPECT_EQ(c.sameName, madeSecond == made);
+    fs::remove_all("trim.001");
+    fs::remove(made);
+    fs::remove(madeSecond);
+  }
+}
+
+TEST_F(DosFilesTest, ReplaceFileNeitherTakesAwayNorWritesWhatIsAtItsCopysName) {
+  const std::string copy = "GORVIK.DAT.new" + std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a file", [&] { Put(copy, "another machine's copy"); }},
+      {"a directory", [&] { fs::create_directory(copy); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("GORVIK.DAT", "old");
+    fs::permissions("GORVIK.DAT", fs::perms(0604));
+    c.arrange();
+    const bool wasFile = fs::is_regular_file(copy);
+    EXPECT_EQ(dos::ReplaceFile("GORVIK.DAT", "new"), dos::kOk);
+    EXPECT_EQ(Get("GORVIK.DAT"), "new");
+    EXPECT_EQ(fs::status("GORVIK.DAT").permissions(), fs::perms(0604));
+    if (wasFile) {
+      EXPECT_EQ(Get(copy), "another machine's copy");
+    }
+    EXPECT_EQ(Listing(), (std::set<std::string>{"GORVIK.DAT", copy}));
+    fs::remove_all(copy);
+  }
+  // A link at the target itself is replaced by the file, never followed.
+  fs::remove("GORVIK.DAT");
+  fs::create_symlink("/nonexistent/ledger", "GORVIK.DAT");
+  EXPECT_EQ(dos::ReplaceFile("GORVIK.DAT", "new"), dos::kOk);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("GORVIK.DAT")));
+  EXPECT_EQ(Get("GORVIK.DAT"), "new");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Signals and hang-ups: however a visit is cut off (SIGTERM or SIGHUP to GORVIK, or the caller's
-// line closing) at a main menu, in a pause of the story, in the line editor or in a sysop chat,
-// it ends through the exit steps: the record written back, no lock file left, the sysop's
-// terminal given back, the caller's line drained and closed.
+// Signals and hang-ups: however a visit is cut off (any signal that would end GORVIK, or the
+// caller's line closing) at a main menu, in a pause of the story, in the line editor or in a
+// sysop chat, it ends through the exit steps: the record written back, no lock file left, the
+// sysop's terminal given back, the caller's line drained and closed, the signal in the sysop's
+// log.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
 
 #include <memory>
@@ -21,12 +23,13 @@ constexpr int kPlayer = 2;
 constexpr int kTimeoutMs = 10000;
 
 enum class Moment { MainMenu, StoryPause, Editor, Chat, Screen };
-enum class Cut { Terminate, HangUpSignal, CallerHangsUp };
+enum class Cut { Terminate, HangUpSignal, CallerHangsUp, OtherSignal };
 
 struct Case {
   const char* name;
   Moment moment;
   Cut cut;
+  int signal = 0;  // for OtherSignal
 };
 
 class SignalsTest : public ::testing::Test {
@@ -55,7 +58,7 @@ class SignalsTest : public ::testing::Test {
     options.path = testsupport::BuiltProgram("GORVIK.EXE");
     options.args = {"1"};
     options.cwd = dir.string();
-    options.env = {{"GORVIK_COM1", line->SlavePath()}};
+    options.env = {{"GORVIK_COM1", line->SlavePath()}, {"GORVIK_LOG", (dir / "GORVIK.LOG").string()}};
     node = std::make_unique<testsupport::PtyProgram>(options);
     line->HandOverTo(node->Pid());
   }
@@ -129,7 +132,7 @@ class SignalsTest : public ::testing::Test {
     }
   }
 
-  void CutOff(Cut cut) {
+  void CutOff(Cut cut, int signal = 0) {
     line->Pump(0);
     cutAt = line->Received().size();
     switch (cut) {
@@ -141,6 +144,9 @@ class SignalsTest : public ::testing::Test {
         break;
       case Cut::CallerHangsUp:
         line->HangUp();
+        break;
+      case Cut::OtherSignal:
+        node->Signal(signal);
         break;
     }
   }
@@ -196,6 +202,16 @@ TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
       {"caller hangs up in the line editor", Moment::Editor, Cut::CallerHangsUp},
       {"caller hangs up in a sysop chat", Moment::Chat, Cut::CallerHangsUp},
       {"caller hangs up in the middle of a screen", Moment::Screen, Cut::CallerHangsUp},
+      {"SIGINT at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGINT},
+      {"SIGQUIT at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGQUIT},
+      {"SIGUSR1 at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGUSR1},
+      {"SIGUSR2 at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGUSR2},
+      {"SIGALRM at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGALRM},
+      {"SIGXCPU at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGXCPU},
+      {"SIGXFSZ at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGXFSZ},
+      {"SIGPIPE at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGPIPE},
+      {"SIGINT in the line editor", Moment::Editor, Cut::OtherSignal, SIGINT},
+      {"SIGQUIT in a sysop chat", Moment::Chat, Cut::OtherSignal, SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,9 +219,89 @@ TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
     StartVisit();
     GoTo(c.moment);
     if (HasFatalFailure()) return;
-    CutOff(c.cut);
+    CutOff(c.cut, c.signal);
     ExpectEndedThroughExitSteps(c.cut);
+    if (c.cut == Cut::OtherSignal) {
+      const std::string log = bench::ReadWhole(dir / "GORVIK.LOG");
+      EXPECT_NE(log.find(std::string("node 1 player 2 ") ), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string(": ended by signal SIG") + sigabbrev_np(c.signal) + "\n"), std::string::npos) << log;
+    }
   }
+}
+
+// Job control: stopped, the node gives the sysop's terminal back in its own modes; continued,
+// it takes the terminal again and draws the whole picture anew.
+TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
+  FreshSample();
+  StartVisit();
+  GoTo(Moment::MainMenu);
+  if (HasFatalFailure()) return;
+  node->Pump(50);
+  auto waitForModes = [&](bool cooked) {
+    const auto start = bench::SteadyClock::now();
+    while (bench::MsSince(start) < kTimeoutMs) {
+      const bool isCooked = (node->Modes().c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+      if (isCooked == cooked) return true;
+      node->Pump(5);
+      line->Pump(5);
+    }
+    return false;
+  };
+  node->Signal(SIGTSTP);
+  EXPECT_TRUE(waitForModes(true)) << "the terminal stayed raw while the node was stopped";
+  const size_t shownBefore = node->Output().size();
+  node->Signal(SIGCONT);
+  EXPECT_TRUE(waitForModes(false)) << "the terminal was not taken back";
+  const auto start = bench::SteadyClock::now();
+  while (node->Output().find("Tellmar Hill", shownBefore) == std::string::npos && bench::MsSince(start) < kTimeoutMs) {
+    node->Pump(5);
+    line->Pump(5);
+  }
+  const std::string redrawn = node->Output().substr(shownBefore);
+  EXPECT_NE(redrawn.find("\x1B[2J"), std::string::npos) << "no fresh picture";
+  EXPECT_NE(redrawn.find("Tellmar Hill"), std::string::npos);
+  // And the visit goes on: a key still answers the menu.
+  Key("Y");
+  Expect("Your Status");
+  CutOff(Cut::Terminate);
+  ExpectEndedThroughExitSteps(Cut::Terminate);
+}
+
+}  // namespace
+
+namespace {
+
+// A wall of megabytes (a sysop's mistake) is shown under the guards: a caller who hangs up in
+// the middle of it ends the visit within a second, with the write-back.
+TEST_F(SignalsTest, HangingUpInAHugeWallEndsTheVisitAtOnce) {
+  FreshSample();
+  std::string wall;
+  wall.reserve(8u << 20);
+  for (int i = 0; wall.size() < (8u << 20); ++i)
+    wall += "  `0Somebody            `%-\"`5Line " + std::to_string(i) + " of a wall far too long\"\r\n";
+  bench::WriteWhole(dir / "wall.dat", wall);
+  StartVisit();
+  Expect("Welcome to Tellmar Hill");
+  Prompt();
+  Key("G");
+  Prompt();
+  Key("L");
+  Prompt();
+  Key("R");
+  Expect("Line 10 ");
+  line->HangUp();
+  const auto start = bench::SteadyClock::now();
+  int code = -1;
+  while (code < 0 && bench::MsSince(start) < kTimeoutMs) {
+    node->Pump(5);
+    code = node->WaitForExit(5);
+  }
+  const double endedAfterMs = bench::MsSince(start);
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(endedAfterMs, 1000) << "the wall went on after the hang-up";
+  ExpectEndedThroughExitSteps(Cut::CallerHangsUp);
+  EXPECT_NE(bench::ReadWhole(dir / "GORVIK.LOG").find("node 1 player 2 "), std::string::npos);
+  EXPECT_NE(bench::ReadWhole(dir / "GORVIK.LOG").find(": carrier lost\n"), std::string::npos);
 }
 
 }  // namespace

@@ -181,7 +181,8 @@ uint8_t TakeLocalKey(int16_t& baseline) {
 void GuardOutput(int16_t baseline, int* lastSecond) {
   platform::PollEndRequest();
   if (CallerMayBeHeard() && !serial::PortCarrier()) EndForCarrierLoss();
-  const int second = platform::ThePc().clock->Now().second;
+  const platform::DosTime now = platform::ThePc().clock->Now();
+  const int second = now.hour * 3600 + now.minute * 60 + now.second;
   if (second == *lastSecond) return;
   *lastSecond = second;
   DrawStatusLine();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "door/door_state.h"
 #include "tests/support/door_fixture.h"
@@ -88,6 +89,68 @@ TEST_F(TextFileTest, AMissingFileIsReportedInOneLineAndColoursStay) {
   EXPECT_EQ(DoorState.CurrentForeground, 12);
   EXPECT_FALSE(DoorState.LocalAnsi);
   EXPECT_EQ(platform::Screen().RowText(1).substr(0, 43), "File wall.dat missing - please inform sysop");
+}
+
+// A long file is sent under the guards of a wait: whatever ends a wait ends the display soon
+// after it happens, not at the end of the file.
+TEST_F(TextFileTest, GuardsEndALongDisplay) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::MemoryLine&, testsupport::FakeClock&)> happen;
+    std::string sentAtTheEnd;  // "" when nothing more reaches the caller
+    std::string localText;
+  };
+  const Case cases[] = {
+      {"the caller hangs up", [](platform::MemoryLine& l, testsupport::FakeClock&) { l.carrier = false; }, "",
+       "Carrier Dropped, returning to BBS."},
+      {"the caller's time runs out", [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(61 * 60 * 1000); },
+       "(*** GOD STRIKES YOU UNCONSCIOUS ***)\r\n\r\n", ""},
+      {"the caller has walked away", [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(5 * 60 * 1000); },
+       "  you feel like actually playing.\r\n\r\n", ""},
+      {"a signal asks for the end", [](platform::MemoryLine&, testsupport::FakeClock&) { platform::RequestEnd(); }, "", ""},
+  };
+  std::string wall;
+  for (int i = 0; wall.size() < 1000000; ++i) wall += "`2A line of a long wall, number `%" + std::to_string(i) + "\r\n";
+  Put("wall.dat", wall);
+  constexpr size_t kHappensAt = 20000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ResetProgramEnd();
+    platform::Screen() = platform::TextScreen();
+    line->sent.clear();
+    line->carrier = true;
+    clock.Set(12, 0, 0);
+    DoorState.StartHour = 12;
+    DoorState.StartMinute = DoorState.StartSecond = 0;
+    DoorState.TimeLeft = 60;
+    DoorState.MinutesShown = 59;
+    bool happened = false;
+    line->onEmpty = [&](platform::MemoryLine& l) {
+      if (!happened && l.sent.size() >= kHappensAt) {
+        happened = true;
+        c.happen(l, clock);
+      }
+    };
+    int code = -1;
+    try {
+      door::ShowTextFile("wall.dat");
+    } catch (const platform::ProgramEnd& end) {
+      code = end.code;
+    }
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(happened);
+    // At most a line or a few hundred bytes after it happened.
+    const size_t shown = line->sent.size() - c.sentAtTheEnd.size();
+    EXPECT_LT(shown, kHappensAt + 400);
+    EXPECT_EQ(line->sent.substr(shown), c.sentAtTheEnd);
+    if (!c.localText.empty()) {
+      bool found = false;
+      for (int row = 1; row <= platform::TextScreen::kRows; ++row)
+        found = found || platform::Screen().RowText(row).find(c.localText) != std::string::npos;
+      EXPECT_TRUE(found);
+    }
+  }
+  platform::ResetProgramEnd();
 }
 
 }  // namespace

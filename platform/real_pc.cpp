@@ -136,7 +136,9 @@ void OnStopSignal(int) {
   sigaddset(&stop, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   raise(SIGTSTP);
-  // Continued (or the stop was refused): the handler is put back for the next time.
+  // Continued, or never stopped (a process group without a shell to continue it): either way
+  // the next wait takes the terminal back. The handler is put back for the next time.
+  resumePending.store(true);
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnStopSignal;

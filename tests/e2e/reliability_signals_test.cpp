@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <string.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -51,16 +52,37 @@ class SignalsTest : public ::testing::Test {
   }
 
   // GORVIK on node 1 in a terminal of its own (the sysop's), its caller on COM1.
-  void StartVisit() {
+  // With jobControl, GORVIK runs as a shell's foreground job does: in a process group of its
+  // own under a parent of the same session (a small perl stands in for the shell), so that a
+  // stop signal really stops it. nodePid is GORVIK's own.
+  void StartVisit(bool jobControl = false) {
     line = std::make_unique<CallerLine>();
     ASSERT_TRUE(line->Ready());
     testsupport::PtyOptions options;
     options.path = testsupport::BuiltProgram("GORVIK.EXE");
     options.args = {"1"};
+    if (jobControl) {
+      options.args = {"-MPOSIX", "-e",
+                      "$SIG{TTOU} = 'IGNORE'; my $pid = fork; if ($pid == 0) { setpgid(0, 0); "
+                      "tcsetpgrp(0, getpgrp()); exec @ARGV; exit 127 } waitpid($pid, 0); exit($? >> 8)",
+                      options.path, "1"};
+      options.path = "/usr/bin/perl";
+    }
     options.cwd = dir.string();
     options.env = {{"GORVIK_COM1", line->SlavePath()}, {"GORVIK_LOG", (dir / "GORVIK.LOG").string()}};
     node = std::make_unique<testsupport::PtyProgram>(options);
-    line->HandOverTo(node->Pid());
+    nodePid = node->Pid();
+    const auto start = bench::SteadyClock::now();
+    while (jobControl && bench::MsSince(start) < kTimeoutMs) {
+      const std::string children =
+          bench::ReadWhole("/proc/" + std::to_string(node->Pid()) + "/task/" + std::to_string(node->Pid()) + "/children");
+      if (!children.empty()) {
+        nodePid = std::stoi(children);
+        break;
+      }
+      usleep(1000);
+    }
+    line->HandOverTo(nodePid);
   }
 
   // Waits on the caller's side; the local screen is read meanwhile so the node never blocks.
@@ -185,6 +207,7 @@ class SignalsTest : public ::testing::Test {
   std::unique_ptr<CallerLine> line;
   std::unique_ptr<testsupport::PtyProgram> node;
   size_t seen = 0, cutAt = 0;
+  pid_t nodePid = -1;
 };
 
 TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
@@ -233,7 +256,7 @@ TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
 // it takes the terminal again and draws the whole picture anew.
 TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
   FreshSample();
-  StartVisit();
+  StartVisit(true);
   GoTo(Moment::MainMenu);
   if (HasFatalFailure()) return;
   node->Pump(50);
@@ -247,10 +270,19 @@ TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
     }
     return false;
   };
-  node->Signal(SIGTSTP);
+  // Stopped for real: its state in /proc says so.
+  auto stopped = [&] {
+    const std::string stat = bench::ReadWhole("/proc/" + std::to_string(nodePid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  };
+  kill(nodePid, SIGTSTP);
+  const auto stopStart = bench::SteadyClock::now();
+  while (!stopped() && bench::MsSince(stopStart) < kTimeoutMs) node->Pump(5);
+  ASSERT_TRUE(stopped());
   EXPECT_TRUE(waitForModes(true)) << "the terminal stayed raw while the node was stopped";
   const size_t shownBefore = node->Output().size();
-  node->Signal(SIGCONT);
+  kill(nodePid, SIGCONT);
   EXPECT_TRUE(waitForModes(false)) << "the terminal was not taken back";
   const auto start = bench::SteadyClock::now();
   while (node->Output().find("Tellmar Hill", shownBefore) == std::string::npos && bench::MsSince(start) < kTimeoutMs) {
@@ -263,7 +295,9 @@ TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
   // And the visit goes on: a key still answers the menu.
   Key("Y");
   Expect("Your Status");
-  CutOff(Cut::Terminate);
+  line->Pump(0);
+  cutAt = line->Received().size();
+  kill(nodePid, SIGTERM);
   ExpectEndedThroughExitSteps(Cut::Terminate);
 }
 

@@ -159,6 +159,11 @@ TEST_F(ServeTest, AFullBoardAndABoardWithoutNodesAreLogged) {
 }
 
 TEST_F(ServeTest, RunningOutOfDescriptorsIsWaitedOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors (a pipe to test memory): out of them, they
+  // report faults that are not there.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
   constexpr int kLimit = 24;
   StartHost(4, kLimit);
   // Far more callers at once than the host has descriptors for.

@@ -92,7 +92,10 @@ std::vector<std::string> PlayerList(const std::string& dir) {
   for (int i = 0; i < static_cast<int>(size / module::PlayerRecord::kSize); ++i) {
     std::string first, last;
     PlayerNames(dir, i, &first, &last);
-    names.push_back(last.empty() ? first : first + " " + last);
+    std::string name = last.empty() ? first : first + " " + last;
+    // VORN's names reach the caller without their control bytes, as in the door itself.
+    std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    names.push_back(name);
   }
   return names;
 }

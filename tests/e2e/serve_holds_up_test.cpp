@@ -158,6 +158,21 @@ TEST_F(ServeTest, AFullBoardAndABoardWithoutNodesAreLogged) {
   EXPECT_TRUE(host->Running());
 }
 
+// The host's list of players comes from VORN's PLAYER.DAT: control bytes in a name stay out.
+TEST_F(ServeTest, NamesInTheListOfPlayersCarryNoControlBytes) {
+  StartHost(1);
+  std::string players = bench::ReadWhole(dir / "PLAYER.DAT");
+  const std::string name = "Mal\x1B]0;owned\x07ory\x1B[2J";
+  players[0] = static_cast<char>(name.size());
+  players.replace(1, name.size(), name);
+  bench::WriteWhole(dir / "PLAYER.DAT", players);
+  auto caller = Call();
+  ASSERT_TRUE(caller->WaitFor("Who are you (1-6", kTimeoutMs));
+  EXPECT_NE(caller->Received().find("1. Mal]0;owned"), std::string::npos) << caller->Received();
+  EXPECT_EQ(caller->Received().find('\x1B'), std::string::npos);
+  EXPECT_EQ(caller->Received().find('\x07'), std::string::npos);
+}
+
 TEST_F(ServeTest, RunningOutOfDescriptorsIsWaitedOut) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers' own checks need descriptors (a pipe to test memory): out of them, they

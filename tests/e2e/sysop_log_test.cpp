@@ -169,7 +169,7 @@ TEST_F(SysopLogTest, ReadOnlyDirectoryAndFullDiskAreLogged) {
   if (geteuid() != 0) GTEST_SKIP() << "a file system of its own needs root";
   {
     SCOPED_TRACE("read-only directory");
-    ASSERT_TRUE(OnSmallDisk("size=1m")) << "cannot mount a file system for the test";
+    if (!OnSmallDisk("size=1m")) GTEST_SKIP() << "no file system can be mounted here";
     ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
     ExpectLogged(RunNode(dir, logDir, "1", {{"GORVIK_COM1", "stdio"}}, Gorvik()), "1",
                  "player 2 (BENCH CALLER2): unexpected failure: ");

@@ -396,7 +396,10 @@ class StdioTerminalLine : public FdLine {
 
 std::unique_ptr<Line> OpenStdioLine() {
   termios saved{};
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0) return OpenRawLine(STDIN_FILENO, STDOUT_FILENO);
+  // A program in the background of its own terminal would be stopped for changing its modes.
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0 || (foreground >= 0 && foreground != getpgrp()))
+    return OpenRawLine(STDIN_FILENO, STDOUT_FILENO);
   termios raw = saved;
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;

@@ -58,7 +58,13 @@ int ChoiceTimeoutMs() {
   return (seconds >= 1 && seconds <= 3600 ? static_cast<int>(seconds) : kChoiceSeconds) * 1000;
 }
 
-bool HasNodeFiles(const std::string& dir) { return fs::exists(fs::path(dir) / "NODE1.DAT"); }
+// Without throwing: an exception in a caller's thread would end the whole host.
+bool NodeFileExists(const std::string& dir, int node) {
+  std::error_code error;
+  return fs::exists(fs::path(dir) / ("NODE" + std::to_string(node) + ".DAT"), error);
+}
+
+bool HasNodeFiles(const std::string& dir) { return NodeFileExists(dir, 1); }
 
 void SendText(platform::Line& line, const std::string& text) {
   line.Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -69,7 +75,7 @@ void SendText(platform::Line& line, const std::string& text) {
 // share one. -1 when every node of the directory is taken.
 int ClaimNode(const std::string& dir, int* lockFd) {
   for (int node = 1;; ++node) {
-    if (!fs::exists(fs::path(dir) / ("NODE" + std::to_string(node) + ".DAT"))) return -1;
+    if (!NodeFileExists(dir, node)) return -1;
     const std::string lockPath = (fs::path(dir) / (".vornhost-node" + std::to_string(node) + ".lock")).string();
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {

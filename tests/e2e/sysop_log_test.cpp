@@ -197,19 +197,37 @@ TEST_F(SysopLogTest, ReadOnlyDirectoryAndFullDiskAreLogged) {
 // A node on the sysop's terminal: the reason of an unexpected failure goes to the log, not into
 // the picture on the local screen.
 TEST_F(SysopLogTest, AnUnexpectedFailureIsNotDrawnOnTheLocalScreen) {
-  bench::WriteWhole(dir / "INFO.1", "2\r\nnot a number\r\n");
-  testsupport::PtyOptions options;
-  options.path = Gorvik().string();
-  options.args = {"1"};
-  options.cwd = dir.string();
-  options.env = {{"GORVIK_LOG", (logDir / "GORVIK.LOG").string()}};
-  testsupport::PtyProgram node(options);
-  EXPECT_EQ(node.WaitForExit(kTimeoutMs), 0);
-  EXPECT_EQ(node.Output().find("INFO.1"), std::string::npos) << node.Dump();
-  const std::string log = bench::ReadWhole(logDir / "GORVIK.LOG");
-  EXPECT_NE(log.find("node 1 player -: unexpected failure: reading INFO.1 failed: no number on a number line\n"),
-            std::string::npos)
-      << log;
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string bytes;
+    std::string logged, reason;
+  };
+  const Case cases[] = {
+      {"in start-up", "INFO.1", "2\r\nnot a number\r\n",
+       "node 1 player -: unexpected failure: reading INFO.1 failed: no number on a number line\n", "INFO.1"},
+      {"after start-up, reading the game day", "TIME.DAT", "day forty\r\n",
+       "node 1 player 2 (BENCH CALLER2): unexpected failure: ", "holds no number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A caller at the node itself, on its own screen.
+    bench::WriteWhole(dir / "INFO.1", "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBENCH\r\nCALLER2\r\n0\r\n0\r\n0\r\n");
+    bench::WriteWhole(dir / "TIME.DAT", "40\r\n");
+    bench::WriteWhole(dir / c.file, c.bytes);
+    fs::remove(logDir / "GORVIK.LOG");
+    testsupport::PtyOptions options;
+    options.path = Gorvik().string();
+    options.args = {"1"};
+    options.cwd = dir.string();
+    options.env = {{"GORVIK_LOG", (logDir / "GORVIK.LOG").string()}};
+    testsupport::PtyProgram node(options);
+    EXPECT_EQ(node.WaitForExit(kTimeoutMs), 0);
+    EXPECT_EQ(node.Output().find(c.reason), std::string::npos) << node.Dump();
+    const std::string log = bench::ReadWhole(logDir / "GORVIK.LOG");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+  }
 }
 
 // Hundreds of lines appended at once from many processes stay whole lines.

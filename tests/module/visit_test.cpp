@@ -288,3 +288,26 @@ TEST_F(VisitTest, ControlBytesInNamesNeverReachTheCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refused visits are in the sysop's log, with the node and the player.
+TEST_F(VisitTest, RefusedVisitsAreLogged) {
+  const fs::path log = fs::temp_directory_path() / ("gorvik-refusals-" + std::to_string(getpid()) + ".log");
+  fs::remove(log);
+  setenv("GORVIK_LOG", log.c_str(), 1);
+  EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
+  EXPECT_EQ(ReadBytes(log), "");
+  EXPECT_EQ(Visit({{"You allready played", "\r"}}), 0);
+  const std::string once = ReadBytes(log);
+  EXPECT_NE(once.find(" node 1 player 1 (Bree Ashdown): visit refused: already played this game day\n"),
+            std::string::npos)
+      << once;
+  fs::remove("TIME.DAT");
+  EXPECT_EQ(Visit({}), 0);
+  EXPECT_NE(ReadBytes(log).find("visit refused: TIME.DAT does not exist (TIME.DAT, DOS error 2)\n"), std::string::npos);
+  unsetenv("GORVIK_LOG");
+  fs::remove(log);
+}
+
+}  // namespace

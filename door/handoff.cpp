@@ -106,7 +106,8 @@ void ReadHandoffFile() {
   s.LockedBaud = file.Number();
   file.Close();
   if (s.ComPort == 0) s.LocalMode = true;
-  platform::SetLogPlayer(s.PlayerNumber, s.UserLastName.empty() ? s.UserFirstName : s.UserFirstName + " " + s.UserLastName);
+  platform::SetLogPlayer(s.PlayerNumber,
+                         s.UserLastName.empty() ? s.UserFirstName : s.UserFirstName + " " + s.UserLastName);
 }
 
 }  // namespace door

@@ -30,12 +30,15 @@ std::string Printable(const std::string& text) {
 }
 
 bool SameTerminal(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
 // stderr on the terminal of the local screen or of a caller on stdio would draw into a picture.
-bool StderrIsAPicture() { return SameTerminal(STDERR_FILENO, STDOUT_FILENO) || SameTerminal(STDERR_FILENO, STDIN_FILENO); }
+bool StderrIsAPicture() {
+  return SameTerminal(STDERR_FILENO, STDOUT_FILENO) || SameTerminal(STDERR_FILENO, STDIN_FILENO);
+}
 
 void WriteWhole(int fd, const std::string& line) {
   // One write: with O_APPEND the line lands whole at the end, after any other node's line.

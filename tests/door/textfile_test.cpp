@@ -106,15 +106,19 @@ TEST_F(TextFileTest, GuardsEndALongDisplay) {
   const Case cases[] = {
       {"the caller hangs up", [](platform::MemoryLine& l, testsupport::FakeClock&) { l.carrier = false; }, "",
        "Carrier Dropped, returning to BBS.", ": carrier lost\n"},
-      {"the caller's time runs out", [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(61 * 60 * 1000); },
+      {"the caller's time runs out",
+       [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(61 * 60 * 1000); },
        "(*** GOD STRIKES YOU UNCONSCIOUS ***)\r\n\r\n", "", ": time limit: the caller's time is used up\n"},
-      {"the caller has walked away", [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(5 * 60 * 1000); },
+      {"the caller has walked away",
+       [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(5 * 60 * 1000); },
        "  you feel like actually playing.\r\n\r\n", "", ": inactivity: the caller fell asleep\n"},
-      {"a signal asks for the end", [](platform::MemoryLine&, testsupport::FakeClock&) { platform::RequestEnd(SIGUSR1); },
-       "", "", ": ended by signal SIGUSR1\n"},
+      {"a signal asks for the end",
+       [](platform::MemoryLine&, testsupport::FakeClock&) { platform::RequestEnd(SIGUSR1); }, "", "",
+       ": ended by signal SIGUSR1\n"},
   };
   std::string wall;
-  for (int i = 0; wall.size() < 1000000; ++i) wall += "`2A line of a long wall, number `%" + std::to_string(i) + "\r\n";
+  for (int i = 0; wall.size() < 1000000; ++i)
+    wall += "`2A line of a long wall, number `%" + std::to_string(i) + "\r\n";
   Put("wall.dat", wall);
   constexpr size_t kHappensAt = 20000;
   const fs::path log = fs::current_path() / "GORVIK.LOG";

@@ -74,8 +74,8 @@ class SignalsTest : public ::testing::Test {
     nodePid = node->Pid();
     const auto start = bench::SteadyClock::now();
     while (jobControl && bench::MsSince(start) < kTimeoutMs) {
-      const std::string children =
-          bench::ReadWhole("/proc/" + std::to_string(node->Pid()) + "/task/" + std::to_string(node->Pid()) + "/children");
+      const std::string children = bench::ReadWhole("/proc/" + std::to_string(node->Pid()) + "/task/" +
+                                                    std::to_string(node->Pid()) + "/children");
       if (!children.empty()) {
         nodePid = std::stoi(children);
         break;
@@ -246,8 +246,10 @@ TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
     ExpectEndedThroughExitSteps(c.cut);
     if (c.cut == Cut::OtherSignal) {
       const std::string log = bench::ReadWhole(dir / "GORVIK.LOG");
-      EXPECT_NE(log.find(std::string("node 1 player 2 ") ), std::string::npos) << log;
-      EXPECT_NE(log.find(std::string(": ended by signal SIG") + sigabbrev_np(c.signal) + "\n"), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string("node 1 player 2 ")), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string(": ended by signal SIG") + sigabbrev_np(c.signal) + "\n"),
+                std::string::npos)
+          << log;
     }
   }
 }
@@ -285,7 +287,8 @@ TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
   kill(nodePid, SIGCONT);
   EXPECT_TRUE(waitForModes(false)) << "the terminal was not taken back";
   const auto start = bench::SteadyClock::now();
-  while (node->Output().find("Tellmar Hill", shownBefore) == std::string::npos && bench::MsSince(start) < kTimeoutMs) {
+  while (node->Output().find("Tellmar Hill", shownBefore) == std::string::npos &&
+         bench::MsSince(start) < kTimeoutMs) {
     node->Pump(5);
     line->Pump(5);
   }

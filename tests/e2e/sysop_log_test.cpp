@@ -25,7 +25,8 @@ constexpr int kPlayer = 2;
 constexpr int kTimeoutMs = 10000;
 
 fs::path TempDir(const char* what) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("gorvik-log-") + what + "-XXXXXX")).string();
+  std::string pattern =
+      (fs::temp_directory_path() / (std::string("gorvik-log-") + what + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr) return {};
   return pattern;
 }
@@ -38,8 +39,8 @@ struct NodeRun {
 // GORVIK.EXE <node> in dir with no terminal at all: stdin and stdout lead nowhere, stderr to a
 // file; the log goes where GORVIK_LOG says (or beside the program when log is empty).
 NodeRun RunNode(const fs::path& dir, const fs::path& logDir, const std::string& node,
-            const std::vector<std::pair<std::string, std::string>>& env, const fs::path& program,
-            bool namedLog = true) {
+                const std::vector<std::pair<std::string, std::string>>& env, const fs::path& program,
+                bool namedLog = true) {
   const fs::path errPath = logDir / "stderr.txt";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -138,12 +139,19 @@ TEST_F(SysopLogTest, EveryStartUpFailureIsLogged) {
     std::string reason;
   };
   const Case cases[] = {
-      {"missing node file under stdio", "7", {{"GORVIK_COM1", "stdio"}},
+      {"missing node file under stdio",
+       "7",
+       {{"GORVIK_COM1", "stdio"}},
        "start-up failed: Configuration file, NODE7.DAT, is missing!"},
       {"fd:9 not open", "1", {{"GORVIK_COM1", "fd:9"}}, "cannot open COM1 (GORVIK_COM1=fd:9)"},
-      {"a device that does not exist", "1", {{"GORVIK_COM1", "/dev/no-such-tty"}},
+      {"a device that does not exist",
+       "1",
+       {{"GORVIK_COM1", "/dev/no-such-tty"}},
        "cannot open COM1 (GORVIK_COM1=/dev/no-such-tty): No such file or directory"},
-      {"a caller who is gone at once", "1", {{"GORVIK_COM1", "stdio"}}, "player 2 (BENCH CALLER2): carrier lost"},
+      {"a caller who is gone at once",
+       "1",
+       {{"GORVIK_COM1", "stdio"}},
+       "player 2 (BENCH CALLER2): carrier lost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +220,8 @@ TEST_F(SysopLogTest, AnUnexpectedFailureIsNotDrawnOnTheLocalScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A caller at the node itself, on its own screen.
-    bench::WriteWhole(dir / "INFO.1", "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBENCH\r\nCALLER2\r\n0\r\n0\r\n0\r\n");
+    bench::WriteWhole(dir / "INFO.1",
+                      "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBENCH\r\nCALLER2\r\n0\r\n0\r\n0\r\n");
     bench::WriteWhole(dir / "TIME.DAT", "40\r\n");
     bench::WriteWhole(dir / c.file, c.bytes);
     fs::remove(logDir / "GORVIK.LOG");

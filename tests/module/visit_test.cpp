@@ -264,15 +264,22 @@ TEST_F(VisitTest, ControlBytesInNamesNeverReachTheCaller) {
     player[kRecord + at] = static_cast<char>(text.size());
     player.replace(kRecord + at + 1, text.size(), text);
   };
-  putText(0, "Al\x1B]0;pwn\x07" "dra\x1B[2J");
+  putText(0,
+          "Al\x1B]0;pwn\x07"
+          "dra\x1B[2J");
   putText(82, "Big\x07Stick\x1B]2;x\x1B\\");
-  putText(131, "Tin\x0E\x1B" "cCan");
+  putText(131,
+          "Tin\x0E\x1B"
+          "cCan");
   WriteBytes("PLAYER.DAT", player);
   WriteBytes("INFO.1", InfoFile(1, 1));
   auto record = std::make_shared<CallerRecord>();
   platform::SetLineFactory(
       [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
-  EXPECT_EQ(Visit({{"You decide to...", "Y"}, {"Forest Fights", "\r"}, {"You decide to...", "H"}, {"Gorvik.", "\r"}}), 0);
+  EXPECT_EQ(
+      Visit(
+          {{"You decide to...", "Y"}, {"Forest Fights", "\r"}, {"You decide to...", "H"}, {"Gorvik.", "\r"}}),
+      0);
   const std::string& sent = record->sent;
   EXPECT_NE(sent.find("Your Status Al]0;pwndra[2J"), std::string::npos) << sent;
   EXPECT_NE(sent.find("BigStick]2;x\\"), std::string::npos);
@@ -305,7 +312,8 @@ TEST_F(VisitTest, RefusedVisitsAreLogged) {
       << once;
   fs::remove("TIME.DAT");
   EXPECT_EQ(Visit({}), 0);
-  EXPECT_NE(ReadBytes(log).find("visit refused: TIME.DAT does not exist (TIME.DAT, DOS error 2)\n"), std::string::npos);
+  EXPECT_NE(ReadBytes(log).find("visit refused: TIME.DAT does not exist (TIME.DAT, DOS error 2)\n"),
+            std::string::npos);
   unsetenv("GORVIK_LOG");
   fs::remove(log);
 }

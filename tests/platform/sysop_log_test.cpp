@@ -47,10 +47,12 @@ TEST_F(SysopLogTest, ALineSaysWhenWhereWhoWhatAndWhichFile) {
     std::string after;  // what follows the date and time
   };
   const Case cases[] = {
-      {"nothing known yet", -1, -1, "", "start-up failed: x", "", 0, " node - player -: start-up failed: x\n"},
+      {"nothing known yet", -1, -1, "", "start-up failed: x", "", 0,
+       " node - player -: start-up failed: x\n"},
       {"a file and its error", 3, 12, "BREE ASHDOWN", "cannot open the player file", "PLAYER.DAT", 5,
        " node 3 player 12 (BREE ASHDOWN): cannot open the player file (PLAYER.DAT, DOS error 5)\n"},
-      {"a file alone", 1, 0, "", "the record", "PLAYER.DAT", 0, " node 1 player 0: the record (PLAYER.DAT)\n"},
+      {"a file alone", 1, 0, "", "the record", "PLAYER.DAT", 0,
+       " node 1 player 0: the record (PLAYER.DAT)\n"},
       {"control bytes never break the line", 2, 1, "EVIL\x1B]0;x\x07", "carrier\nlost", "", 0,
        " node 2 player 1 (EVIL?]0;x?): carrier?lost\n"},
   };

@@ -9,6 +9,7 @@
 #include "platform/dos_files.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 
 namespace module {
 
@@ -44,6 +45,7 @@ int OpenWithRetries(dos::File& file, const std::string& name, uint8_t mode) {
 }
 
 [[noreturn]] void RecordFailure(dos::File& file, const std::string& name) {
+  platform::LogEvent("the player's record cannot be read or written", name);
   WriteCodedLine("An error occurred reading PLAYER.DAT!");
   WriteCodedLine("Halting!!!");
   CloseOrFail(file, name);
@@ -89,7 +91,8 @@ void LoadPlayer(int16_t n) {
   if (n < 0) return;
   const std::string name = HostFile("PLAYER.DAT");
   dos::File file;
-  if (OpenWithRetries(file, name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk) {
+  if (int err = OpenWithRetries(file, name, dos::kAccessRead | dos::kShareDenyNone); err != dos::kOk) {
+    platform::LogEvent("cannot open the player file", name, err);
     WriteCodedLine("");
     WriteCodedLine("  `b** `%ERROR!  Can't open player.dat file, man. `b**");
     platform::EndProgram(0);
@@ -113,7 +116,8 @@ void LoadPlayer(int16_t n) {
 void SavePlayer(int16_t n) {
   const std::string name = HostFile("PLAYER.DAT");
   dos::File file;
-  if (OpenWithRetries(file, name, dos::kAccessWrite | dos::kShareDenyAll) != dos::kOk) {
+  if (int err = OpenWithRetries(file, name, dos::kAccessWrite | dos::kShareDenyAll); err != dos::kOk) {
+    platform::LogEvent("cannot open the player file to write the record back", name, err);
     WriteCodedLine("PLAYER.DAT not found!");
     WriteCodedLine("Halting!");
     platform::EndProgram(0);

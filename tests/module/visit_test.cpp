@@ -253,3 +253,69 @@ TEST_F(VisitTest, NoForestFightsLeftStillEnters) {
 }
 
 }  // namespace
+
+namespace {
+
+// VORN's texts shown to the caller carry no control bytes but the colour codes: a name, weapon
+// or armour holding ESC, an OSC title sequence or BEL reaches the caller without them.
+TEST_F(VisitTest, ControlBytesInNamesNeverReachTheCaller) {
+  std::string player = PlayerFile();
+  auto putText = [&](int at, const std::string& text) {
+    player[kRecord + at] = static_cast<char>(text.size());
+    player.replace(kRecord + at + 1, text.size(), text);
+  };
+  putText(0,
+          "Al\x1B]0;pwn\x07"
+          "dra\x1B[2J");
+  putText(82, "Big\x07Stick\x1B]2;x\x1B\\");
+  putText(131,
+          "Tin\x0E\x1B"
+          "cCan");
+  WriteBytes("PLAYER.DAT", player);
+  WriteBytes("INFO.1", InfoFile(1, 1));
+  auto record = std::make_shared<CallerRecord>();
+  platform::SetLineFactory(
+      [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
+  EXPECT_EQ(
+      Visit(
+          {{"You decide to...", "Y"}, {"Forest Fights", "\r"}, {"You decide to...", "H"}, {"Gorvik.", "\r"}}),
+      0);
+  const std::string& sent = record->sent;
+  EXPECT_NE(sent.find("Your Status Al]0;pwndra[2J"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("BigStick]2;x\\"), std::string::npos);
+  EXPECT_NE(sent.find("TincCan"), std::string::npos);
+  // Only the door's own colour and cursor sequences start with ESC.
+  for (size_t at = sent.find('\x1B'); at != std::string::npos; at = sent.find('\x1B', at + 1)) {
+    ASSERT_LT(at + 1, sent.size());
+    EXPECT_EQ(sent[at + 1], '[') << "at " << at;
+  }
+  EXPECT_EQ(sent.find('\x07'), std::string::npos);
+  EXPECT_EQ(sent.find('\x0E'), std::string::npos);
+  serial::ResetPortLayer();
+}
+
+}  // namespace
+
+namespace {
+
+// Refused visits are in the sysop's log, with the node and the player.
+TEST_F(VisitTest, RefusedVisitsAreLogged) {
+  const fs::path log = fs::temp_directory_path() / ("gorvik-refusals-" + std::to_string(getpid()) + ".log");
+  fs::remove(log);
+  setenv("GORVIK_LOG", log.c_str(), 1);
+  EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
+  EXPECT_EQ(ReadBytes(log), "");
+  EXPECT_EQ(Visit({{"You allready played", "\r"}}), 0);
+  const std::string once = ReadBytes(log);
+  EXPECT_NE(once.find(" node 1 player 1 (Bree Ashdown): visit refused: already played this game day\n"),
+            std::string::npos)
+      << once;
+  fs::remove("TIME.DAT");
+  EXPECT_EQ(Visit({}), 0);
+  EXPECT_NE(ReadBytes(log).find("visit refused: TIME.DAT does not exist (TIME.DAT, DOS error 2)\n"),
+            std::string::npos);
+  unsetenv("GORVIK_LOG");
+  fs::remove(log);
+}
+
+}  // namespace

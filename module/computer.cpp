@@ -37,6 +37,7 @@ class WallTurn {
     constexpr int kLongestWaitMs = 10000;
     constexpr int kSliceMs = 100;  // how often a waiting node looks up from its wait
     if (turn_.Open(kLock) != dos::kOk) {
+      WriteCodedLine("");  // the editor leaves the cursor at the end of its field
       WriteCodedLine("  `4ERROR: `%" + std::string(kLock) +
                      " is in the way: not a lock file that can be used.");
       WriteCodedLine("  `2Please ask your sysop to remove it.  Your message was not written, sorry.");

@@ -23,6 +23,7 @@ void ResetModule() {
   AlreadyPlayed = false;
   PlayerLoaded = false;
   MenuKey = 0;
+  LetGoOfLocks();
 }
 
 namespace {

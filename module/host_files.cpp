@@ -212,6 +212,8 @@ void ReleaseLock(const std::string& dataFile) {
   heldLocks.erase(held);
 }
 
+void LetGoOfLocks() { heldLocks.clear(); }
+
 double SecondsOfDay() {
   platform::DosTime t = platform::ThePc().clock->Now();
   return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.hundredth / 100.0;

@@ -37,8 +37,8 @@ void CloseOrFail(dos::File& file, const std::string& name) {
 }
 
 // Another node saving the player file holds it with deny all for a moment: a sharing
-// conflict is waited out, anything else is answered at once.
-// A retry waits on the other node's hold itself, so it comes as soon as that node lets go.
+// conflict is waited out, anything else is answered at once. A retry waits on the other
+// node's hold itself, so it comes as soon as that node lets go.
 int OpenWithRetries(dos::File& file, const std::string& name, uint8_t mode) {
   double start = SecondsOfDay();
   int err = file.Open(name, mode);

@@ -116,12 +116,15 @@ void WriteOnWall() {
 
   const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) +
                            " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
-  WallTurn turn;
-  // One append for the line and its end, so no other writer's bytes fall inside it.
-  if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
-    FileFailure("appending to", kWall, err);
+  {
+    // The turn lasts for the append and the trim only; the caller's line waits for no turn.
+    WallTurn turn;
+    // One append for the line and its end, so no other writer's bytes fall inside it.
+    if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
+      FileFailure("appending to", kWall, err);
+    TrimToLastLines(kWall, kWallLines);
+  }
   CursorUp(2);
-  TrimToLastLines(kWall, kWallLines);
 }
 
 void TrimToLastLines(const std::string& name, int16_t n) {

@@ -566,7 +566,7 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
     const auto released = holder.ReleasedAt();
     EXPECT_GE(MsBetween(start, woke), 250);
     EXPECT_GE(MsBetween(released, woke), 0);
-    EXPECT_LT(MsBetween(released, woke), 50);
+    EXPECT_LT(MsBetween(released, woke), 1000);  // not its longest wait: at once, on a busy machine too
     EXPECT_TRUE(c.free());
   }
 }

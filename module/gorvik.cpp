@@ -24,6 +24,7 @@ void ResetModule() {
   AlreadyPlayed = false;
   PlayerLoaded = false;
   MenuKey = 0;
+  LetGoOfLocks();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // the exit steps, and the files afterwards.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -234,6 +236,100 @@ TEST_F(VisitTest, PlayerNumberOutsideTheLedgerIsRefusedAtStartUp) {
     EXPECT_TRUE(record->closed);
     EXPECT_EQ(Contents(), before);
     serial::ResetPortLayer();
+  }
+}
+
+// A lock file's name taken by something no node can take or break ends the visit at once with
+// a line on both screens naming it; no other file changes. Root may read any file, so there
+// the unreadable file is met by a visit run as another user.
+TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
+  enum class Obstacle { Directory, DanglingLink, Unreadable };
+  struct Case {
+    const char* name;
+    const char* lock;
+    Obstacle obstacle;
+  };
+  const Case cases[] = {
+      {"TIME.DAX a directory", "TIME.DAX", Obstacle::Directory},
+      {"TIME.DAX a dangling link", "TIME.DAX", Obstacle::DanglingLink},
+      {"TIME.DAX unreadable", "TIME.DAX", Obstacle::Unreadable},
+      {"GORVIK.DAX a directory", "GORVIK.DAX", Obstacle::Directory},
+      {"GORVIK.DAX a dangling link", "GORVIK.DAX", Obstacle::DanglingLink},
+      {"GORVIK.DAX unreadable", "GORVIK.DAX", Obstacle::Unreadable},
+  };
+  const bool root = geteuid() == 0;
+  // Every name with its kind, and the bytes of the regular files.
+  auto Contents = [] {
+    DirContents all;
+    for (const auto& e : fs::directory_iterator(".")) {
+      const fs::file_status st = fs::symlink_status(e.path());
+      all[e.path().filename().string()] = std::to_string(static_cast<int>(st.type())) + ":" +
+                                          (fs::is_regular_file(st) ? ReadBytes(e.path()) : "");
+    }
+    return all;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch (c.obstacle) {
+      case Obstacle::Directory:
+        fs::create_directory(c.lock);
+        break;
+      case Obstacle::DanglingLink:
+        fs::create_symlink("nowhere/at/all", c.lock);
+        break;
+      case Obstacle::Unreadable:
+        WriteBytes(c.lock, "");
+        fs::permissions(c.lock, fs::perms::none);
+        break;
+    }
+    WriteBytes("INFO.1", InfoFile(1, 1));
+    const DirContents before = Contents();
+    std::string screen, sent;
+    auto visit = [&] {
+      auto record = std::make_shared<CallerRecord>();
+      platform::SetLineFactory(
+          [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
+      int code = Visit({});
+      screen = ScreenText();
+      sent = record->sent;
+      serial::ResetPortLayer();
+      return code;
+    };
+    if (c.obstacle == Obstacle::Unreadable && root) {
+      fs::permissions(".", fs::perms::all);
+      for (const char* name : {"INFO.1", "NODE1.DAT", "PLAYER.DAT", "TIME.DAT"})
+        fs::permissions(name, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+      int out[2];
+      ASSERT_EQ(pipe(out), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(out[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int code = visit();
+        const std::string report = screen + '\0' + sent;
+        (void)!write(out[1], report.data(), report.size());
+        _exit(code);
+      }
+      close(out[1]);
+      std::string report;
+      char buffer[4096];
+      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+      close(out[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      screen = report.substr(0, report.find('\0'));
+      sent = report.find('\0') == std::string::npos ? "" : report.substr(report.find('\0') + 1);
+    } else {
+      EXPECT_EQ(visit(), 0);
+    }
+    const std::string line = std::string(c.lock) + " is in the way: not a lock file that can be used.";
+    EXPECT_NE(screen.find("ERROR: " + line), std::string::npos) << screen;
+    EXPECT_NE(sent.find(line), std::string::npos) << sent;
+    EXPECT_EQ(Contents(), before);
+    EXPECT_FALSE(fs::exists("GORVIK.DAT"));
+    fs::remove(c.lock);
   }
 }
 

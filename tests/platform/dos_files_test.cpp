@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -531,3 +534,144 @@ TEST_F(DosFilesTest, ReplaceFileNeitherTakesAwayNorWritesWhatIsAtItsCopysName) {
 }
 
 }  // namespace
+
+namespace {
+
+double MsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Another process that holds something for holdMs of real time, then lets go; the time it let
+// go comes back through the pipe.
+class Holder {
+ public:
+  template <typename Hold>
+  Holder(int holdMs, Hold hold) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(released_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      auto let = hold();
+      (void)!write(ready[1], "h", 1);
+      usleep(static_cast<useconds_t>(holdMs) * 1000);
+      auto at = std::chrono::steady_clock::now();
+      let();
+      (void)!write(released_[1], &at, sizeof at);
+      _exit(0);
+    }
+    close(ready[1]);
+    char h = 0;
+    held_ = read(ready[0], &h, 1) == 1;
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    close(released_[0]);
+    close(released_[1]);
+  }
+  bool Held() const { return held_; }
+  std::chrono::steady_clock::time_point ReleasedAt() {
+    std::chrono::steady_clock::time_point at{};
+    (void)!read(released_[0], &at, sizeof at);
+    return at;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int released_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+}  // namespace
+
+// Each wait blocks on the other process's hold itself: it goes on within milliseconds of the
+// holder letting go, long before its longest wait, and never ends early while the hold lasts.
+TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> hold;  // in the holder: take, and give back the release
+    std::function<void()> wait;                    // waits at most 5 s
+    std::function<bool()> free;                    // what the waiter finds afterwards
+  };
+  Put("PLAYER.DAT", std::string(236, 'x'));
+  auto turn = std::make_shared<dos::Turn>();
+  const Case cases[] = {
+      {"a deny-all open of a shared file",
+       [] {
+         auto file = std::make_shared<dos::File>();
+         file->Open("PLAYER.DAT", dos::kAccessWrite | dos::kShareDenyAll);
+         return std::function<void()>([file] { file->Close(); });
+       },
+       [] { dos::AwaitSharing("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone, 5000); },
+       [] {
+         dos::File file;
+         return file.Open("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone) == dos::kOk;
+       }},
+      {"a lock file of a live node",
+       [] {
+         auto lock = std::make_shared<dos::LockFile>();
+         lock->Create("GORVIK.DAX");
+         return std::function<void()>([lock] { lock->Remove(); });
+       },
+       [] { dos::AwaitLockFile("GORVIK.DAX", 5000); },
+       [] { return dos::ProbeLockFile("GORVIK.DAX") == dos::LockFileState::Absent; }},
+      {"the turn at the wall",
+       [] {
+         auto other = std::make_shared<dos::Turn>();
+         other->Open("wall.lck");
+         other->Take(0);
+         return std::function<void()>([other] { other->Release(); });
+       },
+       [turn] {
+         ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
+         EXPECT_TRUE(turn->Take(5000));
+       },
+       [turn] {
+         bool mine = turn->Take(0);
+         turn->Release();
+         return mine;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder holder(300, c.hold);
+    ASSERT_TRUE(holder.Held());
+    const auto start = std::chrono::steady_clock::now();
+    c.wait();
+    const auto woke = std::chrono::steady_clock::now();
+    const auto released = holder.ReleasedAt();
+    EXPECT_GE(MsBetween(start, woke), 250);
+    EXPECT_GE(MsBetween(released, woke), 0);
+    EXPECT_LT(MsBetween(released, woke), 1000);  // not its longest wait: at once, on a busy machine too
+    EXPECT_TRUE(c.free());
+  }
+}
+
+// A lock file's name taken by something else is told apart from a lock file.
+TEST_F(DosFilesTest, LockFileNamesInTheWay) {
+  fs::create_directory("DIR.DAX");
+  fs::create_symlink("nowhere", "LINK.DAX");
+  Put("TARGET", "");
+  fs::create_symlink("TARGET", "GOOD.DAX");
+  Put("LEFT.DAX", "");
+  EXPECT_EQ(dos::ProbeLockFile("DIR.DAX"), dos::LockFileState::InTheWay);
+  EXPECT_EQ(dos::ProbeLockFile("LINK.DAX"), dos::LockFileState::InTheWay);
+  EXPECT_EQ(dos::ProbeLockFile("GOOD.DAX"), dos::LockFileState::InTheWay);
+  EXPECT_EQ(dos::ProbeLockFile("LEFT.DAX"), dos::LockFileState::Unheld);
+  EXPECT_EQ(dos::ProbeLockFile("NONE.DAX"), dos::LockFileState::Absent);
+  dos::LockFile lock;
+  for (const char* name : {"DIR.DAX", "LINK.DAX", "GOOD.DAX", "LEFT.DAX"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(lock.Create(name), dos::kFileExists);
+  }
+  EXPECT_FALSE(fs::exists("nowhere"));
+  dos::BreakLockFile("LINK.DAX");
+  dos::BreakLockFile("DIR.DAX");
+  EXPECT_TRUE(fs::is_symlink("LINK.DAX"));
+  EXPECT_TRUE(fs::is_directory("DIR.DAX"));
+  dos::Turn turn;
+  EXPECT_NE(turn.Open("DIR.DAX"), dos::kOk);
+  EXPECT_NE(turn.Open("LINK.DAX"), dos::kOk);
+  EXPECT_FALSE(fs::exists("nowhere"));
+}

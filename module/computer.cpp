@@ -11,6 +11,7 @@
 #include "module/module.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 #include "screen/interpreters.h"
 
 namespace module {
@@ -37,6 +38,7 @@ class WallTurn {
     constexpr int kLongestWaitMs = 10000;
     constexpr int kSliceMs = 100;  // how often a waiting node looks up from its wait
     if (turn_.Open(kLock) != dos::kOk) {
+      platform::LogEvent("visit ended: the wall's lock file name is taken by something else", kLock);
       WriteCodedLine("");  // the editor leaves the cursor at the end of its field
       WriteCodedLine("  `4ERROR: `%" + std::string(kLock) +
                      " is in the way: not a lock file that can be used.");

@@ -54,6 +54,7 @@ int OpenWithRetries(dos::File& file, const std::string& name, uint8_t mode) {
 
 // Something under a lock file's name that no node can take or break: waiting would never end.
 [[noreturn]] void LockInTheWay(const std::string& lock) {
+  platform::LogEvent("visit ended: a lock file's name is taken by something else", lock);
   WriteCodedLine("  `4ERROR: `%" + lock + " is in the way: not a lock file that can be used.");
   WriteCodedLine("  `2Please ask your sysop to remove it.  This visit cannot go on, sorry.");
   platform::EndProgram(0);

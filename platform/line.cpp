@@ -1,5 +1,7 @@
 #include "platform/line.h"
 
+#include "platform/caller_charset.h"
+
 namespace platform {
 
 namespace {
@@ -29,7 +31,7 @@ void SetLineFactory(LineFactory f) { factory = std::move(f); }
 
 std::unique_ptr<Line> OpenComLine(int port) {
   if (factory) return factory(port);
-  return OpenConfiguredLine(port);
+  return WithConfiguredCharset(OpenConfiguredLine(port));
 }
 
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "module/record.h"
+#include "platform/caller_charset.h"
 #include "platform/line_kinds.h"
 #include "tools/vornhost.h"
 
@@ -119,13 +120,14 @@ int AskForPlayer(platform::Line& line, const std::string& dir, int node) {
 }
 
 // GORVIK.EXE <node> in dir, the caller's socket as its COM1; its exit status, -1 if it did not start.
-int RunVisit(const std::string& dir, int node, int socketFd) {
+int RunVisit(const std::string& dir, int node, int socketFd, platform::Charset charset) {
   const std::string program = GorvikProgram();
   const std::string nodeText = std::to_string(node);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "GORVIK_COM", 10) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "GORVIK_COM", 10) != 0 && std::strncmp(*e, "GORVIK_CHARSET=", 15) != 0) env.emplace_back(*e);
   env.push_back("GORVIK_COM1=fd:" + std::to_string(kCallerFd));
+  env.push_back(std::string("GORVIK_CHARSET=") + platform::CharsetName(charset));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -160,12 +162,16 @@ int RunVisit(const std::string& dir, int node, int socketFd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void ServeCaller(std::string dir, int socketFd) {
+void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
   int lockFd = -1;
   const int node = ClaimNode(dir, &lockFd);
   {
     // The host's own conversation with the caller; GORVIK then opens the socket afresh.
     auto line = platform::OpenTelnetLine(fcntl(socketFd, F_DUPFD_CLOEXEC, 0));
+    // What the caller's terminal speaks is settled first, for the picker and the visit alike.
+    std::string keys;
+    if (charset == platform::Charset::Auto) charset = platform::ProbeCharset(*line, &keys);
+    line = platform::CharsetLine(std::move(line), charset, keys);
     int player = -1;
     if (node < 0) {
       SendText(*line, "\r\nEvery node is busy. Please call again later.\r\n");
@@ -188,7 +194,7 @@ void ServeCaller(std::string dir, int socketFd) {
     line->Close();
     if (player >= 0) {
       std::fprintf(stderr, "vornhost serve: node %d: player %d calls\n", node, player + 1);
-      const int code = RunVisit(dir, node, socketFd);
+      const int code = RunVisit(dir, node, socketFd, charset);
       std::fprintf(stderr, "vornhost serve: node %d: visit ended (%d)\n", node, code);
       // Plain text is valid telnet: nothing in it needs escaping.
       const std::string bye = "\r\n\r\nYour visit on node " + std::to_string(node) + " has ended. Goodbye!\r\n";
@@ -203,7 +209,7 @@ void ServeCaller(std::string dir, int socketFd) {
 
 }  // namespace
 
-int ServeCommand(const std::string& dir, int port) {
+int ServeCommand(const std::string& dir, int port, platform::Charset charset) {
   if (!fs::is_directory(dir)) {
     std::fprintf(stderr, "vornhost serve: %s is not a directory\n", dir.c_str());
     return 1;
@@ -233,7 +239,7 @@ int ServeCommand(const std::string& dir, int port) {
       std::fprintf(stderr, "vornhost serve: %s\n", std::strerror(errno));
       return 1;
     }
-    std::thread(ServeCaller, root, caller).detach();
+    std::thread(ServeCaller, root, caller, charset).detach();
   }
 }
 

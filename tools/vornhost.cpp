@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "usage: vornhost sample DIR [--players N] [--nodes N]\n"
     "       vornhost play DIR [--node N] [--player P]\n"
     "       vornhost serve DIR [--port P] [--charset cp437|utf8|auto]\n"
-    "       vornhost door DIR DROPFILE [--line local|stdio|fd:N|DEVICE] [--charset cp437|utf8|auto]\n"
+    "       vornhost door DIR DROPFILE [--line local|stdio|fd:N|DEVICE]\n"
+    "                     [--charset cp437|utf8|auto]\n"
     "       vornhost --help | --version\n";
 
 void Usage() { std::fputs(kUsage, stderr); }
@@ -59,27 +60,30 @@ int Help() {
   std::fputs(kUsage, stdout);
   std::fputs(
       "\n"
-      "Stands in for VORN, the door game GORVIK.EXE is a module of: lays out sample VORN\n"
-      "directories and starts GORVIK.EXE on a node the way VORN does (INFO.<n> written\n"
-      "for the caller, GORVIK.EXE <n> run in the VORN directory).\n"
+      "Stands in for VORN, the door game GORVIK.EXE is a module of: lays out sample\n"
+      "VORN directories and starts GORVIK.EXE on a node the way VORN does (INFO.<n>\n"
+      "written for the caller, GORVIK.EXE <n> run in the VORN directory).\n"
       "\n"
-      "  sample   lays out a sample VORN directory in DIR (players, nodes, game day, news, wall)\n"
+      "  sample   lays out a sample VORN directory in DIR: players, nodes, game day,\n"
+      "           news, bar, list of add-on programs, wall\n"
       "  play     a local visit: INFO.<n> for player P (from 0) on node N, then GORVIK\n"
-      "  serve    telnet callers on 127.0.0.1:P (2323; 0 picks a free port), each given a\n"
-      "           free node and a player of its choice; --charset says what the callers'\n"
-      "           terminals speak (default auto: each terminal is asked)\n"
-      "  door     started by a BBS as a door: reads its DOOR32.SYS or DOOR.SYS, finds the\n"
-      "           caller's player by name and runs GORVIK on the caller's line (a socket\n"
-      "           handle as fd:N, the door's stdio, a serial device); --line says where the\n"
-      "           caller is when the drop file cannot; exits with GORVIK's exit code\n"
+      "  serve    telnet callers on 127.0.0.1:P (2323; 0 picks a free port), each given\n"
+      "           a free node and a player of its choice; --charset says what the\n"
+      "           callers' terminals speak (default auto: each terminal is asked)\n"
+      "  door     started by a BBS as a door: reads its DOOR32.SYS or DOOR.SYS, finds\n"
+      "           the caller's player by name and runs GORVIK on the caller's line (a\n"
+      "           socket handle as fd:N, the door's stdio, a serial device); --line\n"
+      "           says where the caller is when the drop file cannot, --charset sets\n"
+      "           GORVIK_CHARSET; exits with GORVIK's exit code\n"
       "\n"
       "Environment:\n"
       "  GORVIK_COM1..GORVIK_COM4  passed on to GORVIK (serve and door set GORVIK_COM1)\n"
       "  GORVIK_CHARSET            passed on to GORVIK (serve sets it for each caller)\n"
       "\n"
-      "Files (in DIR): NODE<n>.DAT, INFO.<n>, PLAYER.DAT, TIME.DAT, LOGNOW.TXT, bar.txt,\n"
-      "3RDPARTY.DAT (the GORVIK.EXE it names is run, else the one beside vornhost),\n"
-      "wall.dat; serve keeps a lock .vornhost-node<n>.lock for each node in use.\n",
+      "Files (in DIR): NODE<n>.DAT, INFO.<n>, PLAYER.DAT, TIME.DAT, LOGNOW.TXT,\n"
+      "bar.txt, 3RDPARTY.DAT (the GORVIK.EXE it names is run, else the one beside\n"
+      "vornhost), wall.dat; serve keeps a lock .vornhost-node<n>.lock for each node in\n"
+      "use. door reads the drop file it is given.\n",
       stdout);
   return 0;
 }

@@ -2,8 +2,10 @@
 // vornhost serve with each --charset: the telnet client in libvterm (UTF-8) and under tmux, and
 // a code page 437 terminal of the test's own that answers the probe or stays silent.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -135,6 +137,64 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
       EXPECT_TRUE(caller.WaitForText("has ended. Goodbye!", 15000)) << caller.Dump();
       EXPECT_GE(caller.WaitForExit(10000), 0);
     }
+  }
+}
+
+// GORVIK on its own, the caller on a pty as its serial line, through either driver.
+TEST_F(CharsetTest, GorvikTranslatesOnASerialLineThroughEitherDriver) {
+  struct Case {
+    const char* name;
+    const char* charset;
+    bool fossil;
+    bool utf8;
+  };
+  const Case cases[] = {{"utf8, internal UART driver", "utf8", false, true},
+                        {"utf8, FOSSIL", "utf8", true, true},
+                        {"auto, a terminal that answers nothing", "auto", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    testsupport::WriteFile(vorn / "INFO.1", "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nOsric\r\nVale\r\n1\r\n19200\r\n0\r\n");
+    if (c.fossil) {
+      std::string node = ReadFile(vorn / "NODE1.DAT");
+      node.erase(node.find(";FOSSIL"), 1);
+      testsupport::WriteFile(vorn / "NODE1.DAT", node);
+    }
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    testsupport::PtyOptions options;
+    options.path = testsupport::BuiltProgram("GORVIK.EXE");
+    options.args = {"1"};
+    options.cwd = vorn.string();
+    options.env = {{"GORVIK_COM1", name}, {"GORVIK_CHARSET", c.charset}};
+    testsupport::PtyProgram local(options);
+    std::string raw;
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (raw.find("You decide to...") == std::string::npos && Clock::now() < end) {
+      local.Pump(10);
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      raw.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_NE(raw.find("You decide to..."), std::string::npos);
+    const std::string box = c.utf8 ? "\xE2\x94\x80\x1B[0;36m\xE2\x94\x80" : "\xC4\x1B[0;36m\xC4";
+    EXPECT_NE(raw.find(box), std::string::npos);
+    EXPECT_EQ(raw.find(c.utf8 ? "\xC4" : "\xE2\x94\x80"), std::string::npos);
+    // The node's own screen shows the same glyphs whatever the caller's terminal speaks.
+    ASSERT_TRUE(local.WaitForText(".G.o on inside", 5000));
+    bool shown = false;
+    for (int row = 1; row <= 24; ++row) shown = shown || local.RowText(row) == kHouseRow;
+    EXPECT_TRUE(shown) << local.Dump();
+    close(master);  // the caller hangs up
+    EXPECT_EQ(local.WaitForExit(15000), 0);
+    close(slave);
   }
 }
 

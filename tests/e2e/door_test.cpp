@@ -75,9 +75,10 @@ class DoorTest : public ::testing::Test {
 
   // vornhost door started as a board starts it: the caller's socket left open as descriptor 5,
   // standard input and output elsewhere.
-  pid_t StartDoor(int boardSide, const fs::path& dropFile) {
+  pid_t StartDoor(int boardSide, const fs::path& dropFile, const std::vector<std::string>& options = {}) {
     const std::string program = testsupport::BuiltProgram("vornhost");
     std::vector<std::string> args = {"vornhost", "door", vorn.string(), dropFile.string()};
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -134,10 +135,12 @@ TEST_F(DoorTest, ABoardThatPassesTheCallersSocket) {
   std::unique_ptr<testsupport::TelnetCaller> caller;
   const int boardSide = Call(&caller);
   ASSERT_GE(boardSide, 0);
-  const pid_t door = StartDoor(boardSide, root / "DOOR32.SYS");
+  // The caller's terminal is asked, and answers as one of code page 437.
+  const pid_t door = StartDoor(boardSide, root / "DOOR32.SYS", {"--charset", "auto"});
 
   ASSERT_TRUE(caller->WaitFor("[G] :")) << caller->Screen().Text() << ReadFile(root / "door.log");
-  EXPECT_NE(caller->data.find("\xC4\x1B[0;36m\xC4"), std::string::npos);  // code page 437, as the default
+  EXPECT_NE(caller->data.find("\xC4\x1B[0;36m\xC4"), std::string::npos);
+  EXPECT_EQ(caller->data.find("\xE2\x94\x80"), std::string::npos);
   caller->Send("y");
   ASSERT_TRUE(caller->WaitFor("Forest Fights: " + std::to_string(before.ForestFights() - 1)));
   ASSERT_TRUE(caller->WaitFor("ENTER"));

@@ -125,6 +125,14 @@ int FindPlayer(const std::string& dir, const DropFile& drop) {
   return -1;
 }
 
+// GORVIK finds its files without regard to case; so does this look.
+bool HasFile(const std::string& dir, const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir, error))
+    if (NameKey(entry.path().filename().string()) == NameKey(name)) return true;
+  return false;
+}
+
 }  // namespace
 
 int DoorCommand(const std::string& dir, const std::string& dropPath, const std::string& lineOverride,
@@ -151,6 +159,13 @@ int DoorCommand(const std::string& dir, const std::string& dropPath, const std::
   CallerPlace place;
   if (!ResolvePlace(drop, lineOverride, &place, &error)) {
     std::fprintf(stderr, "vornhost door: %s: %s\n", dropPath.c_str(), error.c_str());
+    return 1;
+  }
+  // GORVIK would say so on the node's own screen only, which a door run by a board has not.
+  const std::string nodeFile = "NODE" + std::to_string(drop.node) + ".DAT";
+  if (!HasFile(dir, nodeFile)) {
+    TellCaller(place, "\r\nSorry, this door is not set up for node " + std::to_string(drop.node) + " yet.\r\n\r\n");
+    std::fprintf(stderr, "vornhost door: %s has no %s\n", dir.c_str(), nodeFile.c_str());
     return 1;
   }
   const int player = FindPlayer(dir, drop);

@@ -213,6 +213,7 @@ TEST_F(DoorTest, WrongDropFilesAndArgumentsAreRefused) {
       {"too few lines", "2\r\n5\r\n38400\r\n", {}, 1, "DOOR32.SYS has 3 lines, not 11"},
       {"a handle that is no number", Door32(2, 0, "Osric Vale", "", 1).replace(3, 1, "x"), {}, 1, "line 2"},
       {"a node out of range", Door32(2, 5, "Osric Vale", "", 1000), {}, 1, "line 11"},
+      {"a node without its node file", Door32(0, 0, "Osric Vale", "", 9), {}, 1, "has no NODE9.DAT"},
       {"a serial handle not open", Door32(1, 77, "Osric Vale", "", 1), {}, 1, "serial handle 77 is not open"},
       {"a line that is not there", Door32(0, 0, "Osric Vale", "", 1), {"--line", "/dev/no-such-tty"}, 1,
        "there is no device /dev/no-such-tty"},

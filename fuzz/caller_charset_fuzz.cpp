@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (probe) {
     const std::string answers = input.ConsumeRemainingBytesAsString();
     memory->Feed(answers);
-    std::string keys;
-    platform::ProbeCharset(*memory, &keys, 0);
+    const std::string keys = platform::ProbeCharset(*memory, 0).keys;
     // Only whole cursor reports (ESC [ digits ; digits R, one or two) are taken out; what is
     // left unread stays on the line.
     FUZZ_CHECK(keys.size() + memory->incoming.size() <= answers.size());
@@ -40,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(answers.compare(0, keys.size(), keys) == 0 || taken > 0);
     return 0;
   }
-  sent = input.ConsumeBytesAsString(8);  // keys held back by a probe come first
-  auto line = platform::CharsetLine(std::move(owned), platform::Charset::Utf8, sent);
+  platform::ProbeAnswer answer;
+  answer.charset = platform::Charset::Utf8;
+  answer.keys = sent = input.ConsumeBytesAsString(8);  // keys held back by a probe come first
+  auto line = platform::CharsetLine(std::move(owned), answer);
   while (input.remaining_bytes() > 0) {
     const std::string piece = input.ConsumeRandomLengthString(16);
     sent += piece;

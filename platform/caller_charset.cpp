@@ -35,11 +35,38 @@ uint8_t DoorByte(uint32_t codePoint) {
   return ch >= 128 ? static_cast<uint8_t>(ch) : '?';
 }
 
+// ESC [ row ; column R at raw[at], its length; 0 when there is none.
+size_t CursorReportAt(const uint8_t* raw, size_t count, size_t at) {
+  if (at + 1 >= count || raw[at] != 27 || raw[at + 1] != '[') return 0;
+  size_t i = at + 2;
+  for (int part = 0; part < 2; ++part) {
+    const size_t start = i;
+    while (i < count && i - start < 5 && raw[i] >= '0' && raw[i] <= '9') ++i;
+    if (i == start || i >= count || raw[i] != (part == 0 ? ';' : 'R')) return 0;
+    ++i;
+  }
+  return i - at;
+}
+
+struct CursorReportSpan {
+  size_t start = 0, length = 0;  // length 0: none
+};
+
+CursorReportSpan FindCursorReport(const uint8_t* raw, size_t count) {
+  for (size_t at = 0; at < count; ++at)
+    if (const size_t length = CursorReportAt(raw, count, at)) return {at, length};
+  return {};
+}
+
+// A slow line may bring the probe's answer after the probe gave up on it; it is no key.
+constexpr int kLateAnswerMs = 10000;
+
 class TranslatingLine : public Line {
  public:
-  TranslatingLine(std::unique_ptr<Line> line, Charset charset, const std::string& keys)
-      : line_(std::move(line)), utf8_(charset == Charset::Utf8) {
-    for (char c : keys) Decode(static_cast<uint8_t>(c));
+  TranslatingLine(std::unique_ptr<Line> line, const ProbeAnswer& answer)
+      : line_(std::move(line)), utf8_(answer.charset == Charset::Utf8), lateAnswer_(answer.answerPending) {
+    lateUntil_ = SteadyClock::now() + std::chrono::milliseconds(kLateAnswerMs);
+    for (char c : answer.keys) Decode(static_cast<uint8_t>(c));
   }
 
   void Send(const uint8_t* bytes, size_t count) override {
@@ -89,7 +116,13 @@ class TranslatingLine : public Line {
     while (in_.empty()) {
       const size_t n = line_->Receive(raw, sizeof raw);
       if (n == 0) return;
-      for (size_t i = 0; i < n; ++i) Decode(raw[i]);
+      CursorReportSpan late;  // taken out of this piece
+      if (lateAnswer_ && SteadyClock::now() < lateUntil_) {
+        late = FindCursorReport(raw, n);
+        lateAnswer_ = late.length == 0;
+      }
+      for (size_t i = 0; i < n; ++i)
+        if (i < late.start || i >= late.start + late.length) Decode(raw[i]);
     }
   }
 
@@ -133,6 +166,8 @@ class TranslatingLine : public Line {
 
   std::unique_ptr<Line> line_;
   bool utf8_;
+  bool lateAnswer_;
+  SteadyClock::time_point lateUntil_;
   std::deque<uint8_t> in_;
   std::string out_;
   uint32_t codePoint_ = 0, least_ = 0;
@@ -259,35 +294,39 @@ Charset ConfiguredCharset() {
   return charset;
 }
 
-Charset ProbeCharset(Line& line, std::string* keys, int maxWaitMs) {
+ProbeAnswer ProbeCharset(Line& line, int maxWaitMs) {
+  ProbeAnswer answer;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(maxWaitMs);
   // Where the cursor stands first, so that nothing of the caller's screen is overwritten.
   SendText(line, "\x1B[6n");
-  const auto before = AwaitCursorReport(line, deadline, keys);
-  if (!before) return Charset::Cp437;
+  const auto before = AwaitCursorReport(line, deadline, &answer.keys);
+  answer.answerPending = !before;
+  if (!before) return answer;
   // é: one character in UTF-8, two glyphs to a terminal of single bytes.
   SendText(line, "\xC3\xA9\x1B[6n");
-  const auto after = AwaitCursorReport(line, deadline, keys);
-  if (!after) return Charset::Cp437;
+  const auto after = AwaitCursorReport(line, deadline, &answer.keys);
+  answer.answerPending = !after;
+  if (!after) return answer;
   const int moved = after->row == before->row ? after->column - before->column : 0;
   if (moved == 1 || moved == 2) {
     const std::string back(static_cast<size_t>(moved), '\b');
     SendText(line, back + std::string(static_cast<size_t>(moved), ' ') + back);
   }
-  return moved == 1 ? Charset::Utf8 : Charset::Cp437;
+  if (moved == 1) answer.charset = Charset::Utf8;
+  return answer;
 }
 
-std::unique_ptr<Line> CharsetLine(std::unique_ptr<Line> line, Charset charset, const std::string& keys) {
-  if (!line || (charset != Charset::Utf8 && keys.empty())) return line;
-  return std::make_unique<TranslatingLine>(std::move(line), charset, keys);
+std::unique_ptr<Line> CharsetLine(std::unique_ptr<Line> line, const ProbeAnswer& answer) {
+  if (!line || (answer.charset != Charset::Utf8 && answer.keys.empty() && !answer.answerPending)) return line;
+  return std::make_unique<TranslatingLine>(std::move(line), answer);
 }
 
 std::unique_ptr<Line> WithConfiguredCharset(std::unique_ptr<Line> line) {
   if (!line) return line;
-  Charset charset = ConfiguredCharset();
-  std::string keys;
-  if (charset == Charset::Auto) charset = ProbeCharset(*line, &keys);
-  return CharsetLine(std::move(line), charset, keys);
+  ProbeAnswer answer;
+  answer.charset = ConfiguredCharset();
+  if (answer.charset == Charset::Auto) answer = ProbeCharset(*line);
+  return CharsetLine(std::move(line), answer);
 }
 
 }  // namespace platform

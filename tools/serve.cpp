@@ -169,9 +169,11 @@ void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
     // The host's own conversation with the caller; GORVIK then opens the socket afresh.
     auto line = platform::OpenTelnetLine(fcntl(socketFd, F_DUPFD_CLOEXEC, 0));
     // What the caller's terminal speaks is settled first, for the picker and the visit alike.
-    std::string keys;
-    if (charset == platform::Charset::Auto) charset = platform::ProbeCharset(*line, &keys);
-    line = platform::CharsetLine(std::move(line), charset, keys);
+    platform::ProbeAnswer answer;
+    answer.charset = charset;
+    if (charset == platform::Charset::Auto) answer = platform::ProbeCharset(*line);
+    charset = answer.charset;
+    line = platform::CharsetLine(std::move(line), answer);
     int player = -1;
     if (node < 0) {
       SendText(*line, "\r\nEvery node is busy. Please call again later.\r\n");

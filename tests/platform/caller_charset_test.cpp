@@ -17,10 +17,14 @@ using platform::Charset;
 using platform::MemoryLine;
 
 struct Wrapped {
-  explicit Wrapped(Charset charset, const std::string& keys = "") {
+  explicit Wrapped(Charset charset, const std::string& keys = "", bool pending = false) {
     auto owned = std::make_unique<MemoryLine>();
     memory = owned.get();
-    line = platform::CharsetLine(std::move(owned), charset, keys);
+    platform::ProbeAnswer answer;
+    answer.charset = charset;
+    answer.keys = keys;
+    answer.answerPending = pending;
+    line = platform::CharsetLine(std::move(owned), answer);
   }
   std::string Sent(const std::string& bytes) {
     memory->sent.clear();
@@ -160,10 +164,11 @@ TEST(CallerCharset, TheProbeTellsTheTerminalsApartAndErasesWhatItDrew) {
     SCOPED_TRACE(c.name);
     FarTerminal terminal(c.utf8, true);
     terminal.line.Feed("x");  // a key typed before the answers
-    std::string keys;
-    EXPECT_EQ(platform::ProbeCharset(terminal.line, &keys), c.expected);
+    const platform::ProbeAnswer answer = platform::ProbeCharset(terminal.line);
+    EXPECT_EQ(answer.charset, c.expected);
+    EXPECT_FALSE(answer.answerPending);
     terminal.line.onEmpty(terminal.line);
-    EXPECT_EQ(keys, "x");
+    EXPECT_EQ(answer.keys, "x");
     EXPECT_EQ(terminal.screen.RowText(3), "    ab");
     EXPECT_EQ(terminal.screen.CursorColumn(), 7);
     EXPECT_EQ(terminal.screen.CursorRow(), 3);
@@ -173,23 +178,40 @@ TEST(CallerCharset, TheProbeTellsTheTerminalsApartAndErasesWhatItDrew) {
 
 TEST(CallerCharset, NoAnswerWithinASecondMeansCp437) {
   FarTerminal terminal(true, false);
-  std::string keys;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(platform::ProbeCharset(terminal.line, &keys), Charset::Cp437);
+  const platform::ProbeAnswer answer = platform::ProbeCharset(terminal.line);
+  EXPECT_EQ(answer.charset, Charset::Cp437);
+  EXPECT_TRUE(answer.answerPending);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 900);
   EXPECT_LT(ms, 3000);
   EXPECT_EQ(terminal.line.sent, "\x1B[6n");  // nothing drawn that would need erasing
-  EXPECT_EQ(keys, "");
+  EXPECT_EQ(answer.keys, "");
+}
+
+// On a slow line the answer comes after the probe has given up: it never reaches the door as
+// keys; keys around it do, and a second report (a key of some terminals) is a key again.
+TEST(CallerCharset, AnAnswerThatComesLateIsNoKey) {
+  for (const Charset charset : {Charset::Cp437, Charset::Utf8}) {
+    SCOPED_TRACE(platform::CharsetName(charset));
+    Wrapped late(charset, "", true);
+    late.memory->Feed("a\x1B[25;3Rb");
+    EXPECT_EQ(late.Received(), "ab");
+    late.memory->Feed("\x1B[1;2R");
+    EXPECT_EQ(late.Received(), "\x1B[1;2R");
+    Wrapped answered(charset, "", false);
+    answered.memory->Feed("\x1B[25;3R");
+    EXPECT_EQ(answered.Received(), "\x1B[25;3R");
+  }
 }
 
 TEST(CallerCharset, AnAnswerCutShortIsGivenBackAsKeys) {
   MemoryLine line;
   line.Feed("\x1B[12;q");  // not a cursor report
-  std::string keys;
-  EXPECT_EQ(platform::ProbeCharset(line, &keys, 200), Charset::Cp437);
-  EXPECT_EQ(keys, "\x1B[12;q");
+  const platform::ProbeAnswer answer = platform::ProbeCharset(line, 200);
+  EXPECT_EQ(answer.charset, Charset::Cp437);
+  EXPECT_EQ(answer.keys, "\x1B[12;q");
 }
 
 }  // namespace

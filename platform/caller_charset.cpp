@@ -135,8 +135,8 @@ class TranslatingLine : public Line {
       if ((byte & 0xC0) == 0x80) {
         codePoint_ = codePoint_ << 6 | (byte & 0x3F);
         if (--need_ == 0) {
-          const bool valid = codePoint_ >= least_ && codePoint_ <= 0x10FFFF &&
-                             (codePoint_ < 0xD800 || codePoint_ > 0xDFFF);
+          const bool valid =
+              codePoint_ >= least_ && codePoint_ <= 0x10FFFF && (codePoint_ < 0xD800 || codePoint_ > 0xDFFF);
           in_.push_back(valid ? DoorByte(codePoint_) : '?');
         }
         return;
@@ -185,7 +185,8 @@ struct CursorReport {
 
 // Waits for the terminal's answer to a cursor position request, ESC [ row ; column R. Every
 // other byte the caller sent meanwhile is kept in keys.
-std::optional<CursorReport> AwaitCursorReport(Line& line, SteadyClock::time_point deadline, std::string* keys) {
+std::optional<CursorReport> AwaitCursorReport(Line& line, SteadyClock::time_point deadline,
+                                              std::string* keys) {
   enum class Phase { Plain, Esc, Row, Column };
   Phase phase = Phase::Plain;
   std::string held;
@@ -245,7 +246,8 @@ std::optional<CursorReport> AwaitCursorReport(Line& line, SteadyClock::time_poin
       }
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
     if (left <= 0) break;
     const int waitMs = static_cast<int>(left < 50 ? left : 50);
     pollfd p{line.PollDescriptor(), POLLIN, 0};

@@ -54,7 +54,8 @@ bool PlaceFrom(const std::string& what, CallerPlace* place, std::string* error) 
   }
   if (what.rfind("fd:", 0) == 0) {
     const std::string digits = what.substr(3);
-    const bool number = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
+    const bool number =
+        !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos;
     const int fd = number ? std::atoi(digits.c_str()) : -1;
     if (!IsOpen(fd)) {
       *error = "descriptor " + digits + " is not open";
@@ -72,7 +73,8 @@ bool PlaceFrom(const std::string& what, CallerPlace* place, std::string* error) 
 }
 
 // The caller's line from the drop file, or from --line when the board's file cannot say.
-bool ResolvePlace(const DropFile& drop, const std::string& lineOverride, CallerPlace* place, std::string* error) {
+bool ResolvePlace(const DropFile& drop, const std::string& lineOverride, CallerPlace* place,
+                  std::string* error) {
   *place = CallerPlace();
   if (!lineOverride.empty()) return PlaceFrom(lineOverride, place, error);
   switch (drop.line) {
@@ -80,7 +82,8 @@ bool ResolvePlace(const DropFile& drop, const std::string& lineOverride, CallerP
       return true;
     case CallerLine::Telnet:
       // A board that passes no socket of its own gives the door the caller on its stdio.
-      if (IsOpen(drop.handle) && IsSocket(drop.handle)) return PlaceFrom("fd:" + std::to_string(drop.handle), place, error);
+      if (IsOpen(drop.handle) && IsSocket(drop.handle))
+        return PlaceFrom("fd:" + std::to_string(drop.handle), place, error);
       return PlaceFrom("stdio", place, error);
     case CallerLine::Serial:
       if (!drop.door32) return PlaceFrom("stdio", place, error);  // DOOR.SYS names no handle
@@ -88,7 +91,8 @@ bool ResolvePlace(const DropFile& drop, const std::string& lineOverride, CallerP
         *error = "the serial handle " + std::to_string(drop.handle) + " is not open";
         return false;
       }
-      if (const std::string device = DeviceOf(drop.handle); !device.empty()) return PlaceFrom(device, place, error);
+      if (const std::string device = DeviceOf(drop.handle); !device.empty())
+        return PlaceFrom(device, place, error);
       return PlaceFrom("fd:" + std::to_string(drop.handle), place, error);
   }
   return true;
@@ -164,15 +168,17 @@ int DoorCommand(const std::string& dir, const std::string& dropPath, const std::
   // GORVIK would say so on the node's own screen only, which a door run by a board has not.
   const std::string nodeFile = "NODE" + std::to_string(drop.node) + ".DAT";
   if (!HasFile(dir, nodeFile)) {
-    TellCaller(place, "\r\nSorry, this door is not set up for node " + std::to_string(drop.node) + " yet.\r\n\r\n");
+    TellCaller(place,
+               "\r\nSorry, this door is not set up for node " + std::to_string(drop.node) + " yet.\r\n\r\n");
     std::fprintf(stderr, "vornhost door: %s has no %s\n", dir.c_str(), nodeFile.c_str());
     return 1;
   }
   const int player = FindPlayer(dir, drop);
   const std::string name = drop.alias.empty() ? drop.realName : drop.alias;
   if (player < 0) {
-    TellCaller(place, "\r\nSorry, " + name + ": VORN has no player of that name here.\r\n"
-                      "Play VORN first to make your player, then come back.\r\n\r\n");
+    TellCaller(place, "\r\nSorry, " + name +
+                          ": VORN has no player of that name here.\r\n"
+                          "Play VORN first to make your player, then come back.\r\n\r\n");
     std::fprintf(stderr, "vornhost door: no player is named %s in %s\n", name.c_str(), dir.c_str());
     return 1;
   }

@@ -72,7 +72,8 @@ bool Fail(std::string* error, const std::string& what) {
 }
 
 bool ReadDoor32(const std::vector<std::string>& lines, DropFile* drop, std::string* error) {
-  if (lines.size() < 11) return Fail(error, "DOOR32.SYS has " + std::to_string(lines.size()) + " lines, not 11");
+  if (lines.size() < 11)
+    return Fail(error, "DOOR32.SYS has " + std::to_string(lines.size()) + " lines, not 11");
   long kind = 0, handle = 0, baud = 0, minutes = 0, emulation = 0, node = 0;
   if (!Number(lines[0], &kind) || kind > 2) return Fail(error, "line 1 (the line kind) is not 0, 1 or 2");
   drop->line = kind == 0 ? CallerLine::Local : kind == 1 ? CallerLine::Serial : CallerLine::Telnet;
@@ -94,7 +95,8 @@ bool ReadDoor32(const std::vector<std::string>& lines, DropFile* drop, std::stri
 }
 
 bool ReadDoorSys(const std::vector<std::string>& lines, DropFile* drop, std::string* error) {
-  if (lines.size() < 20) return Fail(error, "DOOR.SYS has " + std::to_string(lines.size()) + " lines, not at least 20");
+  if (lines.size() < 20)
+    return Fail(error, "DOOR.SYS has " + std::to_string(lines.size()) + " lines, not at least 20");
   const std::string port = Upper(Trimmed(lines[0]));
   long com = 0, baud = 0, node = 0, minutes = 0;
   if (port.size() < 5 || port.back() != ':' || !Number(port.substr(3, port.size() - 4), &com) || com > 255)
@@ -122,7 +124,8 @@ bool ReadDropFile(const std::string& text, DropFile* drop, std::string* error) {
   if (lines.empty()) return Fail(error, "the drop file is empty");
   drop->door32 = Upper(Trimmed(lines[0])).rfind("COM", 0) != 0;
   const bool read = drop->door32 ? ReadDoor32(lines, drop, error) : ReadDoorSys(lines, drop, error);
-  if (read && drop->realName.empty() && drop->alias.empty()) return Fail(error, "the drop file names no caller");
+  if (read && drop->realName.empty() && drop->alias.empty())
+    return Fail(error, "the drop file names no caller");
   return read;
 }
 

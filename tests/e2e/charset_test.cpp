@@ -3,13 +3,12 @@
 // a code page 437 terminal of the test's own that answers the probe or stays silent.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +33,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kBox = "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80";  // ─── in UTF-8
 const std::string kHouseRow = "  " + kBox + ".G.o on inside. I dont think his mom is home.";
-const std::string kEnterPrompt = "\xC2\xB7" "ENTER\xC2\xB7";  // ·ENTER·
+const std::string kEnterPrompt =
+    "\xC2\xB7"
+    "ENTER\xC2\xB7";  // ·ENTER·
 
 class CharsetTest : public ::testing::Test {
  protected:
@@ -125,7 +126,8 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
         ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
         caller.Send("t");
         // The switch's outcome is drawn by chance; its prompts are answered until the visit ends.
-        for (int i = 0; i < 20 && caller.Screen().Text().find("has ended. Goodbye!") == std::string::npos; ++i) {
+        for (int i = 0; i < 20 && caller.Screen().Text().find("has ended. Goodbye!") == std::string::npos;
+             ++i) {
           caller.WaitForQuiet(300, 5000);
           caller.Send("\r");
         }
@@ -155,7 +157,8 @@ TEST_F(CharsetTest, GorvikTranslatesOnASerialLineThroughEitherDriver) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    testsupport::WriteFile(vorn / "INFO.1", "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nOsric\r\nVale\r\n1\r\n19200\r\n0\r\n");
+    testsupport::WriteFile(vorn / "INFO.1",
+                           "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nOsric\r\nVale\r\n1\r\n19200\r\n0\r\n");
     if (c.fossil) {
       std::string node = ReadFile(vorn / "NODE1.DAT");
       node.erase(node.find(";FOSSIL"), 1);
@@ -209,7 +212,8 @@ std::string Cp437Visit(const std::string& port, bool answers, const fs::path& vo
   EXPECT_TRUE(caller.WaitFor("[G] :"));
   std::string shown;
   for (int row = 1; row <= 25; ++row)
-    if (caller.Screen().RowText(row).find(".G.o on inside") != std::string::npos) shown = caller.Screen().RowText(row);
+    if (caller.Screen().RowText(row).find(".G.o on inside") != std::string::npos)
+      shown = caller.Screen().RowText(row);
   EXPECT_EQ(shown, kHouseRow);
   caller.Send("h");
   EXPECT_TRUE(caller.WaitFor("ENTER"));
@@ -240,7 +244,8 @@ class Tmux {
   ~Tmux() { Run("kill-server"); }
   std::string Screen() const {
     std::string text;
-    FILE* pipe = popen(("LC_ALL=C.UTF-8 tmux -f /dev/null -L " + name_ + " capture-pane -p 2>/dev/null").c_str(), "r");
+    FILE* pipe =
+        popen(("LC_ALL=C.UTF-8 tmux -f /dev/null -L " + name_ + " capture-pane -p 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return text;
     char buffer[4096];
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
@@ -269,8 +274,8 @@ class Tmux {
 
  private:
   void Run(const std::string& args) const {
-    const int status =
-        std::system(("LC_ALL=C.UTF-8 tmux -f /dev/null -L " + name_ + " " + args + " >/dev/null 2>&1").c_str());
+    const int status = std::system(
+        ("LC_ALL=C.UTF-8 tmux -f /dev/null -L " + name_ + " " + args + " >/dev/null 2>&1").c_str());
     (void)status;
   }
   std::string name_;

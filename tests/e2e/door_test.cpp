@@ -2,13 +2,12 @@
 // one whose board runs the door on the caller's stdio. Each visit is played to its end.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,13 +31,14 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 constexpr int kBoardSocketFd = 5;
-const std::string kHouseRow = "  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80.G.o on inside. I dont think his mom is home.";
+const std::string kHouseRow =
+    "  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80.G.o on inside. I dont think his mom is home.";
 
 // DOOR32.SYS as a board writes it: line kind, handle, speed, board, record, real name, alias,
 // security, minutes left, emulation, node.
 std::string Door32(int kind, int handle, const std::string& realName, const std::string& alias, int node) {
-  return std::to_string(kind) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nTest Board 1.0\r\n7\r\n" + realName +
-         "\r\n" + alias + "\r\n50\r\n42\r\n1\r\n" + std::to_string(node) + "\r\n";
+  return std::to_string(kind) + "\r\n" + std::to_string(handle) + "\r\n38400\r\nTest Board 1.0\r\n7\r\n" +
+         realName + "\r\n" + alias + "\r\n50\r\n42\r\n1\r\n" + std::to_string(node) + "\r\n";
 }
 
 class DoorTest : public ::testing::Test {
@@ -92,7 +92,8 @@ class DoorTest : public ::testing::Test {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, boardSide, kBoardSocketFd);
     pid_t pid = -1;
@@ -105,7 +106,8 @@ class DoorTest : public ::testing::Test {
   static int WaitForExit(pid_t pid, int timeoutMs = 15000) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(pid, SIGKILL);
@@ -122,7 +124,8 @@ class DoorTest : public ::testing::Test {
   }
   void ExpectHandoff(int node, const std::string& comPort) {
     const std::string info = ReadFile(vorn / ("INFO." + std::to_string(node)));
-    EXPECT_EQ(info, "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n42\r\nOsric\r\nVale\r\n" + comPort + "\r\n38400\r\n0\r\n");
+    EXPECT_EQ(info,
+              "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n42\r\nOsric\r\nVale\r\n" + comPort + "\r\n38400\r\n0\r\n");
   }
 
   fs::path root, vorn;
@@ -215,10 +218,20 @@ TEST_F(DoorTest, WrongDropFilesAndArgumentsAreRefused) {
       {"a node out of range", Door32(2, 5, "Osric Vale", "", 1000), {}, 1, "line 11"},
       {"a node without its node file", Door32(0, 0, "Osric Vale", "", 9), {}, 1, "has no NODE9.DAT"},
       {"a serial handle not open", Door32(1, 77, "Osric Vale", "", 1), {}, 1, "serial handle 77 is not open"},
-      {"a line that is not there", Door32(0, 0, "Osric Vale", "", 1), {"--line", "/dev/no-such-tty"}, 1,
+      {"a line that is not there",
+       Door32(0, 0, "Osric Vale", "", 1),
+       {"--line", "/dev/no-such-tty"},
+       1,
        "there is no device /dev/no-such-tty"},
-      {"an unknown option", Door32(0, 0, "Osric Vale", "", 1), {"--colour", "3"}, 2, "--colour is not an option"},
-      {"a charset that is none", Door32(0, 0, "Osric Vale", "", 1), {"--charset", "latin1"}, 2,
+      {"an unknown option",
+       Door32(0, 0, "Osric Vale", "", 1),
+       {"--colour", "3"},
+       2,
+       "--colour is not an option"},
+      {"a charset that is none",
+       Door32(0, 0, "Osric Vale", "", 1),
+       {"--charset", "latin1"},
+       2,
        "--charset wants cp437, utf8 or auto"},
   };
   for (const Case& c : cases) {
@@ -227,7 +240,8 @@ TEST_F(DoorTest, WrongDropFilesAndArgumentsAreRefused) {
     std::string command = "'" + testsupport::BuiltProgram("vornhost") + "' door '" + vorn.string() + "' '" +
                           (root / "DOOR32.SYS").string() + "'";
     for (const auto& e : c.extra) command += " '" + e + "'";
-    const int status = std::system((command + " </dev/null >/dev/null 2>'" + (root / "err").string() + "'").c_str());
+    const int status =
+        std::system((command + " </dev/null >/dev/null 2>'" + (root / "err").string() + "'").c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code);
     EXPECT_NE(ReadFile(root / "err").find(c.said), std::string::npos) << ReadFile(root / "err");
   }

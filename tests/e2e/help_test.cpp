@@ -25,8 +25,8 @@ struct Outcome {
 Outcome RunProgram(const std::string& program, const std::string& args) {
   char pattern[] = "/tmp/gorvik-help-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
-  const std::string command = "cd '" + dir.string() + "' && '" + testsupport::BuiltProgram(program) + "' " + args +
-                              " </dev/null >out 2>err";
+  const std::string command = "cd '" + dir.string() + "' && '" + testsupport::BuiltProgram(program) + "' " +
+                              args + " </dev/null >out 2>err";
   const int status = std::system(command.c_str());
   Outcome run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -48,10 +48,14 @@ TEST(Help, EachProgramAnswersHelpAndVersion) {
        "usage: GORVIK.EXE NODE [/B<speed>] [/C<port>] [/L] [/P<path>] [/N] [/D] [/E] [/R]\n",
        {"GORVIK_COM1", "GORVIK_CHARSET", "GORVIK_LOG", "NODE<n>.DAT", "INFO.<n>", "PLAYER.DAT", "wall.dat"},
        "GORVIK.EXE (Gorviks World) 0.2 beta\n"},
-      {"GWCFG.EXE", "usage: GWCFG.EXE\n", {"GORVIK_DRIVE_C", "GORVIK.CFG", "3RDPARTY.DAT", "wall.dat"},
+      {"GWCFG.EXE",
+       "usage: GWCFG.EXE\n",
+       {"GORVIK_DRIVE_C", "GORVIK.CFG", "3RDPARTY.DAT", "wall.dat"},
        "GWCFG.EXE (Gorviks World installer) 0.2 beta\n"},
-      {"vornhost", "usage: vornhost sample DIR [--players N] [--nodes N]\n",
-       {"serve DIR [--port P] [--charset cp437|utf8|auto]", "door DIR DROPFILE", "GORVIK_CHARSET", "PLAYER.DAT"},
+      {"vornhost",
+       "usage: vornhost sample DIR [--players N] [--nodes N]\n",
+       {"serve DIR [--port P] [--charset cp437|utf8|auto]", "door DIR DROPFILE", "GORVIK_CHARSET",
+        "PLAYER.DAT"},
        "vornhost (Gorviks World) 0.2 beta\n"},
   };
   for (const Case& c : cases) {
@@ -76,7 +80,8 @@ TEST(Help, AWrongArgumentIsSaidOnStandardError) {
   };
   const Case cases[] = {
       {"GORVIK.EXE", "3 --node", "GORVIK.EXE: --node: no such option\nTry 'GORVIK.EXE --help'.\n"},
-      {"GWCFG.EXE", "C:\\\\VORN", "GWCFG.EXE: C:\\VORN: this program takes no arguments\nTry 'GWCFG.EXE --help'.\n"},
+      {"GWCFG.EXE", "C:\\\\VORN",
+       "GWCFG.EXE: C:\\VORN: this program takes no arguments\nTry 'GWCFG.EXE --help'.\n"},
       {"vornhost", "", "vornhost: a command is wanted\n"},
       {"vornhost", "plya x", "vornhost: no command is called plya\n"},
       {"vornhost", "serve x --port 70000", "vornhost: serve: --port wants a number from 0 to 65535\n"},

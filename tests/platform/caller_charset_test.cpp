@@ -49,7 +49,11 @@ TEST(CallerCharset, Utf8SendsEveryHighByteAsItsCharacterAndControlsAsTheyAre) {
   };
   const Case cases[] = {
       {"box line", "\xC4\xC4", "\xE2\x94\x80\xE2\x94\x80"},
-      {"enter prompt", "\xFA" "ENTER\xFA", "\xC2\xB7" "ENTER\xC2\xB7"},
+      {"enter prompt",
+       "\xFA"
+       "ENTER\xFA",
+       "\xC2\xB7"
+       "ENTER\xC2\xB7"},
       {"sharp s", "\xE1", "\xC3\x9F"},
       {"last byte", "\xFF", "\xC2\xA0"},
       {"colours and clear screen", "\x1B[0;1;33m\x1B[2J\x1B[5;1f", "\x1B[0;1;33m\x1B[2J\x1B[5;1f"},
@@ -78,7 +82,10 @@ TEST(CallerCharset, Utf8TypedArrivesAsTheDoorsBytes) {
       {"no such character", "\xE2\x82\xAC!", "?!"},
       {"a glyph of a control code is no control code", "\xE2\x98\xBA", "?"},
       {"four bytes", "\xF0\x9F\x98\x80x", "?x"},
-      {"a lone code page 437 byte", "\xE1" "a", "?a"},
+      {"a lone code page 437 byte",
+       "\xE1"
+       "a",
+       "?a"},
       {"cut short by an escape", "\xE2\x94\x1B[B", "?\x1B[B"},
       {"too long a form", "\xC0\x80\xE0\x80\x80", "???"},
       {"surrogate", "\xED\xA0\x80", "?"},
@@ -143,7 +150,8 @@ struct FarTerminal {
     line.onEmpty = [this](MemoryLine&) {
       for (; shown < line.sent.size(); ++shown) {
         const auto byte = static_cast<uint8_t>(line.sent[shown]);
-        screen.Feed(utf8_ || byte < 128 ? std::string(1, static_cast<char>(byte)) : platform::Cp437ToUtf8(byte));
+        screen.Feed(utf8_ || byte < 128 ? std::string(1, static_cast<char>(byte))
+                                        : platform::Cp437ToUtf8(byte));
       }
     };
   }
@@ -159,7 +167,8 @@ TEST(CallerCharset, TheProbeTellsTheTerminalsApartAndErasesWhatItDrew) {
     bool utf8;
     Charset expected;
   };
-  const Case cases[] = {{"UTF-8 terminal", true, Charset::Utf8}, {"code page 437 terminal", false, Charset::Cp437}};
+  const Case cases[] = {{"UTF-8 terminal", true, Charset::Utf8},
+                        {"code page 437 terminal", false, Charset::Cp437}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FarTerminal terminal(c.utf8, true);

@@ -49,12 +49,17 @@ TEST(DropFile, WhatBoardsWrite) {
        Lines({"1", "4", "115200", "Board", "1", "Osric Vale", "Ozzy", "10", "999999", "3", "999"}),
        {true, CallerLine::Serial, 4, 115200, "Osric Vale", "Ozzy", 32767, true, 999}},
       {"DOOR32.SYS, control characters and an end-of-file byte",
-       Lines({"2", "7", "38400", "Board", "1", "Osric\x1B[2J Vale", "Oz\azy", "10", "30", "1", "2"}) + "\x1Agarbage",
+       Lines({"2", "7", "38400", "Board", "1", "Osric\x1B[2J Vale", "Oz\azy", "10", "30", "1", "2"}) +
+           "\x1Agarbage",
        {true, CallerLine::Telnet, 7, 38400, "Osric[2J Vale", "Ozzy", 30, true, 2}},
-      {"DOOR.SYS, local", DoorSys("COM0:", "GR"), {false, CallerLine::Local, 0, 19200, "Osric Vale", "Ozzy", 25, true, 4}},
-      {"DOOR.SYS, COM2 without graphics", DoorSys("com2:", "NG"),
+      {"DOOR.SYS, local",
+       DoorSys("COM0:", "GR"),
+       {false, CallerLine::Local, 0, 19200, "Osric Vale", "Ozzy", 25, true, 4}},
+      {"DOOR.SYS, COM2 without graphics",
+       DoorSys("com2:", "NG"),
        {false, CallerLine::Serial, 2, 19200, "Osric Vale", "Ozzy", 25, false, 4}},
-      {"DOOR.SYS, the short form without an alias", DoorSys("COM1:", "GR", false),
+      {"DOOR.SYS, the short form without an alias",
+       DoorSys("COM1:", "GR", false),
        {false, CallerLine::Serial, 1, 19200, "Osric Vale", "", 25, true, 4}},
   };
   for (const Case& c : cases) {
@@ -76,7 +81,8 @@ TEST(DropFile, WhatBoardsWrite) {
 
 TEST(DropFile, WhatIsRefused) {
   auto with = [&](int line, const std::string& value) {
-    std::vector<std::string> lines = {"2", "7", "38400", "Board", "1", "Osric Vale", "Ozzy", "100", "42", "1", "3"};
+    std::vector<std::string> lines = {"2",    "7",   "38400", "Board", "1", "Osric Vale",
+                                      "Ozzy", "100", "42",    "1",     "3"};
     lines[line - 1] = value;
     return Lines(lines);
   };
@@ -97,9 +103,11 @@ TEST(DropFile, WhatIsRefused) {
       {"a node with a path in it", with(11, "1/../../x"), "line 11 (the node) is not a number from 1 to 999"},
       {"no name at all", Lines({"2", "7", "38400", "Board", "1", "  ", "", "100", "42", "1", "3"}),
        "the drop file names no caller"},
-      {"DOOR.SYS cut short", Lines(std::vector<std::string>(19, "COM1:")), "DOOR.SYS has 19 lines, not at least 20"},
+      {"DOOR.SYS cut short", Lines(std::vector<std::string>(19, "COM1:")),
+       "DOOR.SYS has 19 lines, not at least 20"},
       {"DOOR.SYS without its port", DoorSys("COMX:", "GR"), "line 1 (the COM port) is not COM<n>:"},
-      {"too large", std::string(vornhost::kMaxDropFileBytes + 1, '1'), "the drop file is larger than any drop file"},
+      {"too large", std::string(vornhost::kMaxDropFileBytes + 1, '1'),
+       "the drop file is larger than any drop file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -158,34 +158,62 @@ TEST_F(DoorTest, ABoardThatPassesTheCallersSocket) {
   ExpectRecordWrittenBack();
 }
 
+// DOOR.SYS in its long form for the same caller: COM1, 38400, node 2, 42 minutes, ANSI.
+std::string DoorSys() {
+  std::vector<std::string> lines(52, "");
+  lines[0] = "COM1:";
+  lines[1] = "38400";
+  lines[2] = "8";
+  lines[3] = "2";
+  lines[9] = "OSRIC VALE";
+  lines[17] = "2520";
+  lines[18] = "42";
+  lines[19] = "GR";
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
 TEST_F(DoorTest, ABoardThatRunsTheDoorOnTheCallersStdio) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+  };
   // The board's own handle means nothing here: no socket of its is open in the door.
-  WriteFile(root / "DOOR32.SYS", Door32(2, 77, "Osric Vale", "", 2));
-  testsupport::PtyOptions options;
-  // As a board that hands its doors a line in raw mode.
-  options.path = "/bin/sh";
-  options.args = {"-c", "stty raw -echo && exec \"$0\" door \"$1\" \"$2\" --charset auto",
-                  testsupport::BuiltProgram("vornhost"), vorn.string(), (root / "DOOR32.SYS").string()};
-  options.unsetEnv = {"GORVIK_COM1", "GORVIK_COM2", "GORVIK_COM3", "GORVIK_COM4", "GORVIK_CHARSET"};
-  testsupport::PtyProgram caller(options);  // the caller's terminal, UTF-8, asked by the door
-  ASSERT_TRUE(caller.WaitForText("[G] :", 15000));
-  ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-  std::string houseRow;
-  for (int row = 1; row <= 25; ++row)
-    if (caller.RowText(row).find(".G.o on inside") != std::string::npos) houseRow = caller.RowText(row);
-  EXPECT_EQ(houseRow, kHouseRow);
-  caller.Send("y");
-  ASSERT_TRUE(caller.WaitForText("ENTER", 15000));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitForText("Welcome to Tellmar Hill", 15000));
-  ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-  caller.Send("h");
-  ASSERT_TRUE(caller.WaitForText("head back to town. Dont worry", 15000));
-  ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-  caller.Send("\r");
-  EXPECT_EQ(caller.WaitForExit(15000), 0) << caller.Dump();
-  ExpectHandoff(2, "1");
-  ExpectRecordWrittenBack();
+  const Case cases[] = {{"DOOR32.SYS", "DOOR32.SYS", Door32(2, 77, "Osric Vale", "", 2)},
+                        {"DOOR.SYS", "DOOR.SYS", DoorSys()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteFile(root / c.file, c.text);
+    testsupport::PtyOptions options;
+    // As a board that hands its doors a line in raw mode.
+    options.path = "/bin/sh";
+    options.args = {"-c", "stty raw -echo && exec \"$0\" door \"$1\" \"$2\" --charset auto",
+                    testsupport::BuiltProgram("vornhost"), vorn.string(), (root / c.file).string()};
+    options.unsetEnv = {"GORVIK_COM1", "GORVIK_COM2", "GORVIK_COM3", "GORVIK_COM4", "GORVIK_CHARSET"};
+    testsupport::PtyProgram caller(options);  // the caller's terminal, UTF-8, asked by the door
+    ASSERT_TRUE(caller.WaitForText("[G] :", 15000));
+    ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
+    std::string houseRow;
+    for (int row = 1; row <= 25; ++row)
+      if (caller.RowText(row).find(".G.o on inside") != std::string::npos) houseRow = caller.RowText(row);
+    EXPECT_EQ(houseRow, kHouseRow);
+    caller.Send("y");
+    ASSERT_TRUE(caller.WaitForText("ENTER", 15000));
+    caller.Send("\r");
+    ASSERT_TRUE(caller.WaitForText("Welcome to Tellmar Hill", 15000));
+    ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
+    caller.Send("h");
+    ASSERT_TRUE(caller.WaitForText("head back to town. Dont worry", 15000));
+    ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
+    caller.Send("\r");
+    EXPECT_EQ(caller.WaitForExit(15000), 0) << caller.Dump();
+    ExpectHandoff(2, "1");
+    ExpectRecordWrittenBack();
+  }
 }
 
 TEST_F(DoorTest, ACallerWithoutAPlayerIsToldSo) {

@@ -238,14 +238,15 @@ TEST_F(CharsetTest, ACp437CallersBytesAreUnchangedWithCp437AndWithAuto) {
 // The real telnet client in tmux, a terminal multiplexer that speaks UTF-8.
 class Tmux {
  public:
-  explicit Tmux(const std::string& command) : name_("gorvik-charset-" + std::to_string(getpid())) {
+  // A server of its own, on a socket in the test's directory (gone with it).
+  Tmux(const fs::path& socket, const std::string& command) : name_(socket.string()) {
     Run("new-session -d -x 80 -y 25 '" + command + "'");
   }
   ~Tmux() { Run("kill-server"); }
   std::string Screen() const {
     std::string text;
-    FILE* pipe =
-        popen(("LC_ALL=C.UTF-8 tmux -f /dev/null -L " + name_ + " capture-pane -p 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen(
+        ("LC_ALL=C.UTF-8 tmux -f /dev/null -S '" + name_ + "' capture-pane -p 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return text;
     char buffer[4096];
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
@@ -275,7 +276,7 @@ class Tmux {
  private:
   void Run(const std::string& args) const {
     const int status = std::system(
-        ("LC_ALL=C.UTF-8 tmux -f /dev/null -L " + name_ + " " + args + " >/dev/null 2>&1").c_str());
+        ("LC_ALL=C.UTF-8 tmux -f /dev/null -S '" + name_ + "' " + args + " >/dev/null 2>&1").c_str());
     (void)status;
   }
   std::string name_;
@@ -286,7 +287,7 @@ TEST_F(CharsetTest, TheTelnetClientUnderTmuxSeesTheDoorsCharacters) {
     SCOPED_TRACE(charset);
     StartHost(charset);
     fs::remove(vorn / "GORVIK.DAT");
-    Tmux tmux("telnet -8 127.0.0.1 " + port);
+    Tmux tmux(root / "tmux", "telnet -8 127.0.0.1 " + port);
     ASSERT_TRUE(tmux.WaitFor("Who are you (1-6")) << tmux.Screen();
     tmux.Keys("3");
     tmux.Keys("Enter");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/caller_charset.h"
 #include "platform/sysop_log.h"
 
 namespace platform {
@@ -46,7 +47,7 @@ std::unique_ptr<Line> OpenComLine(int port) {
     LogEvent("cannot open COM" + std::to_string(port) + " (" + what + ")" +
              (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
   }
-  return line;
+  return WithConfiguredCharset(std::move(line));
 }
 
 }  // namespace platform

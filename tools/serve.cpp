@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "module/record.h"
+#include "platform/caller_charset.h"
 #include "platform/line_kinds.h"
 #include "tools/vornhost.h"
 
@@ -156,13 +157,14 @@ int AskForPlayer(platform::Line& line, const std::string& dir) {
 }
 
 // GORVIK.EXE <node> in dir, the caller's socket as its COM1; its exit status, -1 if it did not start.
-int RunVisit(const std::string& dir, int node, int socketFd) {
+int RunVisit(const std::string& dir, int node, int socketFd, platform::Charset charset) {
   const std::string program = GorvikProgram();
   const std::string nodeText = std::to_string(node);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "GORVIK_COM", 10) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "GORVIK_COM", 10) != 0 && std::strncmp(*e, "GORVIK_CHARSET=", 15) != 0) env.emplace_back(*e);
   env.push_back("GORVIK_COM1=fd:" + std::to_string(kCallerFd));
+  env.push_back(std::string("GORVIK_CHARSET=") + platform::CharsetName(charset));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -197,7 +199,7 @@ int RunVisit(const std::string& dir, int node, int socketFd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void ServeCaller(std::string dir, int socketFd) {
+void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
   int lockFd = -1;
   // The host's own conversation with the caller; GORVIK then opens the socket afresh.
   const int ownFd = fcntl(socketFd, F_DUPFD_CLOEXEC, 0);
@@ -205,6 +207,12 @@ void ServeCaller(std::string dir, int socketFd) {
     HostLog("a caller is dropped: %s", std::strerror(errno));
   } else {
     auto line = platform::OpenTelnetLine(ownFd);
+    // What the caller's terminal speaks is settled first, for the picker and the visit alike.
+    platform::ProbeAnswer answer;
+    answer.charset = charset;
+    if (charset == platform::Charset::Auto) answer = platform::ProbeCharset(*line);
+    charset = answer.charset;
+    line = platform::CharsetLine(std::move(line), answer);
     int player = -1, node = -1;
     if (!HasNodeFiles(dir)) {
       HostLog("%s has no node files (NODE1.DAT ...): the caller is turned away", dir.c_str());
@@ -239,7 +247,7 @@ void ServeCaller(std::string dir, int socketFd) {
     line->Close();
     if (player >= 0) {
       HostLog("node %d: player %d calls", node, player + 1);
-      const int code = RunVisit(dir, node, socketFd);
+      const int code = RunVisit(dir, node, socketFd, charset);
       HostLog("node %d: visit ended (%d)", node, code);
       // Plain text is valid telnet: nothing in it needs escaping.
       const std::string bye = "\r\n\r\nYour visit on node " + std::to_string(node) + " has ended. Goodbye!\r\n";
@@ -257,7 +265,7 @@ bool PassingShortage(int err) { return err == EMFILE || err == ENFILE || err == 
 
 }  // namespace
 
-int ServeCommand(const std::string& dir, int port) {
+int ServeCommand(const std::string& dir, int port, platform::Charset charset) {
   if (!fs::is_directory(dir)) {
     std::fprintf(stderr, "vornhost serve: %s is not a directory\n", dir.c_str());
     return 1;
@@ -300,7 +308,7 @@ int ServeCommand(const std::string& dir, int port) {
     if (backOffMs != 0) HostLog("accepting callers again");
     backOffMs = 0;
     try {
-      std::thread(ServeCaller, root, caller).detach();
+      std::thread(ServeCaller, root, caller, charset).detach();
     } catch (const std::system_error& error) {
       HostLog("a caller is dropped: %s", error.what());
       close(caller);

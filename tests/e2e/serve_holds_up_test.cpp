@@ -169,8 +169,10 @@ TEST_F(ServeTest, NamesInTheListOfPlayersCarryNoControlBytes) {
   auto caller = Call();
   ASSERT_TRUE(caller->WaitFor("Who are you (1-6", kTimeoutMs));
   EXPECT_NE(caller->Received().find("1. Mal]0;owned"), std::string::npos) << caller->Received();
-  EXPECT_EQ(caller->Received().find('\x1B'), std::string::npos);
-  EXPECT_EQ(caller->Received().find('\x07'), std::string::npos);
+  // The host's charset question comes before the list; the list itself must be clean.
+  const std::string list = caller->Received().substr(caller->Received().find("VORN host."));
+  EXPECT_EQ(list.find('\x1B'), std::string::npos);
+  EXPECT_EQ(list.find('\x07'), std::string::npos);
 }
 
 TEST_F(ServeTest, RunningOutOfDescriptorsIsWaitedOut) {

@@ -23,6 +23,7 @@
 #include "module/record.h"
 #include "platform/line_kinds.h"
 #include "tools/vornhost.h"
+#include "tools/web_callers.h"
 
 extern char** environ;
 
@@ -203,7 +204,7 @@ void ServeCaller(std::string dir, int socketFd) {
 
 }  // namespace
 
-int ServeCommand(const std::string& dir, int port) {
+int ServeCommand(const std::string& dir, int port, int webPort) {
   if (!fs::is_directory(dir)) {
     std::fprintf(stderr, "vornhost serve: %s is not a directory\n", dir.c_str());
     return 1;
@@ -226,6 +227,9 @@ int ServeCommand(const std::string& dir, int port) {
   std::printf("vornhost: serving %s on 127.0.0.1:%d\n", dir.c_str(), ntohs(address.sin_port));
   std::fflush(stdout);
   const std::string root = fs::absolute(dir).string();
+  // A caller in a browser arrives on a socket of the web bridge and is served like one by telnet.
+  if (webPort >= 0 && !StartWebCallers(webPort, [root](int fd) { std::thread(ServeCaller, root, fd).detach(); }))
+    return 1;
   for (;;) {
     const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller < 0) {

@@ -41,7 +41,7 @@ void Usage() {
   std::fprintf(stderr,
                "usage: vornhost sample DIR [--players N] [--nodes N]\n"
                "       vornhost play DIR [--node N] [--player P]\n"
-               "       vornhost serve DIR [--port P]\n");
+               "       vornhost serve DIR [--port P] [--web PORT]\n");
 }
 
 bool ParseNumber(const char* text, int low, int high, int* value) {
@@ -90,12 +90,16 @@ int PlayMain(int argc, char** argv) {
 }
 
 int ServeMain(int argc, char** argv) {
-  int port = 2323;
-  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--port") == 0 && ParseNumber(argv[4], 0, 65535, &port))) {
-    Usage();
-    return 2;
+  int port = 2323, webPort = -1;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    int* target = option == "--port" ? &port : option == "--web" ? &webPort : nullptr;
+    if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[++i], 0, 65535, target)) {
+      Usage();
+      return 2;
+    }
   }
-  return ServeCommand(argv[2], port);
+  return ServeCommand(argv[2], port, webPort);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     assert.match(rows[5], /^ Experience   : [\d,]+$/);
     assert.match(rows[9], /^ Weapon       : Blink Blade +Attack Strength     : \d+$/);
     assert.ok(rows.some((r) => r.includes('·ENTER·')), rows.join('\n'));
+    await page.waitForFunction(() => window.gorvik.covers.children.length > 0, { timeout: kWait });
     const blink = await page.evaluate(() => {
       const { term, covers } = window.gorvik;
       const line = term.buffer.active.getLine(term.buffer.active.viewportY + 9);
@@ -195,6 +196,7 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
       phases.add(await page.evaluate(() => getComputedStyle(window.gorvik.covers).visibility));
       return phases.size === 2;
     }, 2000);
+    await page.waitForFunction(() => getComputedStyle(window.gorvik.covers).visibility === 'hidden', { timeout: kWait });
     await page.screenshot({ path: path.join(shots, 'status-screen.png') });
 
     // Back to the main menu, then the sign on the wall: code page 437 beyond the box lines.

@@ -117,7 +117,8 @@
       return box;
     }));
   }
-  term.onRender(LayBlinkCovers);
+  term.onWriteParsed(LayBlinkCovers);
+  term.onResize(LayBlinkCovers);
   setInterval(() => covers.classList.toggle('off'), kBlinkPhaseMs);
 
   const socket = new WebSocket(`ws://${location.host}/`, 'gorvik-caller');

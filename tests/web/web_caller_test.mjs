@@ -151,6 +151,7 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
   const serve = await StartServe(dir);
   try {
     const page = await Call(serve.webPort);
+    assert.deepEqual(await page.evaluate(() => [window.gorvik.term.cols, window.gorvik.term.rows]), [80, 25]);
     await WaitForText(page, 'Who are you');
     await Type(page, '1\r');
 
@@ -217,13 +218,13 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     await WaitForText(page, 'On the Computer');
     await Type(page, 'w');
     await WaitForText(page, 'Enter Message Here');
-    await Type(page, 'Gru');
-    await page.keyboard.press('ArrowLeft');
-    await page.keyboard.press('ArrowLeft');
+    // The no-break space is byte 255, the telnet command byte: the bridge must escape it.
+    await Type(page, 'Gru\u00a0');
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowLeft');
     await Type(page, 'ß\r');
     await WaitForText(page, 'On the Computer');
     const wall = fs.readFileSync(path.join(dir, 'wall.dat'), 'latin1').split('\r\n').filter((l) => l !== '');
-    assert.match(wall.at(-1), /-"`5G\xe1ru {41}"$/);
+    assert.match(wall.at(-1), /-"`5G\xe1ru\xff {40}"$/);
 
     // Off the computer, the computer switched off: the visit ends and the call with it.
     await Type(page, 'l');

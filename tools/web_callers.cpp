@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxMessage = 4096;   // a key, or a paste into a field of 45 characters
-constexpr size_t kFrameOut = 4096;     // the most the page gets in one frame
-constexpr size_t kHighWater = 65536;   // a side this far behind stops the other from reading
+constexpr size_t kMaxMessage = 4096;  // a key, or a paste into a field of 45 characters
+constexpr size_t kFrameOut = 4096;    // the most the page gets in one frame
+constexpr size_t kHighWater = 65536;  // a side this far behind stops the other from reading
 
 struct PageFile {
   const char* url;
@@ -96,7 +96,8 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
       break;
     case TELNET_EV_ERROR:
       // The node's side broke the protocol: the call ends.
-      if (caller->node != nullptr) lws_set_timeout(caller->node, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+      if (caller->node != nullptr)
+        lws_set_timeout(caller->node, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
       break;
     default:
       break;
@@ -197,8 +198,10 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
         const size_t count = std::min(caller->toPage.size(), kFrameOut);
         std::vector<uint8_t> frame(LWS_PRE + count);
         std::memcpy(frame.data() + LWS_PRE, caller->toPage.data(), count);
-        if (lws_write(wsi, frame.data() + LWS_PRE, count, LWS_WRITE_BINARY) < static_cast<int>(count)) return -1;
-        caller->toPage.erase(caller->toPage.begin(), caller->toPage.begin() + static_cast<std::ptrdiff_t>(count));
+        if (lws_write(wsi, frame.data() + LWS_PRE, count, LWS_WRITE_BINARY) < static_cast<int>(count))
+          return -1;
+        caller->toPage.erase(caller->toPage.begin(),
+                             caller->toPage.begin() + static_cast<std::ptrdiff_t>(count));
         if (caller->nodeHeld && caller->toPage.size() <= kHighWater / 2 && caller->node != nullptr) {
           lws_rx_flow_control(caller->node, 1);
           caller->nodeHeld = false;
@@ -209,8 +212,8 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
       } else if (caller->node == nullptr) {
         // The visit and serve's goodbye have reached the page: the call ends.
         static const char kWhy[] = "call ended";
-        lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)),
-                         sizeof kWhy - 1);
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL,
+                         reinterpret_cast<unsigned char*>(const_cast<char*>(kWhy)), sizeof kWhy - 1);
         return -1;
       }
       return 0;
@@ -220,7 +223,8 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
       *slot = nullptr;
       caller->page = nullptr;
       // The page went away: the node's line goes dead, as a modem's carrier would.
-      if (caller->node != nullptr) lws_set_timeout(caller->node, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
+      if (caller->node != nullptr)
+        lws_set_timeout(caller->node, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
       FreeIfDone(caller);
       return 0;
     default:

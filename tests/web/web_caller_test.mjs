@@ -362,6 +362,19 @@ test('only the page\'s own address may call, and frames are limited', async () =
       else assert.doesNotMatch(status, / 101 /, c.headers.join(', '));
     }
 
+    // The listener is bound to the loopback address alone.
+    const listening = (file) => {
+      try {
+        return fs.readFileSync(file, 'latin1').split('\n').slice(1).map((l) => l.trim().split(/\s+/))
+          .filter((f) => f.length > 3 && f[3] === '0A' && parseInt(f[1].split(':')[1], 16) === port)
+          .map((f) => f[1].split(':')[0]);
+      } catch {
+        return [];
+      }
+    };
+    assert.deepEqual(listening('/proc/net/tcp'), ['0100007F']);
+    assert.deepEqual(listening('/proc/net/tcp6'), []);
+
     // A frame bigger than any key or paste ends the call with "message too large".
     const { socket, status } = await Handshake(port, [`Host: ${own}`, `Origin: http://${own}`]);
     assert.match(status, / 101 /);

@@ -138,13 +138,13 @@ async function Type(page, text) {
   }
 }
 
-// The colour the page shows the first cell of text in (the span the terminal drew it in).
-const ShownColour = (page, text) => page.evaluate((wanted) => {
-  for (const span of document.querySelectorAll('.xterm-rows span')) {
-    if (span.textContent.includes(wanted)) return getComputedStyle(span).color;
-  }
-  return null;
-}, text);
+// The colour the page shows text in (the first span the terminal drew it in), once drawn.
+async function ShownColour(page, text) {
+  const span = await page.waitForFunction((wanted) => {
+    return [...document.querySelectorAll('.xterm-rows span')].find((s) => s.textContent.includes(wanted));
+  }, { timeout: kWait }, text);
+  return page.evaluate((s) => getComputedStyle(s).color, span);
+}
 
 test('a visit in the browser: main menu, status screen and back, the wall, the end of the visit', async () => {
   const dir = MakeSample(root, 2);
@@ -156,7 +156,7 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     await Type(page, '1\r');
 
     // The main menu: the separator and the box lines in their colours.
-    let rows = await WaitForText(page, 'ead back to town like a little wimp.');
+    let rows = await WaitForText(page, 'You decide to... [G] :');
     assert.ok(rows.some((r) => r.includes(' Welcome to Tellmar Hill')), rows.join('\n'));
     assert.ok(rows.some((r) => r.startsWith('-=-=-=-=-=')), rows.join('\n'));
     for (const choice of ['───.G.o on inside.', '───.R.ead Sign on the wall.', '───.Y.our Neat-o Stats.'])
@@ -169,10 +169,10 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
 
     // The status screen, the weapon blinking as the PC shows it.
     await Type(page, 'y');
-    rows = await WaitForText(page, 'Your Status Mirelle Thorn');
+    rows = await WaitForText(page, '·ENTER·');
+    assert.equal(rows[2], ' Your Status Mirelle Thorn');
     assert.match(rows[5], /^ Experience   : [\d,]+$/);
     assert.match(rows[9], /^ Weapon       : Blink Blade +Attack Strength     : \d+$/);
-    assert.ok(rows.some((r) => r.includes('·ENTER·')), rows.join('\n'));
     await page.waitForFunction(() => window.gorvik.covers.children.length > 0, { timeout: kWait });
     const blink = await page.evaluate(() => {
       const { term, covers } = window.gorvik;
@@ -204,7 +204,7 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     await Type(page, '\r');
     await WaitForText(page, 'ead back to town like a little wimp.');
     await Type(page, 'r');
-    rows = await WaitForText(page, 'Gorviks World v0.2ß');
+    rows = await WaitForText(page, '·ENTER·');
     assert.ok(rows.some((r) => r.startsWith(' ■ Gorviks World v0.2ß ────')), rows.join('\n'));
     assert.ok(rows.some((r) => r.startsWith(' ┌─ ')) && rows.some((r) => r.startsWith(' └─ ')), rows.join('\n'));
     await page.screenshot({ path: path.join(shots, 'credits.png') });
@@ -222,9 +222,11 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     await Type(page, 'Gru\u00a0');
     for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowLeft');
     await Type(page, 'ß\r');
-    await WaitForText(page, 'On the Computer');
-    const wall = fs.readFileSync(path.join(dir, 'wall.dat'), 'latin1').split('\r\n').filter((l) => l !== '');
-    assert.match(wall.at(-1), /-"`5G\xe1ru\xff {40}"$/);
+    // The screen still shows the computer's menu above the field: the wall tells when it is done.
+    const WallEnd = () => fs.readFileSync(path.join(dir, 'wall.dat'), 'latin1').split('\r\n').filter((l) => l).at(-1);
+    await WaitFor('the message on the wall', () => WallEnd().includes('Mirelle Thorn'));
+    assert.match(WallEnd(), /-"`5G\xe1ru\xff {40}"$/);
+    await WaitForText(page, 'You decide to... [L] :');
 
     // Off the computer, the computer switched off: the visit ends and the call with it.
     await Type(page, 'l');

@@ -222,11 +222,13 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     await Type(page, 'Gru\u00a0');
     for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowLeft');
     await Type(page, 'ß\r');
-    // The screen still shows the computer's menu above the field: the wall tells when it is done.
-    const WallEnd = () => fs.readFileSync(path.join(dir, 'wall.dat'), 'latin1').split('\r\n').filter((l) => l).at(-1);
-    await WaitFor('the message on the wall', () => WallEnd().includes('Mirelle Thorn'));
-    assert.match(WallEnd(), /-"`5G\xe1ru\xff {40}"$/);
-    await WaitForText(page, 'You decide to... [L] :');
+    // The message is written and the wall trimmed before the computer's menu is drawn anew.
+    await WaitFor('the menu drawn anew', async () => {
+      const shown = await Rows(page);
+      return !shown.some((r) => r.includes('Vorn Color Codes')) && shown.some((r) => r.includes('You decide to... [L] :'));
+    });
+    const wall = fs.readFileSync(path.join(dir, 'wall.dat'), 'latin1').split('\r\n').filter((l) => l);
+    assert.match(wall.at(-1), /-"`5G\xe1ru\xff {40}"$/);
 
     // Off the computer, the computer switched off: the visit ends and the call with it.
     await Type(page, 'l');

@@ -28,6 +28,7 @@
 #include "platform/caller_charset.h"
 #include "platform/line_kinds.h"
 #include "tools/vornhost.h"
+#include "tools/web_callers.h"
 
 extern char** environ;
 
@@ -265,7 +266,7 @@ bool PassingShortage(int err) { return err == EMFILE || err == ENFILE || err == 
 
 }  // namespace
 
-int ServeCommand(const std::string& dir, int port, platform::Charset charset) {
+int ServeCommand(const std::string& dir, int port, platform::Charset charset, int webPort) {
   if (!fs::is_directory(dir)) {
     std::fprintf(stderr, "vornhost serve: %s is not a directory\n", dir.c_str());
     return 1;
@@ -291,6 +292,11 @@ int ServeCommand(const std::string& dir, int port, platform::Charset charset) {
   // Out of descriptors (or memory), the host waits a little longer each time and serves on
   // once visits have ended; callers meanwhile wait in the listen queue.
   int backOffMs = 0;
+  // A caller in a browser arrives on a socket of the web bridge and is served like one by telnet;
+  // the page is a code page 437 terminal of its own.
+  if (webPort >= 0 &&
+      !StartWebCallers(webPort, [root](int fd) { std::thread(ServeCaller, root, fd, platform::Charset::Cp437).detach(); }))
+    return 1;
   for (;;) {
     const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller < 0) {

@@ -42,7 +42,7 @@ std::string WithoutColourCodes(const std::string& text) {
 constexpr const char* kUsage =
     "usage: vornhost sample DIR [--players N] [--nodes N]\n"
     "       vornhost play DIR [--node N] [--player P]\n"
-    "       vornhost serve DIR [--port P] [--charset cp437|utf8|auto]\n"
+    "       vornhost serve DIR [--port P] [--charset cp437|utf8|auto] [--web PORT]\n"
     "       vornhost door DIR DROPFILE [--line local|stdio|fd:N|DEVICE]\n"
     "                     [--charset cp437|utf8|auto]\n"
     "       vornhost --help | --version\n";
@@ -69,7 +69,8 @@ int Help() {
       "  play     a local visit: INFO.<n> for player P (from 0) on node N, then GORVIK\n"
       "  serve    telnet callers on 127.0.0.1:P (2323; 0 picks a free port), each given\n"
       "           a free node and a player of its choice; --charset says what the\n"
-      "           callers' terminals speak (default auto: each terminal is asked)\n"
+      "           callers' terminals speak (default auto: each terminal is asked);\n"
+      "           --web PORT also takes callers in a browser on 127.0.0.1:PORT\n"
       "  door     started by a BBS as a door: reads its DOOR32.SYS or DOOR.SYS, finds\n"
       "           the caller's player by name and runs GORVIK on the caller's line (a\n"
       "           socket handle as fd:N, the door's stdio, a serial device); --line\n"
@@ -131,19 +132,21 @@ int PlayMain(int argc, char** argv) {
 
 int ServeMain(int argc, char** argv) {
   if (argc < 3) return Wrong("serve: DIR is missing");
-  int port = 2323;
+  int port = 2323, webPort = -1;
   platform::Charset charset = platform::Charset::Auto;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option != "--port" && option != "--charset") return Wrong("serve: " + option + " is not an option of serve");
+    if (option != "--port" && option != "--charset" && option != "--web") return Wrong("serve: " + option + " is not an option of serve");
     if (i + 1 >= argc) return Wrong("serve: " + option + " wants a value");
     const char* value = argv[++i];
     if (option == "--port" && !ParseNumber(value, 0, 65535, &port))
       return Wrong("serve: --port wants a number from 0 to 65535");
+    if (option == "--web" && !ParseNumber(value, 0, 65535, &webPort))
+      return Wrong("serve: --web wants a number from 0 to 65535");
     if (option == "--charset" && (!platform::ParseCharset(value, &charset)))
       return Wrong("serve: --charset wants cp437, utf8 or auto");
   }
-  return ServeCommand(argv[2], port, charset);
+  return ServeCommand(argv[2], port, charset, webPort);
 }
 
 int DoorMain(int argc, char** argv) {

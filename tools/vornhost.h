@@ -27,7 +27,8 @@ constexpr int kSamplePlayers = 6, kMaxSamplePlayers = 151;
 constexpr int kSampleNodes = 4, kMaxSampleNodes = 999;
 int SampleCommand(const std::string& dir, int players = kSamplePlayers, int nodes = kSampleNodes);
 int PlayCommand(const std::string& dir, int node, int player);
-int ServeCommand(const std::string& dir, int port, platform::Charset charset);
+// webPort: also take callers in a browser on that port (-1: none).
+int ServeCommand(const std::string& dir, int port, platform::Charset charset, int webPort = -1);
 
 // Shared by the commands.
 // The first word of the player's name and the rest, colour codes taken out; "Local" and

@@ -2,7 +2,11 @@
 // there installs the module that lies beside it into a sample VORN directory, and it plays.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,7 +51,10 @@ TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(door)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names,
-            (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE", "GWCFG.EXE"}));
+            (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE", "GWCFG.EXE", "web"}));
+  std::set<std::string> page;
+  for (const auto& entry : fs::directory_iterator(door / "web")) page.insert(entry.path().filename().string());
+  EXPECT_EQ(page, (std::set<std::string>{"index.html", "caller.js", "xterm.js", "xterm.css", "xterm-LICENSE.txt"}));
   for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
     EXPECT_TRUE((fs::status(door / program).permissions() & fs::perms::owner_exec) != fs::perms::none)
         << program;
@@ -110,7 +117,9 @@ TEST_F(ReleaseTest, InstallWithoutAPrefixFillsADirectoryOfItsOwn) {
     if (entry.is_regular_file()) installed.insert(fs::relative(entry.path(), staged).string());
   const std::set<std::string> expected = {"opt/gorvik/3RDPARTY.TXT", "opt/gorvik/FILE_ID.DIZ",
                                           "opt/gorvik/GORVIK.DOC", "opt/gorvik/GORVIK.EXE",
-                                          "opt/gorvik/GWCFG.EXE"};
+                                          "opt/gorvik/GWCFG.EXE",    "opt/gorvik/web/caller.js",
+                                          "opt/gorvik/web/index.html", "opt/gorvik/web/xterm-LICENSE.txt",
+                                          "opt/gorvik/web/xterm.css", "opt/gorvik/web/xterm.js"};
   EXPECT_EQ(installed, expected);
   for (const char* name : {"GORVIK.EXE", "GWCFG.EXE", "GORVIK.DOC"})
     EXPECT_EQ(ReadFile(staged / "opt/gorvik" / name), ReadFile(door / name)) << name;
@@ -161,6 +170,47 @@ TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
   visit.Send("\r");
   EXPECT_EQ(visit.WaitForExit(), 0);
   EXPECT_EQ(fs::file_size(vorn / "GORVIK.DAT"), 1322u);
+}
+
+// The page in web/ is the one vornhost serve --web shows when vornhost is put beside it.
+TEST_F(ReleaseTest, ThePageIsServedFromTheUnpackedArchive) {
+  const std::string vornhost = BuiltProgram("vornhost");
+  ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "' >/dev/null").c_str()), 0);
+  fs::copy_file(vornhost, door / "vornhost");
+  fs::permissions(door / "vornhost", fs::perms::owner_all);
+  testsupport::PtyOptions options;
+  options.path = (door / "vornhost").string();
+  options.args = {"serve", vorn.string(), "--port", "0", "--web", "0"};
+  testsupport::PtyProgram serve(options);
+  const std::string announced = "web callers on http://127.0.0.1:";
+  ASSERT_TRUE(serve.WaitForText(announced));
+  serve.Pump(200);
+  const size_t at = serve.Output().find(announced);
+  const int port = std::atoi(serve.Output().c_str() + at + announced.size());
+  ASSERT_GT(port, 0);
+
+  for (const char* file : {"xterm.js", "caller.js", "index.html"}) {
+    SCOPED_TRACE(file);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = std::string("GET /") + file + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string answer;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK");
+    const size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(answer.substr(body + 4), ReadFile(door / "web" / file));
+  }
 }
 
 }  // namespace

@@ -143,14 +143,16 @@ bool SameNoCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
-// The entry of dir spelled like component: the exact spelling when present, otherwise the
-// first in byte order of those equal without regard to case. Empty when there is none.
+// The entry of dir spelled like component: the first in byte order of those equal without
+// regard to case, whichever way component is spelled, so that every spelling of a name finds
+// the same file (3RDPARTY.DAT and 3rdparty.dat, both on a case-sensitive disk, are one name).
+// Empty when there is none. A directory that cannot be listed finds the exact spelling only.
 std::string FindEntry(const std::string& dir, const std::string& component) {
-  struct stat st;
-  std::string exact = dir + component;
-  if (lstat(exact.c_str(), &st) == 0) return component;
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
-  if (listing == nullptr) return {};
+  if (listing == nullptr) {
+    struct stat st;
+    return lstat((dir + component).c_str(), &st) == 0 ? component : std::string();
+  }
   std::string best;
   while (dirent* entry = readdir(listing)) {
     std::string_view found = entry->d_name;
@@ -537,6 +539,20 @@ int ReplaceFile(std::string_view name, std::string_view contents) {
     ::close(dirFd);
   }
   return kOk;
+}
+
+std::vector<std::string> DirectoryEntries(std::string_view dosDir) {
+  std::vector<std::string> names;
+  std::string path = HostPath(dosDir);
+  DIR* listing = opendir(path.empty() ? "." : path.c_str());
+  if (listing == nullptr) return names;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace platform::dos

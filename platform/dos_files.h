@@ -50,7 +50,8 @@ int DosErrorFromErrno(int err, std::string_view hostPath = {});
 
 // The Linux path of a DOS-style name: backslashes become slashes, a drive letter is mapped,
 // and each component is matched without regard to case (ASCII letters) against what is on
-// disk, the exact spelling first. A component not found keeps the spelling given (so a new
+// disk: of several entries that differ only in case, the first in byte order, however the
+// name is spelled. A component not found keeps the spelling given (so a new
 // file is created as named); a relative name stays relative to the current directory; a
 // trailing separator is kept. A drive letter whose GORVIK_DRIVE_X is unset gives a path
 // under /dev/null, which can never exist, so every use of it fails with "path not found".
@@ -123,5 +124,9 @@ int AppendLines(std::string_view name, std::string_view text);
 // Writes a whole file beside the target and renames it over the target, so no moment exists
 // with a short or missing file.
 int ReplaceFile(std::string_view name, std::string_view contents);
+
+// The names in a directory (a DOS-style name, found as HostPath finds it), sorted; none when
+// it cannot be listed.
+std::vector<std::string> DirectoryEntries(std::string_view dosDir);
 
 }  // namespace platform::dos

@@ -280,10 +280,12 @@ TEST_F(DosFilesTest, HostPathMatchesWithoutCase) {
       {"dot components", ".\\srv\\..\\time.dat", "./srv/../TIME.DAT"},
       {"new file keeps its spelling", "SRV\\New.Txt", "srv/New.Txt"},
       {"below a missing directory", "Gone\\Sub\\time.dat", "Gone/Sub/time.dat"},
-      {"exact spelling first", "a.txt", "a.txt"},
-      {"exact spelling first, upper", "A.TXT", "A.TXT"},
-      {"else the first in byte order", "a.TXT", "A.TXT"},
-      {"first in byte order, mixed", "B.TXT", "B.Txt"},
+      // Of names that differ only in case, every spelling finds the same one.
+      {"first in byte order, not the exact spelling", "a.txt", "A.TXT"},
+      {"first in byte order, upper", "A.TXT", "A.TXT"},
+      {"first in byte order, mixed", "a.TXT", "A.TXT"},
+      {"first in byte order, not the exact mixed spelling", "b.txt", "B.Txt"},
+      {"first in byte order of a mixed pair", "B.TXT", "B.Txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

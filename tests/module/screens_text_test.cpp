@@ -2,6 +2,7 @@
 // whole byte streams, whole rows and the colour of every cell, so that one wrong byte fails.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "door/door_state.h"
 #include "module/module.h"
 #include "platform/pc.h"
+#include "platform/program_end.h"
 #include "platform/text_screen.h"
 #include "tests/module/module_fixture.h"
 
@@ -378,6 +380,39 @@ TEST_F(ModuleTextTest, CreditsScreenCellByCell) {
                            kErase + Sgr("36");
   ASSERT_GE(sent.size(), tail.size());
   EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+}
+
+// The record's failure lines, whole and alone on their lines, in the colours in force.
+TEST_F(ModuleTextTest, PlayerFileFailuresSayExactlyThis) {
+  struct Case {
+    const char* name;
+    bool fileThere;
+    bool save;
+    int16_t player;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"load, no file", false, false, 1,
+       "\r\n  " + Sgr("5;31") + "** " + Sgr("0;1;37") + "ERROR!  Can't open player.dat file, man. " +
+           Sgr("0;5;31") + "**\r\n"},
+      {"save, no file", false, true, 1, "PLAYER.DAT not found!\r\nHalting!\r\n"},
+      {"load past the end", true, false, 2, "An error occurred reading PLAYER.DAT!\r\nHalting!!!\r\n"},
+      {"save past the end", true, true, 3, "An error occurred reading PLAYER.DAT!\r\nHalting!!!\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fileThere) {
+      moduletest::WriteBytes("PLAYER.DAT", std::string(2 * module::PlayerRecord::kSize, 'p'));
+    } else {
+      std::filesystem::remove("PLAYER.DAT");
+    }
+    DoorState.GraphicsMode = 2;
+    Colours(2, 0);
+    line->sent.clear();
+    EXPECT_EQ(platform::RunProgram([&] { c.save ? module::SavePlayer(c.player) : module::LoadPlayer(c.player); }),
+              0);
+    EXPECT_EQ(line->sent, c.sent);
+  }
 }
 
 }  // namespace

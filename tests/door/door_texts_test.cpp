@@ -9,6 +9,8 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/guards.h"
+#include "door/handoff.h"
+#include "door/startup.h"
 #include "door/sysop.h"
 #include "platform/program_end.h"
 #include "tests/support/door_fixture.h"
@@ -277,6 +279,33 @@ TEST_F(ChatTest, ALineWithoutABlankBreaksAtColumn76) {
   ASSERT_EQ(atPrompt.rows.size(), 25u);
   ExpectRow(atPrompt, 4, "  " + std::string(73, 'z'), Paint({{75, 0x0A}}, 0x07));
   ExpectRow(atPrompt, 5, std::string(7, 'z'), Paint({{7, 0x0A}}, 0x07));
+}
+
+// The start-up error's hint, cell by cell: light green, green, white and green again, the
+// closing bracket light green.
+TEST_F(DoorTextTest, StartupErrorHintInItsColours) {
+  platform::Screen().attribute = 0x07;
+  EXPECT_EQ(platform::RunProgram([] { door::StartupError("Something is wrong"); }), 0);
+  const Shown shown = TakeScreen();
+  ExpectRow(shown, 1, "ERROR: Something is wrong", Paint({{25, 0x07}}, 0x07));
+  ExpectRow(shown, 2, "", Paint({}, 0x07));
+  ExpectRow(shown, 3, "  (HINT:  Use VORNCFG.EXE's (S)etup a node option.  You MUST have",
+            Paint({{2, 0x07}, {8, 0x0A}, {4, 0x02}, {11, 0x0F}, {4, 0x02}, {1, 0x0A}, {35, 0x02}}, 0x07));
+  ExpectRow(shown, 4, "  a node defined, even to play locally.)", Paint({{39, 0x02}, {1, 0x0A}}, 0x07));
+  EXPECT_EQ(line->sent, "");
+}
+
+// The missing hand-off file's own line, blinking red on black, on the local screen only.
+TEST_F(DoorTextTest, MissingHandoffLineBlinksRed) {
+  DoorState.NodeNumber = 7;
+  platform::Screen().attribute = 0x17;
+  EXPECT_EQ(platform::RunProgram([] { door::ReadHandoffFile(); }), 0);
+  const Shown shown = TakeScreen();
+  const std::string text = "  (CANNOT FIND INFO.7 FOR PLAYER!  YOU MUST RUN THIS FROM VORN!)";
+  EXPECT_EQ(shown.rows[7], Row(text));
+  for (size_t column = 3; column <= text.size(); ++column) EXPECT_EQ(shown.attrs[7][column - 1], 0x84) << column;
+  EXPECT_EQ(shown.rows[8], Row(""));
+  EXPECT_EQ(line->sent, "");
 }
 
 }  // namespace

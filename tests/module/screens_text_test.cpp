@@ -95,6 +95,8 @@ TEST_F(ModuleTextTest, EveryColourCodeInEveryGraphicsMode) {
       // Blinking to blinking, and back to plain.
       {"`b", 16, 0, "31", 20, 0},     {"`y", 20, 0, "1;33", 30, 0},   {"`^", 30, 2, "0;5;30;42", 16, 2},
       {"`$", 30, 0, "0;1;33", 14, 0}, {"`4", 20, 0, "0;31", 4, 0},    {"`%", 16, 3, "0;1;37;46", 15, 3},
+      // A background under a blinking foreground keeps the blink.
+      {"`r3", 20, 0, "46", 20, 3},    {"`r0", 30, 2, "40", 30, 0},
   };
   // clang-format on
   struct Mode {

@@ -308,4 +308,26 @@ TEST_F(DoorTextTest, MissingHandoffLineBlinksRed) {
   EXPECT_EQ(line->sent, "");
 }
 
+// The guards' own lines, whole: carrier loss on the local screen only, the time limit to both.
+TEST_F(DoorTextTest, GuardLinesExactly) {
+  line->carrier = false;
+  EXPECT_EQ(platform::RunProgram([] { door::GetKey(); }), 0);
+  EXPECT_EQ(line->sent, "");
+  auto& s = platform::Screen();
+  EXPECT_EQ(s.RowText(1), Row(""));
+  EXPECT_EQ(s.RowText(2), Row("Carrier Dropped, returning to BBS."));
+  EXPECT_EQ(s.CursorRow(), 3);
+  EXPECT_EQ(s.CursorColumn(), 1);
+
+  platform::ResetProgramEnd();
+  platform::ThePc().screen = platform::TextScreen();
+  line->carrier = true;
+  s.Window(1, 1, 80, 24);
+  DoorState.StatusLineOn = true;
+  DoorState.TimeLeft = 0;
+  line->Feed("x");
+  EXPECT_EQ(platform::RunProgram([] { door::GetKey(); }), 0);
+  EXPECT_EQ(line->sent, "(*** GOD STRIKES YOU UNCONSCIOUS ***)\r\n\r\n");
+}
+
 }  // namespace

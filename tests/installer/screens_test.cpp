@@ -137,5 +137,25 @@ TEST_F(ScreensTest, LocatingTheListForUninstall) {
   ExpectRows(10, Model({"", "  `9Attempting to locate your 3RDPARTY.DAT file..."}, fg, bg));
 }
 
+// An install up to the announcement question: every report line whole and in its colours
+// (the last line scrolls the screen up by one).
+TEST_F(ScreensTest, InstallReportsEachStep) {
+  WriteFile(vorn / "3RDPARTY.DAT", "C:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n");
+  EXPECT_EQ(RunGwcfg("I\r"), FakeKeyboard::kOutOfKeys);
+  int fg = 10, bg = 0;
+  std::vector<ModelRow> rows = Model({"", "  `8Please tell me where your VORN.EXE is.", "  Directory :"}, fg, bg);
+  rows.back().text += "C:\\VORN\\";
+  rows.back().attrs.insert(rows.back().attrs.end(), 8, 0x0F);
+  fg = 15;
+  const std::vector<ModelRow> after =
+      Model({"  `9That path is....`%VERIFIED`2!", "", "  `%Molesting the 3RDPARTY.DAT file...", "",
+             "  `2(`01`2) `2Fishing Hole", "", "  `%Everything looks good!", "  `8Opening C:\\VORN\\3RDPARTY.DAT...", "",
+             "  `0Adding Line 1: `%" + home.string() + "/GORVIK.EXE *", "  `0Adding Line 2: `%`1G`9o`7rvi`9k`1s `8World",
+             "", "  `5Would you like Gorviks World announced in the Daily Happenings?", "  `8Choice `1[`9Y`1] `4: `%"},
+            fg, bg);
+  rows.insert(rows.end(), after.begin(), after.end());
+  ExpectRows(9, rows);
+}
+
 }  // namespace
 }  // namespace installertest

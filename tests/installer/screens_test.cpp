@@ -157,5 +157,30 @@ TEST_F(ScreensTest, InstallReportsEachStep) {
   ExpectRows(9, rows);
 }
 
+// An uninstall's report up to its pause, then the auto deletion's question, whole.
+TEST_F(ScreensTest, UninstallReportsAndOffersTheDeletion) {
+  const std::string list = "X.EXE *\r\n`2X Game\r\nC:\\G\\GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n";
+  WriteFile(vorn / "3RDPARTY.DAT", list);
+  EXPECT_EQ(RunGwcfg("U"), FakeKeyboard::kOutOfKeys);
+  int fg = 10, bg = 0;
+  ExpectRows(10, Model({"", "  `9Attempting to locate your 3RDPARTY.DAT file...", "",
+                        "  `%Molesting your 3RDPARTY.DAT file...", "", "  `2(`01`2) X.EXE *", "  `2(`02`2) `2X Game",
+                        "  `2(`03`2) C:\\G\\GORVIK.EXE *", "  `4** `%RADD!  I found it... `4**",
+                        "  `2(`04`2) `1G`9o`7rvi`9k`1s `8World", "", " `4Gorviks Worls is successfully un-installed.  ", "",
+                        "  `8Why do you treat me so bad?  You are no fun at all", ""},
+                       fg, bg));
+
+  WriteFile(vorn / "3RDPARTY.DAT", list);
+  EXPECT_EQ(RunGwcfg("Ux"), FakeKeyboard::kOutOfKeys);
+  fg = 5;  // the pause's prompt leaves magenta
+  ExpectRows(1, Model({"", ""}, fg, bg));
+  ExpectRows(3, Model({"  `8Would you also like to use the `4Auto Deletion`8 option?  It will",
+                       "  carefully delete all files associated with Gorviks World. Got this from", "  Kades program", "",
+                       "  `8(If you have your Gorviks World files in your VORN dir, only say",
+                       "   yes if you don't mind losing your 3rdparty.txt file)", "",
+                       " `5Press \"`#*`5\" to delete.  Any other key to abort this option: "},
+                      fg, bg));
+}
+
 }  // namespace
 }  // namespace installertest

@@ -155,6 +155,12 @@ TEST_F(ScreensTest, InstallReportsEachStep) {
             fg, bg);
   rows.insert(rows.end(), after.begin(), after.end());
   ExpectRows(9, rows);
+
+  // Answered: the screen cleared for the last word.
+  WriteFile(vorn / "3RDPARTY.DAT", "");
+  EXPECT_EQ(RunGwcfg("I\rn"), FakeKeyboard::kOutOfKeys);
+  fg = 15;
+  ExpectRows(1, Model({"", "", "  `9Successfully installed Gorviks World.`2", ""}, fg, bg));
 }
 
 // An uninstall's report up to its pause, then the auto deletion's question, whole.

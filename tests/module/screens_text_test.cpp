@@ -49,7 +49,8 @@ class ModuleTextTest : public moduletest::VornDirTest {
   static void Colours(uint8_t foreground, uint8_t background) {
     DoorState.CurrentForeground = foreground;
     DoorState.CurrentBackground = background;
-    platform::Screen().attribute = static_cast<uint8_t>(foreground % 16 | background << 4);
+    platform::Screen().attribute =
+        static_cast<uint8_t>(foreground % 16 | background << 4 | (foreground >= 16 ? 0x80 : 0));
   }
   static void ExpectRow(int row, const std::string& text, const std::vector<uint8_t>& attrs) {
     SCOPED_TRACE(testing::Message() << "row " << row);

@@ -111,7 +111,7 @@ class MenuTextTest : public moduletest::VornDirTest {
   // Runs the screen until the wait after keysBefore, and checks it there.
   void Check(const ScreenCase& c) {
     SCOPED_TRACE(c.name);
-    for (uint8_t mode : {1, 2}) {
+    for (uint8_t mode : {0, 1, 2, 3, 5}) {
       SCOPED_TRACE(int(mode));
       platform::ThePc().screen = platform::TextScreen();
       platform::ResetProgramEnd();
@@ -143,7 +143,7 @@ class MenuTextTest : public moduletest::VornDirTest {
       };
       EXPECT_EQ(platform::RunProgram(c.run), 98);
       const std::string screen = line->sent.substr(sentBefore.size());
-      if (mode == 1) {
+      if (mode < 2) {
         EXPECT_EQ(screen, Plain(c.lines));
         continue;
       }

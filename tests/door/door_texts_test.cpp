@@ -99,7 +99,8 @@ TEST_F(DoorTextTest, BbsInformationScreenEveryRowAndColour) {
   };
   ExpectRow(shown, 1, "", Paint({}, cleared));
   ExpectRow(shown, 2, "\xDA" + std::string(29, '\xC4') + "\xBF", Paint({{31, green}}, cleared));
-  ExpectRow(shown, 3, "\xB3 VORN V3.50  BBS Information \xB3", Paint({{2, green}, {27, white}, {2, green}}, cleared));
+  ExpectRow(shown, 3, "\xB3 VORN V3.50  BBS Information \xB3",
+            Paint({{2, green}, {27, white}, {2, green}}, cleared));
   ExpectRow(shown, 4, "\xC0" + std::string(29, '\xC4') + "\xD9", Paint({{31, green}}, cleared));
   ExpectRow(shown, 5, "", Paint({}, cleared));
   valueRow(6, 5, "Baud rate", "38400");
@@ -194,7 +195,8 @@ TEST_F(DoorTextTest, MorePromptInEveryMode) {
     EXPECT_EQ(platform::Screen().RowText(1), Row("ab"));
     EXPECT_EQ(platform::Screen().CursorColumn(), 3);
     // The blanks are written in the prompt's green.
-    for (int column = 3; column < 3 + c.width; ++column) EXPECT_EQ(platform::Screen().AttrAt(column, 1), 0x02);
+    for (int column = 3; column < 3 + c.width; ++column)
+      EXPECT_EQ(platform::Screen().AttrAt(column, 1), 0x02);
     EXPECT_EQ(DoorState.CurrentForeground, 7);
     line->incoming.clear();
   }
@@ -243,8 +245,8 @@ class ChatTest : public testsupport::DoorConsoleTest {
 const std::string kChatStart = "\r\n" + Sgr("1;37") +
                                "  You Are In The Presence Of A Higher Being.  (Esc to exit chat)\r\n\r\n" +
                                Sgr("32") + "  ";
-const std::string kChatEnd = "\r\n" + Sgr("37") + "  The Light Leaves You As Quickly As It Came.\r\n" + "\x1B[0m" +
-                             "\r\n" + Sgr("32") + "<More>" + std::string(6, '\b') + "\x1B[0m";
+const std::string kChatEnd = "\r\n" + Sgr("37") + "  The Light Leaves You As Quickly As It Came.\r\n" +
+                             "\x1B[0m" + "\r\n" + Sgr("32") + "<More>" + std::string(6, '\b') + "\x1B[0m";
 
 // The word that reaches column 76 moves to the next line on both screens; the sysop's keys
 // are green once the caller has typed, the caller's light green.
@@ -261,7 +263,8 @@ TEST_F(ChatTest, TheWordReachingColumn76MovesToTheNextLine) {
   ASSERT_EQ(atPrompt.rows.size(), 25u);
   const uint8_t blank = 0x07;
   ExpectRow(atPrompt, 1, "", Paint({}, blank));
-  ExpectRow(atPrompt, 2, "  You Are In The Presence Of A Higher Being.  (Esc to exit chat)", Paint({{64, 0x0F}}, blank));
+  ExpectRow(atPrompt, 2, "  You Are In The Presence Of A Higher Being.  (Esc to exit chat)",
+            Paint({{64, 0x0F}}, blank));
   ExpectRow(atPrompt, 3, "", Paint({}, blank));
   ExpectRow(atPrompt, 4, "  Hi", Paint({{4, 0x0A}}, blank));
   // The CR's two blanks on the local screen only; the moved word's cells blanked.
@@ -303,7 +306,8 @@ TEST_F(DoorTextTest, MissingHandoffLineBlinksRed) {
   const Shown shown = TakeScreen();
   const std::string text = "  (CANNOT FIND INFO.7 FOR PLAYER!  YOU MUST RUN THIS FROM VORN!)";
   EXPECT_EQ(shown.rows[7], Row(text));
-  for (size_t column = 3; column <= text.size(); ++column) EXPECT_EQ(shown.attrs[7][column - 1], 0x84) << column;
+  for (size_t column = 3; column <= text.size(); ++column)
+    EXPECT_EQ(shown.attrs[7][column - 1], 0x84) << column;
   EXPECT_EQ(shown.rows[8], Row(""));
   EXPECT_EQ(line->sent, "");
 }

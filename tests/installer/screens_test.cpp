@@ -57,7 +57,8 @@ class ScreensTest : public InstallerTest {
       SCOPED_TRACE(testing::Message() << "row " << row);
       EXPECT_EQ(Row(row), rows[i].text.substr(0, rows[i].text.find_last_not_of(' ') + 1));
       for (size_t column = 0; column < rows[i].attrs.size(); ++column) {
-        EXPECT_EQ(s.AttrAt(static_cast<int>(column) + 1, row), rows[i].attrs[column]) << "column " << column + 1;
+        EXPECT_EQ(s.AttrAt(static_cast<int>(column) + 1, row), rows[i].attrs[column])
+            << "column " << column + 1;
       }
     }
   }
@@ -80,11 +81,10 @@ TEST_F(ScreensTest, MenuEveryRowInItsColours) {
   for (int i = 0; i < 32; ++i) separator += "-=";
   separator += "-";
   int fg = 1, bg = 0;  // as the credits line leaves them
-  std::vector<ModelRow> rows =
-      Model({separator, "", " `3[ ] `%(`9I`%)nstall Gorviks World to 3RDPARTY.DAT",
-             " `3[ ] `%(`9U`%)ninstall Gorviks World ", " `3[ ] `%(`9Q`%)uit To Dos", "",
-             "  `2Your Current Directory be `%" + home.string() + "/`0."},
-            fg, bg);
+  std::vector<ModelRow> rows = Model({separator, "", " `3[ ] `%(`9I`%)nstall Gorviks World to 3RDPARTY.DAT",
+                                      " `3[ ] `%(`9U`%)ninstall Gorviks World ", " `3[ ] `%(`9Q`%)uit To Dos",
+                                      "", "  `2Your Current Directory be `%" + home.string() + "/`0."},
+                                     fg, bg);
   EXPECT_EQ(rows[0].text.size(), 65u);
   // The marker between the brackets of the first line.
   rows[2].text[2] = '\xEC';
@@ -99,14 +99,16 @@ TEST_F(ScreensTest, LocatingVornShowsBadThenAsksAgain) {
   EXPECT_EQ(RunGwcfg("IC:\\NOWHERE\\\r"), FakeKeyboard::kOutOfKeys);
   int fg = 10, bg = 0;  // as the menu's last line leaves them
   const std::string field = "C:\\NOWHERE\\";
-  std::vector<ModelRow> rows = Model({"", "  `8Please tell me where your VORN.EXE is.", "  Directory :"}, fg, bg);
+  std::vector<ModelRow> rows =
+      Model({"", "  `8Please tell me where your VORN.EXE is.", "  Directory :"}, fg, bg);
   // The typed directory as the field leaves it: white on black, blanks behind.
   rows[2].text += field;
   rows[2].attrs.insert(rows[2].attrs.end(), field.size(), 0x0F);
   fg = 15;
-  const std::vector<ModelRow> after = Model({"  `9That path is....`bBAD`2!", "", "  `%DoH! VORN.EXE isn't in there.  Try again!", "",
-                                             "  `8Please tell me where your VORN.EXE is.", "  Directory :"},
-                                            fg, bg);
+  const std::vector<ModelRow> after =
+      Model({"  `9That path is....`bBAD`2!", "", "  `%DoH! VORN.EXE isn't in there.  Try again!", "",
+             "  `8Please tell me where your VORN.EXE is.", "  Directory :"},
+            fg, bg);
   rows.insert(rows.end(), after.begin(), after.end());
   // The field offered again: the directory typed last, white on magenta, one cell wider than
   // its 60 characters.
@@ -120,14 +122,15 @@ TEST_F(ScreensTest, LocatingTheListForUninstall) {
   EXPECT_EQ(RunGwcfg("UC:\\NOWHERE\\\r"), FakeKeyboard::kOutOfKeys);
   int fg = 10, bg = 0;
   const std::string field = "C:\\NOWHERE\\";
-  std::vector<ModelRow> rows = Model({"", "  `9Attempting to locate your 3RDPARTY.DAT file...", "",
-                                      "  `8Could you like tell me the directory 3RDPARTY.DAT is in?", "  Directory :"},
-                                     fg, bg);
+  std::vector<ModelRow> rows =
+      Model({"", "  `9Attempting to locate your 3RDPARTY.DAT file...", "",
+             "  `8Could you like tell me the directory 3RDPARTY.DAT is in?", "  Directory :"},
+            fg, bg);
   rows.back().text += field;
   rows.back().attrs.insert(rows.back().attrs.end(), field.size(), 0x0F);
   fg = 15;
-  const std::vector<ModelRow> after =
-      Model({"  `9That path is....`bBAD`2!", "", "  `%DoH! 3RDPARTY.DAT isn't in there.  Try again."}, fg, bg);
+  const std::vector<ModelRow> after = Model(
+      {"  `9That path is....`bBAD`2!", "", "  `%DoH! 3RDPARTY.DAT isn't in there.  Try again."}, fg, bg);
   rows.insert(rows.end(), after.begin(), after.end());
   ExpectRows(10, rows);
 
@@ -143,16 +146,18 @@ TEST_F(ScreensTest, InstallReportsEachStep) {
   WriteFile(vorn / "3RDPARTY.DAT", "C:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n");
   EXPECT_EQ(RunGwcfg("I\r"), FakeKeyboard::kOutOfKeys);
   int fg = 10, bg = 0;
-  std::vector<ModelRow> rows = Model({"", "  `8Please tell me where your VORN.EXE is.", "  Directory :"}, fg, bg);
+  std::vector<ModelRow> rows =
+      Model({"", "  `8Please tell me where your VORN.EXE is.", "  Directory :"}, fg, bg);
   rows.back().text += "C:\\VORN\\";
   rows.back().attrs.insert(rows.back().attrs.end(), 8, 0x0F);
   fg = 15;
-  const std::vector<ModelRow> after =
-      Model({"  `9That path is....`%VERIFIED`2!", "", "  `%Molesting the 3RDPARTY.DAT file...", "",
-             "  `2(`01`2) `2Fishing Hole", "", "  `%Everything looks good!", "  `8Opening C:\\VORN\\3RDPARTY.DAT...", "",
-             "  `0Adding Line 1: `%" + home.string() + "/GORVIK.EXE *", "  `0Adding Line 2: `%`1G`9o`7rvi`9k`1s `8World",
-             "", "  `5Would you like Gorviks World announced in the Daily Happenings?", "  `8Choice `1[`9Y`1] `4: `%"},
-            fg, bg);
+  const std::vector<ModelRow> after = Model(
+      {"  `9That path is....`%VERIFIED`2!", "", "  `%Molesting the 3RDPARTY.DAT file...", "",
+       "  `2(`01`2) `2Fishing Hole", "", "  `%Everything looks good!",
+       "  `8Opening C:\\VORN\\3RDPARTY.DAT...", "", "  `0Adding Line 1: `%" + home.string() + "/GORVIK.EXE *",
+       "  `0Adding Line 2: `%`1G`9o`7rvi`9k`1s `8World", "",
+       "  `5Would you like Gorviks World announced in the Daily Happenings?", "  `8Choice `1[`9Y`1] `4: `%"},
+      fg, bg);
   rows.insert(rows.end(), after.begin(), after.end());
   ExpectRows(9, rows);
 
@@ -170,9 +175,10 @@ TEST_F(ScreensTest, UninstallReportsAndOffersTheDeletion) {
   EXPECT_EQ(RunGwcfg("U"), FakeKeyboard::kOutOfKeys);
   int fg = 10, bg = 0;
   ExpectRows(10, Model({"", "  `9Attempting to locate your 3RDPARTY.DAT file...", "",
-                        "  `%Molesting your 3RDPARTY.DAT file...", "", "  `2(`01`2) X.EXE *", "  `2(`02`2) `2X Game",
-                        "  `2(`03`2) C:\\G\\GORVIK.EXE *", "  `4** `%RADD!  I found it... `4**",
-                        "  `2(`04`2) `1G`9o`7rvi`9k`1s `8World", "", " `4Gorviks Worls is successfully un-installed.  ", "",
+                        "  `%Molesting your 3RDPARTY.DAT file...", "", "  `2(`01`2) X.EXE *",
+                        "  `2(`02`2) `2X Game", "  `2(`03`2) C:\\G\\GORVIK.EXE *",
+                        "  `4** `%RADD!  I found it... `4**", "  `2(`04`2) `1G`9o`7rvi`9k`1s `8World", "",
+                        " `4Gorviks Worls is successfully un-installed.  ", "",
                         "  `8Why do you treat me so bad?  You are no fun at all", ""},
                        fg, bg));
 
@@ -180,12 +186,13 @@ TEST_F(ScreensTest, UninstallReportsAndOffersTheDeletion) {
   EXPECT_EQ(RunGwcfg("Ux"), FakeKeyboard::kOutOfKeys);
   fg = 5;  // the pause's prompt leaves magenta
   ExpectRows(1, Model({"", ""}, fg, bg));
-  ExpectRows(3, Model({"  `8Would you also like to use the `4Auto Deletion`8 option?  It will",
-                       "  carefully delete all files associated with Gorviks World. Got this from", "  Kades program", "",
-                       "  `8(If you have your Gorviks World files in your VORN dir, only say",
-                       "   yes if you don't mind losing your 3rdparty.txt file)", "",
-                       " `5Press \"`#*`5\" to delete.  Any other key to abort this option: "},
-                      fg, bg));
+  ExpectRows(
+      3, Model({"  `8Would you also like to use the `4Auto Deletion`8 option?  It will",
+                "  carefully delete all files associated with Gorviks World. Got this from",
+                "  Kades program", "", "  `8(If you have your Gorviks World files in your VORN dir, only say",
+                "   yes if you don't mind losing your 3rdparty.txt file)", "",
+                " `5Press \"`#*`5\" to delete.  Any other key to abort this option: "},
+               fg, bg));
 }
 
 }  // namespace

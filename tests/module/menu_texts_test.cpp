@@ -31,16 +31,26 @@ int CodeColour(char code) {
   const std::string codes = "123456789";
   if (codes.find(code) != std::string::npos) return code - '0';
   switch (code) {
-    case '0': return 10;
-    case '!': return 11;
-    case '@': return 12;
-    case '#': return 13;
-    case '$': return 14;
-    case '%': return 15;
-    case '^': return 16;
-    case 'b': return 20;
-    case 'y': return 30;
-    default: return -1;
+    case '0':
+      return 10;
+    case '!':
+      return 11;
+    case '@':
+      return 12;
+    case '#':
+      return 13;
+    case '$':
+      return 14;
+    case '%':
+      return 15;
+    case '^':
+      return 16;
+    case 'b':
+      return 20;
+    case 'y':
+      return 30;
+    default:
+      return -1;
   }
 }
 
@@ -155,7 +165,8 @@ class MenuTextTest : public moduletest::VornDirTest {
         SCOPED_TRACE(testing::Message() << "row " << row);
         EXPECT_EQ(s.RowText(row), rows[i].text + std::string(80 - rows[i].text.size(), ' '));
         for (size_t column = 0; column < rows[i].attrs.size(); ++column) {
-          EXPECT_EQ(s.AttrAt(static_cast<int>(column) + 1, row), rows[i].attrs[column]) << "column " << column + 1;
+          EXPECT_EQ(s.AttrAt(static_cast<int>(column) + 1, row), rows[i].attrs[column])
+              << "column " << column + 1;
         }
       }
       EXPECT_EQ(DoorState.CurrentForeground, fg);
@@ -169,18 +180,21 @@ TEST_F(MenuTextTest, MenusAndFixedScreensWholeInTheirColours) {
       {"house",
        module::HouseMenu,
        "",
-       {"`c`r0`0 `%Inside of the House", kSep, "", "`7  As you enter his house, you look around to see nuthin but",
+       {"`c`r0`0 `%Inside of the House", kSep, "",
+        "`7  As you enter his house, you look around to see nuthin but",
         "  filth all around you. Seems this family don't know how to clean.",
         "  You notice a computer with a BBS on it. Hmmmmm. You look it over",
-        "  and see not that many calls. Must not be good, and it looks like", "  he ripped ideas from other bbs. <g>",
-        "", " " + dash + "T`3.`8urn the computer off. No will miss it.",
+        "  and see not that many calls. Must not be good, and it looks like",
+        "  he ripped ideas from other bbs. <g>", "",
+        " " + dash + "T`3.`8urn the computer off. No will miss it.",
         " " + dash + "G`3.`8o in the kitchen and get some food.", " " + dash + "L`3.`8og on the bbs.", "",
         "  `2You decide to... `3[`0T`3] `4:`%"},
        3},
       {"kitchen",
        module::KitchenMenu,
        "",
-       {"`c`r0`0 `%In the kitchen", kSep, "", "  `7You enter the kitchen, a funky smell hits you as you enter.",
+       {"`c`r0`0 `%In the kitchen", kSep, "",
+        "  `7You enter the kitchen, a funky smell hits you as you enter.",
         "  You can hardly stand the smell. You see an old hot dog with",
         "  a sworm of flys around it. There is realy not that much to do", "  in this sad dump.", "",
         " " + dash + "M`3.`8ake an anouncement.", " " + dash + "H`3.`8ead back to Vorn.",
@@ -190,7 +204,8 @@ TEST_F(MenuTextTest, MenusAndFixedScreensWholeInTheirColours) {
       {"the road home",
        module::KitchenMenu,
        "h",
-       {"", "`c`r0`0 `%The Road back Home", kSep, "", "  `7You have had enough of this lame place and find you way back on",
+       {"", "`c`r0`0 `%The Road back Home", kSep, "",
+        "  `7You have had enough of this lame place and find you way back on",
         " to the road of glory, and real people. You come to the conclusion",
         " that Gorvik is just a waist of your time, and that he is beter off",
         " just barking back and forth with Boffo. You know that he will still",
@@ -208,10 +223,12 @@ TEST_F(MenuTextTest, MenusAndFixedScreensWholeInTheirColours) {
       {"computer",
        module::ComputerMenu,
        "",
-       {"`c`r0`0 `%On the Computer", kSep, "", "  `7As you login to Gorviks puter you notice how poorly modded it",
+       {"`c`r0`0 `%On the Computer", kSep, "",
+        "  `7As you login to Gorviks puter you notice how poorly modded it",
         "  is, and should be shot. On the screen you are prompted with the", "  following:", "",
-        "    `9Write a message on the wall. ", "", " " + dash + "L`3.`8ogg Off.", " " + dash + "R`3.`8ead the Wall.",
-        " " + dash + "W`3.`8rite sumthin.", "", "  `2You decide to... `3[`0L`3] `4:`%"},
+        "    `9Write a message on the wall. ", "", " " + dash + "L`3.`8ogg Off.",
+        " " + dash + "R`3.`8ead the Wall.", " " + dash + "W`3.`8rite sumthin.", "",
+        "  `2You decide to... `3[`0L`3] `4:`%"},
        3},
       {"the wall",
        module::ComputerMenu,

@@ -26,6 +26,7 @@ const std::string kSeparatorText = [] {
   for (int i = 0; i < 29; ++i) row += "-=";
   return row + "-";
 }();
+const std::string kPlainEnter = std::string("\xFA") + "ENTER\xFA";
 const std::string kErase = std::string(7, '\b') + std::string(7, ' ') + std::string(7, '\b');
 
 // A row of the local screen: the text padded to 80 columns.
@@ -153,8 +154,11 @@ TEST_F(ModuleTextTest, PausePromptInEveryMode) {
     int cursorColumn;  // where the next text goes
   };
   const Case cases[] = {
-      {"mode 0", 0, false, "\xFA" "ENTER\xFA" + kErase, 4},
-      {"mode 1", 1, false, "\xFA" "ENTER\xFA\r\n", 1},
+      {"mode 0", 0, false, kPlainEnter + kErase, 4},
+      {"mode 1", 1, false,
+       "\xFA"
+       "ENTER\xFA\r\n",
+       1},
       {"mode 2", 2, false, enter + kErase + Sgr("32"), 4},
       {"mode 3", 3, false, enter + kErase + Sgr("32"), 4},
       {"mode 5", 5, false, enter + kErase + Sgr("32"), 4},
@@ -178,7 +182,7 @@ TEST_F(ModuleTextTest, PausePromptInEveryMode) {
     keyboard.keys.clear();
     EXPECT_EQ(DoorState.CurrentForeground, 2);
     EXPECT_EQ(platform::Screen().attribute, 0x02);
-    const std::string shown = c.rip ? "<CLICK>" : "\xFA" "ENTER\xFA";
+    const std::string shown = c.rip ? "<CLICK>" : kPlainEnter;
     auto& s = platform::Screen();
     if (c.mode == 1) {
       // The prompt stays, blue with a light blue ENTER, and the line ends.
@@ -267,6 +271,7 @@ TEST_F(ModuleTextTest, StatusScreenEveryRowColumnAndColour) {
       return "\x1B[" + std::to_string(row) + ";34f" + green + label + white + value + "\r\n";
     };
     const std::string weapon = Sgr("0;31") + "Blade" + Sgr("1;36") + "X";
+    // clang-format off
     const std::string expected =
         kClear + " " + Sgr("1;37") + "Your Status Brisko\r\n" + Sgr("30") + kSeparatorText + "\r\n" +
         "\x1B[6;2f" + Sgr("40") + Sgr("32") + "Experience   : " + white + c.shownExperience + "\r\n" +
@@ -283,6 +288,7 @@ TEST_F(ModuleTextTest, StatusScreenEveryRowColumnAndColour) {
         left(12, "Charm        : ", c.shownCharm, true) +
         right(12, "Gems                : ", c.shownGems) + "\r\n" +
         Sgr("0;34") + "\xFA" + Sgr("1;34") + "ENTER" + Sgr("0;34") + "\xFA" + kErase + Sgr("1;37");
+    // clang-format on
     EXPECT_EQ(line->sent, expected);
 
     // The node's screen: cleared grey on blue, the labels light green on black, values white.
@@ -294,8 +300,12 @@ TEST_F(ModuleTextTest, StatusScreenEveryRowColumnAndColour) {
       return text + r + rv;
     };
     const auto twoPaint = [&](const std::string& lv, const std::string& rv) {
-      return Paint({{1, cleared}, {15, label}, {size(lv), value}, {33 - 16 - size(lv), cleared},
-                    {22, label}, {size(rv), value}},
+      return Paint({{1, cleared},
+                    {15, label},
+                    {size(lv), value},
+                    {33 - 16 - size(lv), cleared},
+                    {22, label},
+                    {size(rv), value}},
                    cleared);
     };
     ExpectRow(1, "", Paint({}, cleared));
@@ -312,7 +322,12 @@ TEST_F(ModuleTextTest, StatusScreenEveryRowColumnAndColour) {
     ExpectRow(9, two("Gold in hand : ", c.shownGold, "Gold in bank        : ", c.shownBank),
               twoPaint(c.shownGold, c.shownBank));
     ExpectRow(10, two("Weapon       : ", "BladeX", "Attack Strength     : ", c.shownAttack),
-              Paint({{1, cleared}, {15, label}, {5, 0x04}, {1, 0x0B}, {33 - 16 - 6, cleared}, {22, label},
+              Paint({{1, cleared},
+                     {15, label},
+                     {5, 0x04},
+                     {1, 0x0B},
+                     {33 - 16 - 6, cleared},
+                     {22, label},
                      {size(c.shownAttack), value}},
                     cleared));
     ExpectRow(11, two("Armor        : ", "Tin can", "Defense Strength    : ", c.shownDefence),
@@ -372,15 +387,15 @@ TEST_F(ModuleTextTest, CreditsScreenCellByCell) {
   ExpectRow(13, "", Paint({{7, 0x01}}, cleared));
   // The fixed texts as the caller gets them.
   const std::string& sent = line->sent;
-  const std::string head = kClear + Sgr("32") + " " + Sgr("37") + "Credits\r\n" + Sgr("30") +
-                           kSeparatorText + "\r\n\r\n " + Sgr("0;35") + "\xFE" + Sgr("1;30") +
-                           " Gorviks World " + Sgr("37") + "v0.2\xE1 " + Sgr("30") + "\xC4\xC4" +
-                           Sgr("0;35") + "\xC4\xC4" + Sgr("1;35") + "\xC4\xC4\r\n";
+  const std::string head = kClear + Sgr("32") + " " + Sgr("37") + "Credits\r\n" + Sgr("30") + kSeparatorText +
+                           "\r\n\r\n " + Sgr("0;35") + "\xFE" + Sgr("1;30") + " Gorviks World " + Sgr("37") +
+                           "v0.2\xE1 " + Sgr("30") + "\xC4\xC4" + Sgr("0;35") + "\xC4\xC4" + Sgr("1;35") +
+                           "\xC4\xC4\r\n";
   EXPECT_EQ(sent.substr(0, head.size()), head);
   EXPECT_NE(sent.find("\r\n\r\n " + Sgr("1;36") + "\xDA\xC4 " + Sgr("0;36")), std::string::npos);
   EXPECT_NE(sent.find("\r\n " + Sgr("1;36") + "\xC0\xC4 " + Sgr("0;36")), std::string::npos);
-  const std::string tail = "\r\n\r\n" + Sgr("34") + "\xFA" + Sgr("1;34") + "ENTER" + Sgr("0;34") + "\xFA" +
-                           kErase + Sgr("36");
+  const std::string tail =
+      "\r\n\r\n" + Sgr("34") + "\xFA" + Sgr("1;34") + "ENTER" + Sgr("0;34") + "\xFA" + kErase + Sgr("36");
   ASSERT_GE(sent.size(), tail.size());
   EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
 }
@@ -412,8 +427,9 @@ TEST_F(ModuleTextTest, PlayerFileFailuresSayExactlyThis) {
     DoorState.GraphicsMode = 2;
     Colours(2, 0);
     line->sent.clear();
-    EXPECT_EQ(platform::RunProgram([&] { c.save ? module::SavePlayer(c.player) : module::LoadPlayer(c.player); }),
-              0);
+    EXPECT_EQ(
+        platform::RunProgram([&] { c.save ? module::SavePlayer(c.player) : module::LoadPlayer(c.player); }),
+        0);
     EXPECT_EQ(line->sent, c.sent);
   }
 }

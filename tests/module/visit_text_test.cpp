@@ -36,6 +36,7 @@ const std::string kSeparatorText = [] {
   for (int i = 0; i < 29; ++i) row += "-=";
   return row + "-";
 }();
+const std::string kPlainEnter = std::string("\xFA") + "ENTER\xFA";
 const std::string kErase = std::string(7, '\b') + std::string(7, ' ') + std::string(7, '\b');
 const std::string kNote =
     "  NOTE: You do know that in this IGM *REQUIRES* ANSI terminal\r\n"
@@ -149,16 +150,17 @@ class VisitTextTest : public ::testing::Test {
 
 TEST_F(VisitTextTest, PlainModesShowTheNoteAndEveryTextWithoutColour) {
   const std::string start = kClear + "\r\n";
-  EXPECT_EQ(Visit(1, false, "H\r"),
-            start + kNote + PlainMenu() + kFarewell + "\xFA" "ENTER\xFA\r\n" + "\r\n\r\n");
+  EXPECT_EQ(Visit(1, false, "H\r"), start + kNote + PlainMenu() + kFarewell +
+                                        "\xFA"
+                                        "ENTER\xFA\r\n" +
+                                        "\r\n\r\n");
   EXPECT_EQ(exitCode_, 0);
   EXPECT_EQ(keysLeft_, 0u);
   EXPECT_EQ(door::DoorState.ProgramTitle, "Gorviks World v0.2\xE1");
   // Mode 0 erases the prompt like the colour modes.
-  EXPECT_EQ(Visit(0, false, "h "), start + kNote + PlainMenu() + kFarewell + "\xFA" "ENTER\xFA" + kErase +
-                                       "\r\n\r\n");
-  EXPECT_EQ(Visit(1, true, "H\r"),
-            start + kNote + PlainMenu() + kFarewell + "<CLICK>\r\n" + "\r\n\r\n");
+  EXPECT_EQ(Visit(0, false, "h "),
+            start + kNote + PlainMenu() + kFarewell + kPlainEnter + kErase + "\r\n\r\n");
+  EXPECT_EQ(Visit(1, true, "H\r"), start + kNote + PlainMenu() + kFarewell + "<CLICK>\r\n" + "\r\n\r\n");
 }
 
 TEST_F(VisitTextTest, ColourModesShowNoNoteAndTheirColours) {
@@ -170,21 +172,23 @@ TEST_F(VisitTextTest, ColourModesShowNoNoteAndTheirColours) {
   EXPECT_EQ(Visit(2, false, "H\r"), start + rest);
   EXPECT_EQ(Visit(5, false, "H\r"), start + rest);
   // Mode 3: start-up first sets the status line's colours (dark grey on blue).
-  EXPECT_EQ(Visit(3, false, "H\r"), Sgr("1;30") + Sgr("40") + Sgr("32") + Sgr("0;32") + kClear + "\r\n" + rest);
-  EXPECT_EQ(Visit(2, true, "H\r"), start + ColourMenu() + kFarewell + Sgr("0;34") + "<CLICK>" + kErase +
-                                       Sgr("1;37") + "\r\n\r\n");
+  EXPECT_EQ(Visit(3, false, "H\r"),
+            Sgr("1;30") + Sgr("40") + Sgr("32") + Sgr("0;32") + kClear + "\r\n" + rest);
+  EXPECT_EQ(Visit(2, true, "H\r"),
+            start + ColourMenu() + kFarewell + Sgr("0;34") + "<CLICK>" + kErase + Sgr("1;37") + "\r\n\r\n");
 }
 
 TEST_F(VisitTextTest, AlreadyPlayedScreenWholeAndInItsColours) {
   Visit(2, false, "H\r");
   const std::string player = ReadBytes("PLAYER.DAT");
   const std::string start = kReset + Sgr("1;32") + Sgr("0;32") + kClear + "\r\n";
-  EXPECT_EQ(Visit(2, false, "\r", true),
-            start + " " + Sgr("1;37") + "Welcome to Tellmar Hill\r\n" + Sgr("30") + kSeparatorText + "\r\n\r\n" +
-                "  " + Sgr("0;35") + "Hey dummie didnt you figure it out? You allready played\r\n" +
-                "  this fun game about Gorvik. Next time dont cheat. I may\r\n" +
-                "  not be so nice next time. muhhahahah " + Sgr("32") + "\r\n\r\n" + Sgr("34") + "\xFA" +
-                Sgr("1;34") + "ENTER" + Sgr("0;34") + "\xFA" + kErase + Sgr("32") + "\r\n\r\n");
+  EXPECT_EQ(Visit(2, false, "\r", true), start + " " + Sgr("1;37") + "Welcome to Tellmar Hill\r\n" +
+                                             Sgr("30") + kSeparatorText + "\r\n\r\n" + "  " + Sgr("0;35") +
+                                             "Hey dummie didnt you figure it out? You allready played\r\n" +
+                                             "  this fun game about Gorvik. Next time dont cheat. I may\r\n" +
+                                             "  not be so nice next time. muhhahahah " + Sgr("32") +
+                                             "\r\n\r\n" + Sgr("34") + "\xFA" + Sgr("1;34") + "ENTER" +
+                                             Sgr("0;34") + "\xFA" + kErase + Sgr("32") + "\r\n\r\n");
   EXPECT_EQ(ReadBytes("PLAYER.DAT"), player);
   // The node's screen: the title in white from the fourth row, the text in magenta.
   auto& s = platform::Screen();

@@ -41,8 +41,14 @@ class TextInterpreterTest : public ScreenTest {
 // What the two text interpreters do alike.
 TEST_F(TextInterpreterTest, AnsiSequencesShared) {
   const std::vector<Case> cases = {
-      {"a reset with a foreground puts the background to black", "\x1B[44m\x1B[0;31mX", {{1, "X"}}, {{1, 1, 0x04}}},
-      {"a reset with a background puts the foreground to grey", "\x1B[31m\x1B[0;44mX", {{1, "X"}}, {{1, 1, 0x17}}},
+      {"a reset with a foreground puts the background to black",
+       "\x1B[44m\x1B[0;31mX",
+       {{1, "X"}},
+       {{1, 1, 0x04}}},
+      {"a reset with a background puts the foreground to grey",
+       "\x1B[31m\x1B[0;44mX",
+       {{1, "X"}},
+       {{1, 1, 0x17}}},
       {"bold stays set for later colours", "\x1B[1;33mA\x1B[33mB", {{1, "AB"}}, {{1, 1, 0x0E}, {2, 1, 0x0E}}},
       {"0 resets to grey on black", "\x1B[1;5;31;44mA\x1B[0mB", {{1, "AB"}}, {{1, 1, 0x9C}, {2, 1, 0x07}}},
       {"empty m brightens the current colour", "\x1B[32mA\x1B[mB", {{1, "AB"}}, {{1, 1, 0x02}, {2, 1, 0x0A}}},

@@ -155,10 +155,7 @@ TEST_F(ModuleTextTest, PausePromptInEveryMode) {
   };
   const Case cases[] = {
       {"mode 0", 0, false, kPlainEnter + kErase, 4},
-      {"mode 1", 1, false,
-       "\xFA"
-       "ENTER\xFA\r\n",
-       1},
+      {"mode 1", 1, false, kPlainEnter + "\r\n", 1},
       {"mode 2", 2, false, enter + kErase + Sgr("32"), 4},
       {"mode 3", 3, false, enter + kErase + Sgr("32"), 4},
       {"mode 5", 5, false, enter + kErase + Sgr("32"), 4},

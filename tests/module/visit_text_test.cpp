@@ -150,10 +150,8 @@ class VisitTextTest : public ::testing::Test {
 
 TEST_F(VisitTextTest, PlainModesShowTheNoteAndEveryTextWithoutColour) {
   const std::string start = kClear + "\r\n";
-  EXPECT_EQ(Visit(1, false, "H\r"), start + kNote + PlainMenu() + kFarewell +
-                                        "\xFA"
-                                        "ENTER\xFA\r\n" +
-                                        "\r\n\r\n");
+  EXPECT_EQ(Visit(1, false, "H\r"),
+            start + kNote + PlainMenu() + kFarewell + kPlainEnter + "\r\n" + "\r\n\r\n");
   EXPECT_EQ(exitCode_, 0);
   EXPECT_EQ(keysLeft_, 0u);
   EXPECT_EQ(door::DoorState.ProgramTitle, "Gorviks World v0.2\xE1");

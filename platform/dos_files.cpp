@@ -143,16 +143,20 @@ bool SameNoCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
-// The entry of dir spelled like component: the first in byte order of those equal without
-// regard to case, whichever way component is spelled, so that every spelling of a name finds
-// the same file (3RDPARTY.DAT and 3rdparty.dat, both on a case-sensitive disk, are one name).
-// Empty when there is none. A directory that cannot be listed finds the exact spelling only.
+// The entry of dir spelled like component, found the same way however component is spelled,
+// so that every spelling of a name finds the same file (3RDPARTY.DAT and 3rdparty.dat, both on
+// a case-sensitive disk, are one name): the spelling in capitals when it is there, else the one
+// in lower case, else the first in byte order of those equal without regard to case. Empty when
+// there is none. A directory that cannot be listed finds those two spellings only.
 std::string FindEntry(const std::string& dir, const std::string& component) {
+  std::string upper = component, lower = component;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char& c : lower) c = LowerAscii(c);
+  struct stat st;
+  if (lstat((dir + upper).c_str(), &st) == 0) return upper;
+  if (lstat((dir + lower).c_str(), &st) == 0) return lower;
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
-  if (listing == nullptr) {
-    struct stat st;
-    return lstat((dir + component).c_str(), &st) == 0 ? component : std::string();
-  }
+  if (listing == nullptr) return {};
   std::string best;
   while (dirent* entry = readdir(listing)) {
     std::string_view found = entry->d_name;

@@ -50,8 +50,9 @@ int DosErrorFromErrno(int err, std::string_view hostPath = {});
 
 // The Linux path of a DOS-style name: backslashes become slashes, a drive letter is mapped,
 // and each component is matched without regard to case (ASCII letters) against what is on
-// disk: of several entries that differ only in case, the first in byte order, however the
-// name is spelled. A component not found keeps the spelling given (so a new
+// disk, the same way however the name is spelled: of entries that differ only in case, the one
+// in capitals, else the one in lower case, else the first in byte order. A component not found
+// keeps the spelling given (so a new
 // file is created as named); a relative name stays relative to the current directory; a
 // trailing separator is kept. A drive letter whose GORVIK_DRIVE_X is unset gives a path
 // under /dev/null, which can never exist, so every use of it fails with "path not found".

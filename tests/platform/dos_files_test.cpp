@@ -267,6 +267,8 @@ TEST_F(DosFilesTest, HostPathMatchesWithoutCase) {
   Put("A.TXT", "");
   Put("b.txt", "");
   Put("B.Txt", "");
+  Put("c.Txt", "");
+  Put("C.txt", "");
   struct Case {
     const char* name;
     const char* dosName;
@@ -280,12 +282,15 @@ TEST_F(DosFilesTest, HostPathMatchesWithoutCase) {
       {"dot components", ".\\srv\\..\\time.dat", "./srv/../TIME.DAT"},
       {"new file keeps its spelling", "SRV\\New.Txt", "srv/New.Txt"},
       {"below a missing directory", "Gone\\Sub\\time.dat", "Gone/Sub/time.dat"},
-      // Of names that differ only in case, every spelling finds the same one.
-      {"first in byte order, not the exact spelling", "a.txt", "A.TXT"},
-      {"first in byte order, upper", "A.TXT", "A.TXT"},
-      {"first in byte order, mixed", "a.TXT", "A.TXT"},
-      {"first in byte order, not the exact mixed spelling", "b.txt", "B.Txt"},
-      {"first in byte order of a mixed pair", "B.TXT", "B.Txt"},
+      // Of names that differ only in case, every spelling finds the same one: in capitals,
+      // else in lower case, else the first in byte order.
+      {"capitals, not the exact spelling", "a.txt", "A.TXT"},
+      {"capitals, as spelled", "A.TXT", "A.TXT"},
+      {"capitals, from a mixed spelling", "a.TXT", "A.TXT"},
+      {"lower case before a mixed one", "B.TXT", "b.txt"},
+      {"lower case, as spelled", "b.txt", "b.txt"},
+      {"the first in byte order of mixed ones", "c.txt", "C.txt"},
+      {"the same from another spelling", "C.TXT", "C.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

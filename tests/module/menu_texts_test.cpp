@@ -251,4 +251,26 @@ TEST_F(MenuTextTest, AnnouncementAsksAndConfirmsInThoseWords) {
   EXPECT_EQ(line->sent.substr(line->sent.size() - confirm.size()), confirm);
 }
 
+// The wine's gold, byte for byte in plain text: the pauses, the slow words and the two blanks
+// that end the line.
+TEST_F(MenuTextTest, WineGoldWholeInPlainText) {
+  moduletest::WriteBytes("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
+  DoorState.PlayerNumber = 0;
+  DoorState.GraphicsMode = 1;
+  module::ForceNextDraws({1});  // the second outcome; a level-0 pouch holds 1
+  int waits = 0;
+  line->onEmpty = [&waits](platform::MemoryLine& l) {
+    if (++waits > 10) throw platform::ProgramEnd{98};
+    l.Feed("\r");
+  };
+  EXPECT_EQ(platform::RunProgram(module::DrinkWine), 0);
+  const std::string prompt = std::string("\xFA") + "ENTER\xFA\r\n";
+  EXPECT_EQ(line->sent, Plain({"`c`r0`0 `%Gorviks Famous home made wine", kSep, "",
+                               "  `7You have heard all over town about Gorviks famous home ",
+                               "  made wine, made in his moms ept test tubes. You pour your ",
+                               "  self glass and drink to taste it.", ""}) +
+                            prompt + "  Oh my gawd you feel ....WEALTHY!! WOW! 1 IN GOLD!  \r\n\r\n" +
+                            prompt);
+}
+
 }  // namespace

@@ -273,4 +273,26 @@ TEST_F(MenuTextTest, WineGoldWholeInPlainText) {
                             prompt);
 }
 
+// The switch's pouch, byte for byte in plain text, the prompt on the pouch's own line.
+TEST_F(MenuTextTest, SwitchPouchWholeInPlainText) {
+  moduletest::WriteBytes("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
+  DoorState.PlayerNumber = 0;
+  DoorState.GraphicsMode = 1;
+  module::ForceNextDraws({2});  // the third outcome; a level-0 pouch holds 1
+  int waits = 0;
+  line->onEmpty = [&waits](platform::MemoryLine& l) {
+    if (++waits > 10) throw platform::ProgramEnd{98};
+    l.Feed("\r");
+  };
+  EXPECT_EQ(platform::RunProgram(module::ComputerSwitch), 0);
+  EXPECT_EQ(line->sent,
+            "\r\n"
+            " You look around, no one is there. No one knows thet you are there.\r\n"
+            " Then you see the power button. You slowly move to turn it off.\r\n"
+            " Your hand moves to the switch and .... CLICK\r\n"
+            "\r\n"
+            "You get A POUCH WITH 1 GOLD IN IT!  \xFA"
+            "ENTER\xFA\r\n");
+}
+
 }  // namespace

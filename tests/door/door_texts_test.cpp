@@ -334,4 +334,21 @@ TEST_F(DoorTextTest, GuardLinesExactly) {
   EXPECT_EQ(line->sent, "(*** GOD STRIKES YOU UNCONSCIOUS ***)\r\n\r\n");
 }
 
+class NoteTest : public testsupport::DoorDirectoryTest {};
+
+// The /N note's colours: the warning white, the rest green from its second line on.
+TEST_F(NoteTest, NodeOptionNoteInItsColours) {
+  Put("NODE1.DAT", "COMPORT 2\r\n");
+  platform::ThePc().args = {"/N"};
+  platform::Screen().attribute = 0x07;
+  door::ReadNodeConfig();
+  const Shown shown = TakeScreen();
+  ExpectRow(shown, 1, "", Paint({}, 0x07));
+  ExpectRow(shown, 2, "  WOAH NELLY!", Paint({{2, 0x07}, {11, 0x0F}}, 0x07));
+  ExpectRow(shown, 3, "  As of VORN V3.26 the /N<node> option is no longer used.",
+            Paint({{2, 0x0F}, {55, 0x02}}, 0x07));
+  ExpectRow(shown, 5, "  Simply run VORN like this:  START.BAT 1 (for node 1) or", Paint({{58, 0x02}}, 0x07));
+  ExpectRow(shown, 9, "  (And make sure you switch to your VORN dir first!)", Paint({{52, 0x02}}, 0x07));
+}
+
 }  // namespace

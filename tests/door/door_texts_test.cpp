@@ -351,4 +351,37 @@ TEST_F(NoteTest, NodeOptionNoteInItsColours) {
   ExpectRow(shown, 9, "  (And make sure you switch to your VORN dir first!)", Paint({{52, 0x02}}, 0x07));
 }
 
+// The sysop's help screen cell by cell, and the colours in force put back afterwards.
+TEST_F(DoorTextTest, HotKeyHelpInItsColours) {
+  door::InstallHotKeys();
+  door::SetLocalForeground(5);
+  door::SetLocalBackground(1);
+  Shown shown;
+  keyboard.onEmpty = [&shown](testsupport::FakeKeyboard& k) {
+    if (!shown.rows.empty()) return;
+    shown = TakeScreen();
+    k.Type(" ");
+  };
+  door::HotKeyHelp();
+  ASSERT_EQ(shown.rows.size(), 25u);
+  const std::string title = " Oldmere 1.00  Hot-Key Help ";
+  const int width = static_cast<int>(title.size()) + 2;
+  const std::string rule(title.size(), '\xC4');
+  ExpectRow(shown, 1, "", Paint({}, 0x15));
+  ExpectRow(shown, 3, "\xDA" + rule + "\xBF", Paint({{width, 0x1E}}, 0x15));
+  ExpectRow(shown, 4, "\xB3" + title + "\xB3", Paint({{width, 0x1E}}, 0x15));
+  ExpectRow(shown, 5, "\xC0" + rule + "\xD9", Paint({{width, 0x1E}}, 0x15));
+  ExpectRow(shown, 6, "", Paint({}, 0x15));
+  const char* names[] = {"C:  Forced Chat", "H:  Help", "I:  System Info", "T:  Twit"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string text = std::string("ALT-") + names[i];
+    ExpectRow(shown, 7 + i, text, Paint({{8, 0x1B}, {static_cast<int>(text.size()) - 8, 0x17}}, 0x15));
+  }
+  ExpectRow(shown, 20, "- Any key to continue -", Paint({{23, 0x1A}}, 0x15));
+  EXPECT_EQ(DoorState.LocalForeground, 5);
+  EXPECT_EQ(DoorState.LocalBackground, 1);
+  EXPECT_EQ(platform::Screen().attribute, 0x15);
+  EXPECT_EQ(line->sent, "");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/utils.h"
@@ -19,6 +20,21 @@ using screen::LocalWriteCoded;
 using screen::LocalWriteCodedLine;
 
 constexpr const char* kModuleProgram = "GORVIK.EXE";
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// What a node killed in the middle of a write leaves in VORN's directory: the ledger's new copy
+// (GORVIK.DAT.new and the process number) and the wall's trim file (trim. and the node number).
+bool LeftByAKilledNode(std::string name) {
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::string_view n = name;
+  for (std::string_view prefix : {"gorvik.dat.new", "trim."}) {
+    if (n.substr(0, prefix.size()) == prefix && AllDigits(n.substr(prefix.size()))) return true;
+  }
+  return false;
+}
 
 constexpr const char* kAnnouncement[] = {
     "  `2You hear stories of another world. A place you can come rich, or",
@@ -269,8 +285,13 @@ void UninstallModule() {
                                           "3rdparty.txt",
                                           "gorvik.cfg",
                                           GameDirectory + "gorvik.dat",
-                                          GameDirectory + "wall.dat"};
+                                          GameDirectory + "wall.dat",
+                                          GameDirectory + "wall.lck",
+                                          GameDirectory + "gorvik.dax"};
   for (const std::string& name : files) DeleteAnnounced(name);
+  for (const std::string& name : dos::DirectoryEntries(GameDirectory)) {
+    if (LeftByAKilledNode(name)) DeleteAnnounced(GameDirectory + name);
+  }
   Blank();
   LocalWriteCodedLine("  `%Thanks for nuthing. `2(`0jerk`2) =p");
   Blank();

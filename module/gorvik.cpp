@@ -45,11 +45,13 @@ void RefuseWithoutParameter() {
 }
 
 // The ledger has room for players 0 to 150 only; another number would write outside it, so
-// such a visit ends before any file of the game is touched.
+// such a visit ends before any file of the game is touched. Two lines, so that neither wraps
+// on an 80-column screen whatever the number.
 void RefuseOutOfRangePlayer() {
   platform::LogEvent("visit refused: player number outside 0 to 150");
   WriteCodedLine("  `4ERROR: `%Player number " + std::to_string(door::DoorState.PlayerNumber) +
-                 " is outside 0 to 150.  `2This visit cannot be kept, sorry.");
+                 " is outside 0 to 150.");
+  WriteCodedLine("  `2This visit cannot be kept, sorry.");
   platform::EndProgram(0);
 }
 

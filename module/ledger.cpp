@@ -15,6 +15,7 @@ namespace dos = platform::dos;
 namespace {
 
 constexpr int kTables = 4;
+constexpr size_t kGameDayEnd = 1057 + 4;  // the game day's four bytes end here
 
 std::string LedgerName() { return door::DoorState.HostDir + "GORVIK.DAT"; }
 
@@ -53,6 +54,8 @@ class LedgerLock {
 // Reads GORVIK.DAT into Ledger without touching the lock; false when there is no ledger yet.
 // A ledger cut short (by whatever wrote it crashing, or a full disk) keeps what it holds and
 // has the rest as a new one: refusing it would end every later visit until a sysop came.
+// Cut before the end of its game day, nothing says which day its flags belong to: it is a new
+// day's ledger, or players who visited on an earlier day would be turned away all day.
 bool ReadLedgerFile() {
   const std::string name = LedgerName();
   if (!FileExists(name)) return false;
@@ -68,6 +71,7 @@ bool ReadLedgerFile() {
   if (int err = file.Close(); err != dos::kOk) Fail("closing " + name, err);
   Ledger = NewLedger();
   std::copy_n(read.bytes.begin(), got, Ledger.bytes.begin());
+  if (got < kGameDayEnd) StartNewDay(GameDay);
   return true;
 }
 

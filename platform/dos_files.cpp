@@ -221,12 +221,18 @@ bool SameNoCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
-// The entry of dir spelled like component: the exact spelling when present, otherwise the
-// first in byte order of those equal without regard to case. Empty when there is none.
+// The entry of dir spelled like component, found the same way however component is spelled,
+// so that every spelling of a name finds the same file (3RDPARTY.DAT and 3rdparty.dat, both on
+// a case-sensitive disk, are one name): the spelling in capitals when it is there, else the one
+// in lower case, else the first in byte order of those equal without regard to case. Empty when
+// there is none. A directory that cannot be listed finds those two spellings only.
 std::string FindEntry(const std::string& dir, const std::string& component) {
+  std::string upper = component, lower = component;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char& c : lower) c = LowerAscii(c);
   struct stat st;
-  std::string exact = dir + component;
-  if (lstat(exact.c_str(), &st) == 0) return component;
+  if (lstat((dir + upper).c_str(), &st) == 0) return upper;
+  if (lstat((dir + lower).c_str(), &st) == 0) return lower;
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
   if (listing == nullptr) return {};
   std::string best;
@@ -854,6 +860,20 @@ bool Turn::Take(int ms) {
 void Turn::Release() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+std::vector<std::string> DirectoryEntries(std::string_view dosDir) {
+  std::vector<std::string> names;
+  std::string path = HostPath(dosDir);
+  DIR* listing = opendir(path.empty() ? "." : path.c_str());
+  if (listing == nullptr) return names;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace platform::dos

@@ -50,7 +50,9 @@ int DosErrorFromErrno(int err, std::string_view hostPath = {});
 
 // The Linux path of a DOS-style name: backslashes become slashes, a drive letter is mapped,
 // and each component is matched without regard to case (ASCII letters) against what is on
-// disk, the exact spelling first. A component not found keeps the spelling given (so a new
+// disk, the same way however the name is spelled: of entries that differ only in case, the one
+// in capitals, else the one in lower case, else the first in byte order. A component not found
+// keeps the spelling given (so a new
 // file is created as named); a relative name stays relative to the current directory; a
 // trailing separator is kept. A drive letter whose GORVIK_DRIVE_X is unset gives a path
 // under /dev/null, which can never exist, so every use of it fails with "path not found".
@@ -204,5 +206,9 @@ class Turn {
 // its name is never taken away (a process of the same number on another machine may be
 // writing it); the target keeps its mode, and a link at the target is replaced, never followed.
 int ReplaceFile(std::string_view name, std::string_view contents);
+
+// The names in a directory (a DOS-style name, found as HostPath finds it), sorted; none when
+// it cannot be listed.
+std::vector<std::string> DirectoryEntries(std::string_view dosDir);
 
 }  // namespace platform::dos

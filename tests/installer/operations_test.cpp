@@ -200,24 +200,35 @@ TEST_F(OperationsTest, UninstallAsksOnceForTheDirectoryOfTheList) {
 TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
   ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
-  const std::vector<fs::path> files = {home / "GORVIK.EXE",   home / "GORVIK.DOC", home / "FILE_ID.DIZ",
-                                       home / "3RDPARTY.TXT", home / "GORVIK.CFG", vorn / "GORVIK.DAT",
-                                       vorn / "wall.dat"};
+  // Every file the module makes, those a killed node leaves behind among them.
+  const std::vector<fs::path> files = {home / "GORVIK.EXE",         home / "GORVIK.DOC", home / "FILE_ID.DIZ",
+                                       home / "3RDPARTY.TXT",       home / "GORVIK.CFG", vorn / "GORVIK.DAT",
+                                       vorn / "wall.dat",           vorn / "wall.lck",   vorn / "GORVIK.DAX",
+                                       vorn / "GORVIK.DAT.new4242", vorn / "trim.007"};
   for (const fs::path& f : files) {
     if (!fs::exists(f)) WriteFile(f, "x");
   }
   WriteFile(home / "GWCFG.EXE", "x");
   WriteFile(vorn / "bar.txt", "bar\r\n");
+  // Names that only look like the module's: VORN's own, and another program's.
+  const std::vector<fs::path> kept = {vorn / "TIME.DAX",  vorn / "GORVIK.DAT.newer",
+                                      vorn / "trim.txt",  vorn / "trim.",
+                                      vorn / "xtrim.001", vorn / ".vornhost-node1.lock"};
+  for (const fs::path& f : kept) WriteFile(f, "x");
 
   EXPECT_EQ(RunGwcfg("Ux*"), 0);
   for (const fs::path& f : files) EXPECT_FALSE(fs::exists(f)) << f;
+  for (const fs::path& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::exists(home / "GWCFG.EXE"));
   EXPECT_TRUE(fs::exists(vorn / "bar.txt"));
   EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
 
-  const std::vector<std::string> shown = {"gorvik.exe",        "gorvik.doc", "file_id.diz",
-                                          "3rdparty.txt",      "gorvik.cfg", "C:\\VORN\\gorvik.dat",
-                                          "C:\\VORN\\wall.dat"};
+  const std::vector<std::string> shown = {"gorvik.exe",           "gorvik.doc",
+                                          "file_id.diz",          "3rdparty.txt",
+                                          "gorvik.cfg",           "C:\\VORN\\gorvik.dat",
+                                          "C:\\VORN\\wall.dat",   "C:\\VORN\\wall.lck",
+                                          "C:\\VORN\\gorvik.dax", "C:\\VORN\\GORVIK.DAT.new4242",
+                                          "C:\\VORN\\trim.007"};
   int row = 0;
   for (const std::string& name : shown) {
     int found = 0;
@@ -231,6 +242,22 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   // Ended at once: the DOS screen is not put back.
   EXPECT_NE(Row(1), "loading..");
   EXPECT_EQ(platform::Screen().cursorShape, platform::CursorShape::Underline);
+}
+
+// On a case-sensitive disk a list may lie there in both spellings: GWCFG reads and writes one
+// of them, the same one each time, and leaves the other alone.
+TEST_F(OperationsTest, BothSpellingsOfTheListAreOneFile) {
+  WriteFile(vorn / "3RDPARTY.DAT", kOtherEntries);
+  WriteFile(vorn / "3rdparty.dat", "C:\\OTHER\\OTHER.EXE *\r\n`2Other list\r\n");
+  ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kOtherEntries) + Entry());
+  EXPECT_EQ(ReadFile(vorn / "3rdparty.dat"), "C:\\OTHER\\OTHER.EXE *\r\n`2Other list\r\n");
+  // Installed once: a second install finds the entry where the first one put it.
+  EXPECT_EQ(RunGwcfg("I\rx"), FakeKeyboard::kOutOfKeys);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kOtherEntries) + Entry());
+  EXPECT_EQ(RunGwcfg("UxnQ"), 0);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
+  EXPECT_EQ(ReadFile(vorn / "3rdparty.dat"), "C:\\OTHER\\OTHER.EXE *\r\n`2Other list\r\n");
 }
 
 TEST_F(OperationsTest, DecliningTheAutoDeletionKeepsEverything) {

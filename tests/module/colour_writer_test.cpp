@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "door/door_state.h"
 #include "door/utils.h"
 #include "module/module.h"
@@ -68,6 +72,35 @@ TEST_F(ColourWriterTest, TypeSlowWritesEachCharacterAfterItsPause) {
   module::PauseDot();
   EXPECT_GE(door::Hundredths() - start, 160);
   EXPECT_EQ(line->sent, " CLICK.");
+}
+
+// Each character goes out on its own, before its pause: ten hundredths for TypeSlow, one for
+// TypeFast.
+TEST_F(ColourWriterTest, TypingEffectsPauseAfterEachCharacter) {
+  struct Case {
+    const char* name;
+    void (*type)(std::string_view);
+    int64_t pauseMs;
+  };
+  const Case cases[] = {{"slow", module::TypeSlow, 100}, {"fast", module::TypeFast, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line->sent.clear();
+    // What the caller had at each pause, once per change.
+    std::vector<std::string> sentAtPause;
+    clock.onSleep = [&](testsupport::FakeClock&) {
+      if (sentAtPause.empty() || sentAtPause.back() != line->sent) sentAtPause.push_back(line->sent);
+    };
+    const int64_t start = clock.MsOfDay();
+    c.type("ab`c");
+    const int64_t took = clock.MsOfDay() - start;
+    clock.onSleep = nullptr;
+    // The backtick goes out alone too, so it is swallowed and the c shows as itself.
+    EXPECT_EQ(line->sent, "abc");
+    EXPECT_EQ(sentAtPause, (std::vector<std::string>{"a", "ab", "abc"}));
+    EXPECT_GE(took, 4 * c.pauseMs);
+    EXPECT_LE(took, 4 * (c.pauseMs + 10));
+  }
 }
 
 }  // namespace

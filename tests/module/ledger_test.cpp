@@ -144,24 +144,29 @@ TEST_F(LedgerTest, WhateverIsPlantedAtTheNewCopysNameNothingOutsideIsWritten) {
 }
 
 // A ledger cut short keeps what it holds (the flags of the players who visited) and has the
-// rest as a new ledger; it never ends the visit, and the lock goes with the visit rule.
+// rest as a new ledger; it never ends the visit, and the lock goes with the visit rule. Cut
+// before the end of its game day it is a new day's ledger: its flags may be from any day.
 TEST_F(LedgerTest, ShortLedgerKeepsWhatItHolds) {
   struct Case {
     const char* name;
+    int32_t storedDay;
     size_t length;
-    bool alreadyPlayed;  // player 8's flag is 0 in the stored ledger of day 39
+    bool alreadyPlayed;  // player 8's flag is 0 in the stored ledger
   };
   const Case cases[] = {
-      {"empty", 0, false},
-      // Without the stored day the flags count as today's.
-      {"the flags and part of the tables", 700, true},
-      // With the day (whole or in part) the stored one differs from today's: a new day.
-      {"cut inside the game day", 1059, false},
-      {"all but the last byte", kSize - 1, false},
+      {"empty", 40, 0, false},
+      {"the flags and part of the tables", 39, 700, false},
+      {"the flags of today, without the day", 40, 700, false},
+      {"cut inside the game day", 39, 1059, false},
+      {"cut inside today's game day", 40, 1059, false},
+      {"cut before the day's last byte", 40, 1060, false},
+      {"cut just after the day", 40, 1061, true},
+      {"all but the last byte, an earlier day", 39, kSize - 1, false},
+      {"all but the last byte, today", 40, kSize - 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes("GORVIK.DAT", StoredLedger(39).substr(0, c.length));
+    WriteBytes("GORVIK.DAT", StoredLedger(c.storedDay).substr(0, c.length));
     DoorState.PlayerNumber = 8;
     module::GameDay = 40;
     module::AlreadyPlayed = false;
@@ -171,6 +176,15 @@ TEST_F(LedgerTest, ShortLedgerKeepsWhatItHolds) {
     ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
     EXPECT_EQ(DayOf(after), 40);
     EXPECT_EQ(after[8], 0);
+    // A new day's flags are all 1 but the caller's; today's keep the odd players' 1 and 0.
+    const bool newDay = !c.alreadyPlayed;
+    EXPECT_EQ(after[7], 1);
+    EXPECT_EQ(after[10], newDay ? 1 : 0);
+    EXPECT_EQ(after[150], newDay ? 1 : 0);
+    // What it held of the other tables stays.
+    if (c.length > 300) {
+      EXPECT_EQ(static_cast<uint8_t>(after[300]), (300 * 5 + 1) & 0xFF);
+    }
     EXPECT_FALSE(fs::exists("GORVIK.DAX"));
   }
 }

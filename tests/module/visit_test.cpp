@@ -220,7 +220,7 @@ TEST_F(VisitTest, MissingFilesEndTheVisitWithTheirMessageAndChangeNothing) {
 }
 
 TEST_F(VisitTest, PlayerNumberOutsideTheLedgerIsRefusedAtStartUp) {
-  for (int player : {151, -1, 32767}) {
+  for (int player : {151, -1, 32767, -32768}) {
     SCOPED_TRACE(player);
     WriteBytes("INFO.1", InfoFile(player, 1));
     // The caller is on COM1: an in-memory line that keeps what it was sent after the port
@@ -230,9 +230,25 @@ TEST_F(VisitTest, PlayerNumberOutsideTheLedgerIsRefusedAtStartUp) {
         [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
     const DirContents before = Contents();
     EXPECT_EQ(Visit({}), 0);
-    const std::string refusal = "Player number " + std::to_string(player) + " is outside 0 to 150.";
-    EXPECT_TRUE(Shows(refusal)) << ScreenText();
-    EXPECT_NE(record->sent.find(refusal), std::string::npos) << record->sent;
+    const std::string number = std::to_string(player);
+    const std::string first = "  ERROR: Player number " + number + " is outside 0 to 150.";
+    const std::string second = "  This visit cannot be kept, sorry.";
+    // Two whole rows after the cleared screen's three, neither wrapping on 80 columns.
+    auto& s = platform::Screen();
+    EXPECT_EQ(s.RowText(3), std::string(80, ' '));
+    EXPECT_EQ(s.RowText(4), first + std::string(80 - first.size(), ' ')) << ScreenText();
+    EXPECT_EQ(s.RowText(5), second + std::string(80 - second.size(), ' '));
+    EXPECT_LE(first.size(), 79u);
+    EXPECT_EQ(s.AttrAt(3, 4), 0x04);   // ERROR: in red
+    EXPECT_EQ(s.AttrAt(10, 4), 0x0F);  // the number's sentence in white
+    EXPECT_EQ(s.AttrAt(3, 5), 0x02);   // the apology in green
+    EXPECT_EQ(record->sent,
+              "\x1B[0m\x1B[1;32m\x1B[0;32m\x1B[2J\x1B[H\r\n\r\n\r\n"
+              "  \x1B[31mERROR: \x1B[1;37mPlayer number " +
+                  number +
+                  " is outside 0 to 150.\r\n"
+                  "  \x1B[0;32mThis visit cannot be kept, sorry.\r\n"
+                  "\r\n\r\n");
     EXPECT_TRUE(record->closed);
     EXPECT_EQ(Contents(), before);
     serial::ResetPortLayer();

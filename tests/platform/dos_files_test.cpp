@@ -271,6 +271,8 @@ TEST_F(DosFilesTest, HostPathMatchesWithoutCase) {
   Put("A.TXT", "");
   Put("b.txt", "");
   Put("B.Txt", "");
+  Put("c.Txt", "");
+  Put("C.txt", "");
   struct Case {
     const char* name;
     const char* dosName;
@@ -284,10 +286,15 @@ TEST_F(DosFilesTest, HostPathMatchesWithoutCase) {
       {"dot components", ".\\srv\\..\\time.dat", "./srv/../TIME.DAT"},
       {"new file keeps its spelling", "SRV\\New.Txt", "srv/New.Txt"},
       {"below a missing directory", "Gone\\Sub\\time.dat", "Gone/Sub/time.dat"},
-      {"exact spelling first", "a.txt", "a.txt"},
-      {"exact spelling first, upper", "A.TXT", "A.TXT"},
-      {"else the first in byte order", "a.TXT", "A.TXT"},
-      {"first in byte order, mixed", "B.TXT", "B.Txt"},
+      // Of names that differ only in case, every spelling finds the same one: in capitals,
+      // else in lower case, else the first in byte order.
+      {"capitals, not the exact spelling", "a.txt", "A.TXT"},
+      {"capitals, as spelled", "A.TXT", "A.TXT"},
+      {"capitals, from a mixed spelling", "a.TXT", "A.TXT"},
+      {"lower case before a mixed one", "B.TXT", "b.txt"},
+      {"lower case, as spelled", "b.txt", "b.txt"},
+      {"the first in byte order of mixed ones", "c.txt", "C.txt"},
+      {"the same from another spelling", "C.TXT", "C.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -43,6 +43,11 @@ TEST_F(CharInterpreterTest, Sequences) {
       {"A with 0 moves one", "\x1B[3;3H\x1B[0A", {}, {}, 3, 2},
       {"B stops at row 25", "\x1B[30B", {}, {}, 1, 25},
       {"D stops at column 1", "\x1B[1;5H\x1B[9D", {}, {}, 1, 1},
+      // Within the screen each move goes exactly its count.
+      {"D moves its count", "\x1B[1;9H\x1B[3D", {}, {}, 6, 1},
+      {"C moves its count", "\x1B[1;9H\x1B[3C", {}, {}, 12, 1},
+      {"B moves its count", "\x1B[2;1H\x1B[3B", {}, {}, 1, 5},
+      {"A moves its count", "\x1B[9;1H\x1B[3A", {}, {}, 1, 6},
       {"an unlisted character abandons the sequence", "\x1B[?7hX", {{1, "7hX"}}, {}, 4, 1},
       {"the abandoning letter is dropped", "\x1B[3xY", {{1, "Y"}}, {}, 2, 1},
       {"J clears whatever the parameter", "AB\r\nCD\x1B[0J", {{1, ""}, {2, ""}}, {}, 1, 1},

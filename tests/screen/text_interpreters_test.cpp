@@ -41,6 +41,14 @@ class TextInterpreterTest : public ScreenTest {
 // What the two text interpreters do alike.
 TEST_F(TextInterpreterTest, AnsiSequencesShared) {
   const std::vector<Case> cases = {
+      {"a reset with a foreground puts the background to black",
+       "\x1B[44m\x1B[0;31mX",
+       {{1, "X"}},
+       {{1, 1, 0x04}}},
+      {"a reset with a background puts the foreground to grey",
+       "\x1B[31m\x1B[0;44mX",
+       {{1, "X"}},
+       {{1, 1, 0x17}}},
       {"bold stays set for later colours", "\x1B[1;33mA\x1B[33mB", {{1, "AB"}}, {{1, 1, 0x0E}, {2, 1, 0x0E}}},
       {"0 resets to grey on black", "\x1B[1;5;31;44mA\x1B[0mB", {{1, "AB"}}, {{1, 1, 0x9C}, {2, 1, 0x07}}},
       {"empty m brightens the current colour", "\x1B[32mA\x1B[mB", {{1, "AB"}}, {{1, 1, 0x02}, {2, 1, 0x0A}}},
@@ -64,6 +72,14 @@ TEST_F(TextInterpreterTest, AnsiSequencesShared) {
       {"H off the screen is ignored", "AB\x1B[30;90HX", {{1, "ABX"}}, {}, 4, 1},
       {"C past the edge does not move", "\x1B[99CX", {{1, "X"}}, {}, 2, 1},
       {"C within the screen", "\x1B[5CX", {{1, "     X"}}, {}, 7, 1},
+      // The last cell each move may reach, and one beyond it.
+      {"C to column 80", "\x1B[79CX", {{1, std::string(79, ' ') + "X"}}, {}, 1, 2},
+      {"C one beyond column 80", "A\x1B[79CX", {{1, "AX"}}, {}, 3, 1},
+      {"D to column 1", "\x1B[1;9H\x1B[8DX", {{1, "X"}}, {}, 2, 1},
+      {"D one beyond column 1", "\x1B[1;9H\x1B[9DX", {{1, "        X"}}, {}, 10, 1},
+      {"B to row 25", "\x1B[20B\x1B[4BX", {{25, "X"}}, {}, 2, 25},
+      {"B one beyond row 25", "\x1B[24;1H\x1B[2BX", {{24, "X"}}, {}, 2, 24},
+      {"A to row 1", "\x1B[9;1H\x1B[8AX", {{1, "X"}}, {}, 2, 1},
       {"A within the screen", "\x1B[5;5H\x1B[4AX", {{1, "    X"}}, {}, 6, 1},
       {"A past the top does not move", "\x1B[5;5H\x1B[5AX", {{1, ""}, {5, "    X"}}, {}, 6, 5},
       {"A without a number moves one", "\x1B[3;1H\x1B[AX", {{2, "X"}}, {}, 2, 2},

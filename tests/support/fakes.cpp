@@ -23,6 +23,7 @@ void FakeClock::Idle(int maxMs) {
   ++idleCalls;
   idledMs += ms;
   Advance(ms);
+  EndIfRanAway();
   if (onIdle) onIdle(*this);
 }
 
@@ -31,7 +32,12 @@ void FakeClock::Sleep(int ms) {
   ++sleepCalls;
   sleptMs += pause;
   Advance(pause);
+  EndIfRanAway();
   if (onSleep) onSleep(*this);
+}
+
+void FakeClock::EndIfRanAway() const {
+  if (idledMs + sleptMs > kMostMs || idleCalls + sleepCalls > kMostPauses) platform::EndProgram(kRanAway);
 }
 
 void FakeClock::Set(int hour, int minute, int second, int hundredth) {

@@ -11,9 +11,15 @@
 
 namespace testsupport {
 
-// A clock that only moves when the program idles (or the test says so).
+// A clock that only moves when the program idles (or the test says so). A program that waits
+// on it for longer than a day and a bit, or for millions of pauses, waits for something that
+// never comes: the clock ends it with kRanAway, so that a broken wait fails instead of hanging.
 class FakeClock : public platform::Clock {
  public:
+  static constexpr int kRanAway = 97;
+  static constexpr int64_t kMostMs = 26LL * 3600 * 1000;
+  static constexpr int kMostPauses = 2000000;
+
   platform::DosTime Now() override;
   // Lets maxMs pass (at least 1 ms, as a real wait does, so that busy waits end), then calls
   // onIdle.
@@ -36,6 +42,7 @@ class FakeClock : public platform::Clock {
   std::function<void(FakeClock&)> onSleep;
 
  private:
+  void EndIfRanAway() const;
   int64_t msOfDay_ = 12 * 3600 * 1000;  // noon
 };
 

@@ -18,6 +18,7 @@
 #include "platform/pc.h"
 #include "platform/program_end.h"
 #include "platform/screen_view.h"
+#include "platform/sysop_watch.h"
 #include "platform/terminal_keyboard.h"
 
 namespace platform {
@@ -58,7 +59,7 @@ class RealClock : public Clock {
     for (int fd : watched) fds.push_back({fd, POLLIN, 0});
     if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
     int waitMs = maxMs < 0 ? 0 : maxMs;
-    int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : -1;
+    int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : MsUntilWatcherEscape();
     if (escapeMs >= 0 && escapeMs < waitMs) waitMs = escapeMs;
     if (poll(fds.data(), fds.size(), waitMs) > 0) DrainWakePipe();
   }
@@ -223,6 +224,8 @@ void StartRealPc(int argc, char** argv) {
     static NoKeyboard noKeyboard;
     pc.keyboard = &noKeyboard;
     pc.view = nullptr;
+    // The sysop may still come to the node's screen and keyboard from a terminal elsewhere.
+    AllowSysopWatch(wakePipe[0]);
   }
 }
 

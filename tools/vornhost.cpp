@@ -41,7 +41,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: vornhost sample DIR [--players N] [--nodes N]\n"
                "       vornhost play DIR [--node N] [--player P]\n"
-               "       vornhost serve DIR [--port P]\n");
+               "       vornhost serve DIR [--port P]\n"
+               "       vornhost watch DIR [NODE]\n");
 }
 
 bool ParseNumber(const char* text, int low, int high, int* value) {
@@ -223,6 +224,9 @@ int main(int argc, char** argv) {
   if (command == "sample") return vornhost::SampleMain(argc, argv);
   if (command == "play") return vornhost::PlayMain(argc, argv);
   if (command == "serve" && argc >= 3) return vornhost::ServeMain(argc, argv);
+  if (command == "watch" && argc >= 3) {
+    if (const int code = vornhost::WatchMain(argc, argv); code >= 0) return code;
+  }
   vornhost::Usage();
   return 2;
 }

@@ -26,6 +26,9 @@ constexpr int kSampleNodes = 4, kMaxSampleNodes = 999;
 int SampleCommand(const std::string& dir, int players = kSamplePlayers, int nodes = kSampleNodes);
 int PlayCommand(const std::string& dir, int node, int player);
 int ServeCommand(const std::string& dir, int port);
+// Lists the running nodes of dir (node 0) or attaches the sysop's terminal to one.
+int WatchCommand(const std::string& dir, int node);
+int WatchMain(int argc, char** argv);  // -1 for arguments it does not take
 
 // Shared by the commands.
 // The first word of the player's name and the rest, colour codes taken out; "Local" and

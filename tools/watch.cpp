@@ -164,7 +164,7 @@ int ListNodes(const std::string& vornDir) {
     return 0;
   }
   std::sort(nodes.begin(), nodes.end(), [](const NodeLine& a, const NodeLine& b) { return a.node < b.node; });
-  std::printf("Node  Player                               Left       Idle  Watched by\n");
+  std::printf("%4s  %-30s  %9s  %9s  %s\n", "Node", "Player", "Left", "Idle", "Watched by");
   for (const NodeLine& line : nodes) std::printf("%s\n", line.text.c_str());
   return 0;
 }

@@ -307,22 +307,46 @@ TEST_F(WatchTest, AnotherUserIsRefused) {
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   StartHost();
-  PtyProgram& caller = Call(1);
+  Call(1);
   const fs::path socket = vorn / ".gorvik-watch" / "NODE1";
   ASSERT_TRUE(fs::exists(socket));
 
   EXPECT_EQ(TryAsNobody(socket, false, *nobody), "EACCES");
   EXPECT_EQ(TryAsNobody(socket, true, *nobody), "REFUSED");
-
   // The node goes on for its own user.
+  const Listing list = List();
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\n   1  MIRELLE THORN .*[0-9]\n"))) << list.out;
+}
+
+TEST_F(WatchTest, EverySysopHotKeyWorksFromTheWatchingTerminal) {
+  StartHost();
+  PtyProgram& caller = Call(1);
   auto watcher = Watch(1);
-  EXPECT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
+  watcher->Send("\x1B" "h");
+  ASSERT_TRUE(watcher->WaitForText("Oldmere 1.00  Hot-Key Help", 10000)) << watcher->Dump();
+  EXPECT_TRUE(watcher->WaitForText("ALT-T:  Twit", 1000));
+  // Leaving in a screen that waits for the sysop alone gives the visit back, as if nobody came.
   watcher->Send("\x1D");
   EXPECT_EQ(watcher->WaitForExit(10000), 0);
-  caller.Send("h");
-  ASSERT_TRUE(caller.WaitForText("ENTER", 15000)) << caller.Dump();
-  caller.Send("\r");
+  watcher = Watch(1);
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
+  EXPECT_EQ(watcher->Screen().Text().find("Hot-Key Help"), std::string::npos) << watcher->Dump();
+  watcher->Send("\x1B" "i");
+  ASSERT_TRUE(watcher->WaitForText("VORN V3.50  BBS Information", 10000)) << watcher->Dump();
+  EXPECT_TRUE(watcher->WaitForText("User: MIRELLE THORN", 1000)) << watcher->Dump();
+  watcher->Send("\r");
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
+  EXPECT_EQ(caller.Screen().Text().find("BBS Information"), std::string::npos) << caller.Dump();
+  // ALT-X is no hot key: it reaches the menu as a key of its own, which takes the default.
+  watcher->Send("\x1B" "x");
+  EXPECT_TRUE(caller.WaitForText("Inside of the House", 10000)) << caller.Dump();
+  EXPECT_TRUE(watcher->WaitForText("Inside of the House", 10000)) << watcher->Dump();
+  // ALT-T throws the caller out; the watcher is told the visit has ended.
+  watcher->Send("\x1B" "t");
   EXPECT_TRUE(caller.WaitForText("has ended. Goodbye!", 15000)) << caller.Dump();
+  EXPECT_EQ(watcher->WaitForExit(15000), 0);
+  EXPECT_TRUE(watcher->WaitForText("vornhost watch: the visit on node 1 has ended.", 5000)) << watcher->Dump();
 }
 
 }  // namespace

@@ -61,7 +61,10 @@ class RealClock : public Clock {
     int waitMs = maxMs < 0 ? 0 : maxMs;
     int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : MsUntilWatcherEscape();
     if (escapeMs >= 0 && escapeMs < waitMs) waitMs = escapeMs;
-    if (poll(fds.data(), fds.size(), waitMs) > 0) DrainWakePipe();
+    if (poll(fds.data(), fds.size(), waitMs) > 0) {
+      NoteReadyDescriptors(fds);
+      DrainWakePipe();
+    }
   }
 
   void Sleep(int ms) override {

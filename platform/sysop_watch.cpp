@@ -43,6 +43,8 @@ struct Watch {
   int wakeFd = -1;
   int node = 0;
   int listenFd = -1;
+  bool listenReady = false;  // a wait found a newcomer there
+  bool listenPaused = false;
   std::string socketPath;
   std::function<NodeSummary()> summary;
   std::vector<Request> requests;
@@ -134,7 +136,19 @@ bool PeerMayWatch(int fd) {
 void AcceptCallers() {
   for (;;) {
     const int fd = accept4(watch.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors the newcomer stays ready to be taken and would end every wait at
+      // once: it is tried again before the waits until one is free.
+      if (errno == EMFILE || errno == ENFILE) {
+        UnwatchDescriptor(watch.listenFd);
+        watch.listenPaused = true;
+      }
+      return;
+    }
+    if (watch.listenPaused) {
+      WatchDescriptor(watch.listenFd);
+      watch.listenPaused = false;
+    }
     if (!PeerMayWatch(fd)) {
       SendText(fd, "REFUSED\n");
       close(fd);
@@ -174,10 +188,15 @@ void ReadRequests() {
   }
 }
 
-// Before every wait: newcomers are heard and the sysop's picture is brought up to date.
+// Before every wait: newcomers are heard and the sysop's picture is brought up to date. The
+// listening socket is asked only once a wait has found it ready, so that a node nobody comes to
+// makes no call more than it did before.
 void ServeWatchers() {
   if (watch.listenFd < 0) return;
-  AcceptCallers();
+  if (watch.listenReady || watch.listenPaused) {
+    watch.listenReady = false;
+    AcceptCallers();
+  }
   if (!watch.requests.empty()) ReadRequests();
   if (watch.view != nullptr) {
     watch.view->Refresh(Screen());
@@ -226,11 +245,14 @@ class WatcherKeyboard : public Keyboard {
       BeforeWait();
       PollEndRequest();
       std::vector<pollfd> fds;
-      for (int fd : {watch.listenFd, watch.watcherFd, watch.wakeFd})
+      for (int fd : {watch.listenPaused ? -1 : watch.listenFd, watch.watcherFd, watch.wakeFd})
         if (fd >= 0) fds.push_back({fd, POLLIN, 0});
       for (const Request& request : watch.requests) fds.push_back({request.fd, POLLIN, 0});
       const int escapeMs = MsUntilWatcherEscape();
-      if (poll(fds.data(), fds.size(), escapeMs >= 0 ? escapeMs : 1000) > 0) DrainWake();
+      if (poll(fds.data(), fds.size(), escapeMs >= 0 ? escapeMs : 1000) > 0) {
+        NoteReadyDescriptors(fds);
+        DrainWake();
+      }
     }
   }
 };
@@ -348,6 +370,12 @@ void OfferSysopWatch(int node, std::function<NodeSummary()> summary) {
   AddBeforeWaitHook(ServeWatchers);
   InstallExitStep(WatchExitStep);
   ThePc().keyboard = &watcherKeyboard;
+}
+
+void NoteReadyDescriptors(const std::vector<pollfd>& fds) {
+  for (const pollfd& p : fds) {
+    if (p.fd == watch.listenFd && p.revents != 0) watch.listenReady = true;
+  }
 }
 
 int MsUntilWatcherEscape() {

@@ -16,6 +16,8 @@
 // sending side to leave. The node's stream holds a 0 byte only to start a notice line: "END"
 // (the visit has ended) or "LEFT" (the sysop left; the visit goes on). A peer that is neither
 // the node's user nor root is answered "REFUSED" and nothing else.
+#include <poll.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,6 +44,8 @@ void AllowSysopWatch(int wakeFd);
 // The node, once its number is known: listen for the sysop. Does nothing unless allowed, or
 // when no private directory can be had.
 void OfferSysopWatch(int node, std::function<NodeSummary()> summary);
+// What a wait found ready, so that a newcomer is taken before the next one.
+void NoteReadyDescriptors(const std::vector<pollfd>& fds);
 // How long until a lone ESC the watching sysop typed must count as the Escape key; -1 when none
 // waits.
 int MsUntilWatcherEscape();

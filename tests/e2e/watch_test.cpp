@@ -219,6 +219,33 @@ TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
   EXPECT_EQ(none.code, 0);
   EXPECT_NE(none.out.find("No node of " + fs::canonical(vorn).string() + " is running."), std::string::npos)
       << none.out;
+  watcher = Watch(1);
+  EXPECT_EQ(watcher->WaitForExit(10000), 1);
+  EXPECT_TRUE(watcher->WaitForText("vornhost watch: node 1 of " + fs::canonical(vorn).string() + " is not running", 1000))
+      << watcher->Dump();
+}
+
+TEST_F(WatchTest, WrongArgumentsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {"no directory", {"watch"}, 2},
+      {"node not a number", {"watch", vorn.string(), "one"}, 2},
+      {"node 0", {"watch", vorn.string(), "0"}, 2},
+      {"one too many", {"watch", vorn.string(), "1", "2"}, 2},
+      {"no such directory", {"watch", (root / "none").string()}, 1},
+      {"no terminal to attach", {"watch", vorn.string(), "1"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string command = "'" + vornhost + "'";
+    for (const std::string& arg : c.args) command += " '" + arg + "'";
+    const int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code);
+  }
 }
 
 TEST_F(WatchTest, ASecondSysopIsToldWhoWatchesAndTheEndOfTheVisitReachesTheWatcher) {

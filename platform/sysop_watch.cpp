@@ -89,7 +89,7 @@ void EndWatching(const char* notice) {
   Forget(watch.watcherFd);
   watch.watcherFd = -1;
   watch.watcherName.clear();
-  watch.keys = KeyDecoder{};
+  // Keys typed just before the sysop left are still the sysop's keys.
 }
 
 void Answer(Request& request) {

@@ -1,7 +1,8 @@
 // Starts GORVIK at the main menu on a fresh sample VORN directory and prints what idling
 // costs, then how fast keys are answered: once for a local caller in a pseudo-terminal, once
 // on a node with no terminal of its own (as vornhost serve starts it: standard input and output
-// on /dev/null, nobody watching) with its caller on a pseudo-terminal line.
+// on /dev/null) with its caller on a pseudo-terminal line, nobody watching, and then the same
+// with the sysop watching it through its socket.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,14 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/sysop_watch.h"
 
 namespace {
 
@@ -113,12 +121,56 @@ Node StartHeadlessNode(const std::string& build, const std::string& dir) {
   return node;
 }
 
-int Measure(const char* title, Node node, int idleSeconds, int keys) {
+// The sysop watching node 1 of dir as vornhost watch does: -1 when the node does not let us.
+int WatchNode(const std::string& dir) {
+  for (const std::string& socketDir : platform::WatchSocketDirectories(dir)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketDir + "/" + platform::WatchSocketName(1);
+    if (path.size() >= sizeof address.sun_path) continue;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      continue;
+    }
+    const std::string request = "WATCH 25 xterm idle_bench\n";
+    char answer[9] = {};
+    pollfd p{fd, POLLIN, 0};
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) && poll(&p, 1, 5000) > 0 &&
+        recv(fd, answer, sizeof answer, MSG_WAITALL) == 9 && std::string(answer, 9) == "WATCHING\n")
+      return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+int Measure(const char* title, Node node, int idleSeconds, int keys, const std::string& watchDir = "") {
   if (node.pid <= 0) {
     std::printf("%s: cannot start the node\n", title);
     return 1;
   }
   Drain(node.caller, 1000, 5000);  // the main menu is up (a serial line paces it)
+  // What the node sends the watching sysop is read as it comes, as a terminal would.
+  std::atomic<size_t> watcherBytes{0};
+  std::thread watcher;
+  int watcherFd = -1;
+  if (!watchDir.empty()) {
+    watcherFd = WatchNode(watchDir);
+    if (watcherFd < 0) {
+      std::printf("%s: the node cannot be watched\n", title);
+      kill(node.pid, SIGTERM);
+      waitpid(node.pid, nullptr, 0);
+      return 1;
+    }
+    watcher = std::thread([watcherFd, &watcherBytes] {
+      char buffer[8192];
+      ssize_t n;
+      while ((n = read(watcherFd, buffer, sizeof buffer)) > 0) watcherBytes += static_cast<size_t>(n);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first picture is drawn
+  }
+  const size_t watcherBytesBefore = watcherBytes;
 
   double cpuBefore = ProcessCpuSeconds(node.pid);
   long long wakeupsBefore = Wakeups(node.pid);
@@ -136,16 +188,22 @@ int Measure(const char* title, Node node, int idleSeconds, int keys) {
     if (ms >= 0) latencies.push_back(ms);
   }
 
+  const size_t watched = watcherBytes - watcherBytesBefore;
   kill(node.pid, SIGTERM);
   int status = 0;
   waitpid(node.pid, &status, 0);
   close(node.caller);
   if (node.line >= 0) close(node.line);
+  if (watcher.joinable()) {
+    watcher.join();
+    close(watcherFd);
+  }
 
   std::printf("%s\n", title);
   std::printf("  idle at the main menu: %.1f s, processor %.4f s = %.4f %% of one core, %.1f wakeups a second, "
               "%zu bytes to the terminal\n",
               wall, cpu, 100.0 * cpu / wall, static_cast<double>(wakeups) / wall, idleBytes);
+  if (watcherFd >= 0) std::printf("  %zu bytes to the watching sysop, idle and keys together\n", watched);
   if (latencies.empty()) {
     std::printf("  no key was answered\n");
     return 1;
@@ -162,18 +220,26 @@ int main(int argc, char** argv) {
   const int keys = argc > 2 ? std::atoi(argv[2]) : 200;
   const std::string build = GORVIK_BUILD_DIR;
   int failed = 0;
-  for (bool headless : {false, true}) {
+  enum class Kind { Local, Headless, Watched };
+  for (Kind kind : {Kind::Local, Kind::Headless, Kind::Watched}) {
     char pattern[] = "/tmp/gorvik-bench-XXXXXX";
     const std::string dir = mkdtemp(pattern);
     if (std::system((build + "/vornhost sample " + dir + " >/dev/null").c_str()) != 0) {
       std::fprintf(stderr, "cannot lay out the sample directory\n");
       return 1;
     }
-    if (headless) {
-      failed |= Measure("node with no terminal of its own, nobody watching, caller on a pty line",
-                        StartHeadlessNode(build, dir), idleSeconds, keys);
-    } else {
-      failed |= Measure("local caller in the node's own terminal", StartLocalNode(build, dir), idleSeconds, keys);
+    switch (kind) {
+      case Kind::Local:
+        failed |= Measure("local caller in the node's own terminal", StartLocalNode(build, dir), idleSeconds, keys);
+        break;
+      case Kind::Headless:
+        failed |= Measure("node with no terminal of its own, nobody watching, caller on a pty line",
+                          StartHeadlessNode(build, dir), idleSeconds, keys);
+        break;
+      case Kind::Watched:
+        failed |= Measure("node with no terminal of its own, the sysop watching, caller on a pty line",
+                          StartHeadlessNode(build, dir), idleSeconds, keys, dir);
+        break;
     }
     std::system(("rm -rf " + dir).c_str());
   }

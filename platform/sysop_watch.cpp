@@ -96,17 +96,17 @@ void Answer(Request& request) {
   const std::string& text = request.text;
   if (text == "LIST") {
     NodeSummary summary = watch.summary ? watch.summary() : NodeSummary{};
-    SendText(request.fd, "NODE " + std::to_string(watch.node) + "\t" + std::to_string(summary.secondsLeft) + "\t" +
-                             std::to_string(summary.idleSeconds) + "\t" + OneLine(summary.player, 64) + "\t" +
-                             watch.watcherName + "\n");
+    SendText(request.fd, "NODE " + std::to_string(watch.node) + "\t" + std::to_string(summary.secondsLeft) +
+                             "\t" + std::to_string(summary.idleSeconds) + "\t" + OneLine(summary.player, 64) +
+                             "\t" + watch.watcherName + "\n");
     Forget(request.fd);
     return;
   }
   int rows = 0;
   char term[64] = {};
   int whoAt = 0;
-  if (text.rfind("WATCH ", 0) != 0 || std::sscanf(text.c_str(), "WATCH %d %63s %n", &rows, term, &whoAt) < 2 ||
-      whoAt == 0) {
+  if (text.rfind("WATCH ", 0) != 0 ||
+      std::sscanf(text.c_str(), "WATCH %d %63s %n", &rows, term, &whoAt) < 2 || whoAt == 0) {
     Forget(request.fd);
     return;
   }

@@ -1,6 +1,7 @@
 // vornhost watch: the sysop at a node that has no terminal of its own. Lists the running nodes
 // of a VORN directory, or attaches the sysop's terminal to one: its local screen shown here,
 // the keys typed here its local keyboard, Ctrl-] to leave it running.
+#include <dirent.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,7 +76,8 @@ bool ReadAnswer(int fd, std::string* line) {
   const auto end = Clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
   while (Clock::now() < end) {
     pollfd p{fd, POLLIN, 0};
-    const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+    const int left =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
     if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
     char c = 0;
     const ssize_t n = recv(fd, &c, 1, 0);
@@ -317,8 +318,9 @@ int AttachNode(const std::string& vornDir, int node) {
   // The node has given the terminal back already unless the connection broke; below the
   // picture, with everything reset, this is a terminal the shell can carry on in.
   const bool linuxConsole = term.compare(0, 5, "linux") == 0;
-  const std::string reset = std::string("\x18\x1B[0m\x1B[?7h\x1B[?25h") + (linuxConsole ? "\x1B[?0c" : "\x1B[0 q") +
-                            "\x1B[" + std::to_string(std::min(TerminalRows(), 25)) + ";1H\r\n";
+  const std::string reset = std::string("\x18\x1B[0m\x1B[?7h\x1B[?25h") +
+                            (linuxConsole ? "\x1B[?0c" : "\x1B[0 q") + "\x1B[" +
+                            std::to_string(std::min(TerminalRows(), 25)) + ";1H\r\n";
   WriteAll(STDOUT_FILENO, reset.data(), reset.size());
   switch (ending) {
     case Ending::Ended:

@@ -3,6 +3,7 @@
 // through libvterm.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
@@ -12,8 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +142,8 @@ TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
   // The list: the node, its player, the time left as the status row counts it, the idle time.
   const Listing list = List();
   EXPECT_EQ(list.code, 0) << list.out;
-  EXPECT_TRUE(std::regex_search(list.out, std::regex("\n   1  MIRELLE THORN {23}(29:[0-9][0-9]|30:00) {7}0:0[0-9]\n")))
+  EXPECT_TRUE(std::regex_search(list.out,
+                                std::regex("\n   1  MIRELLE THORN {23}(29:[0-9][0-9]|30:00) {7}0:0[0-9]\n")))
       << list.out;
 
   auto watcher = Watch(1);
@@ -164,14 +164,17 @@ TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
   // The status row as a local screen shows it: the name in yellow, the title in light green,
   // the clock in white, all on blue.
   const std::string status = watcher->RowText(25);
-  EXPECT_TRUE(std::regex_match(status, std::regex("MIRELLE THORN {12}Gorviks World v0\\.2\xC3\x9F - Node 1 {16}29:[0-9]+")))
+  EXPECT_TRUE(std::regex_match(
+      status, std::regex("MIRELLE THORN {12}Gorviks World v0\\.2\xC3\x9F - Node 1 {16}29:[0-9]+")))
       << status;
   EXPECT_EQ(watcher->CellColours(1, 25).PcAttribute(), 0x1E);
   EXPECT_EQ(watcher->CellColours(26, 25).PcAttribute(), 0x1A);
   EXPECT_EQ(watcher->CellColours(70, 25).PcAttribute(), 0x1F);
 
   // ALT-C from the sysop's keyboard starts the chat on both screens.
-  watcher->Send("\x1B" "c");
+  watcher->Send(
+      "\x1B"
+      "c");
   const std::string presence = "You Are In The Presence Of A Higher Being.  (Esc to exit chat)";
   ASSERT_TRUE(caller.WaitForText(presence, 10000)) << caller.Dump();
   ASSERT_TRUE(watcher->WaitForText(presence, 10000));
@@ -192,7 +195,8 @@ TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
   // Ctrl-] leaves the node to itself.
   watcher->Send("\x1D");
   EXPECT_EQ(watcher->WaitForExit(10000), 0);
-  EXPECT_TRUE(watcher->WaitForText("vornhost watch: left node 1; the visit goes on.", 5000)) << watcher->Dump();
+  EXPECT_TRUE(watcher->WaitForText("vornhost watch: left node 1; the visit goes on.", 5000))
+      << watcher->Dump();
   ExpectTerminalGivenBack(*watcher, "vornhost watch: left node 1; the visit goes on.");
   EXPECT_TRUE(std::regex_search(List().out, std::regex("\n   1  MIRELLE THORN .*[0-9]\n")));
 
@@ -213,7 +217,8 @@ TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
   EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
   EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
   // The node took its socket with it.
-  for (const auto& entry : fs::directory_iterator(runtime)) EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+  for (const auto& entry : fs::directory_iterator(runtime))
+    EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
   EXPECT_FALSE(fs::exists(vorn / ".gorvik-watch"));
   const Listing none = List();
   EXPECT_EQ(none.code, 0);
@@ -221,7 +226,8 @@ TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
       << none.out;
   watcher = Watch(1);
   EXPECT_EQ(watcher->WaitForExit(10000), 1);
-  EXPECT_TRUE(watcher->WaitForText("vornhost watch: node 1 of " + fs::canonical(vorn).string() + " is not running", 1000))
+  EXPECT_TRUE(watcher->WaitForText(
+      "vornhost watch: node 1 of " + fs::canonical(vorn).string() + " is not running", 1000))
       << watcher->Dump();
 }
 
@@ -264,7 +270,8 @@ TEST_F(WatchTest, ASecondSysopIsToldWhoWatchesAndTheEndOfTheVisitReachesTheWatch
   const std::string who = std::string(getpwuid(geteuid())->pw_name) + " on /dev/pts/";
   auto second = Watch(1);
   EXPECT_EQ(second->WaitForExit(10000), 1);
-  EXPECT_TRUE(second->WaitForText("vornhost watch: node 1 is being watched by " + who, 1000)) << second->Dump();
+  EXPECT_TRUE(second->WaitForText("vornhost watch: node 1 is being watched by " + who, 1000))
+      << second->Dump();
   const Listing list = List();
   EXPECT_NE(list.out.find("  " + who), std::string::npos) << list.out;
 
@@ -350,7 +357,9 @@ TEST_F(WatchTest, EverySysopHotKeyWorksFromTheWatchingTerminal) {
   PtyProgram& caller = Call(1);
   auto watcher = Watch(1);
   ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
-  watcher->Send("\x1B" "h");
+  watcher->Send(
+      "\x1B"
+      "h");
   ASSERT_TRUE(watcher->WaitForText("Oldmere 1.00  Hot-Key Help", 10000)) << watcher->Dump();
   EXPECT_TRUE(watcher->WaitForText("ALT-T:  Twit", 1000));
   // Leaving in a screen that waits for the sysop alone gives the visit back, as if nobody came.
@@ -359,21 +368,28 @@ TEST_F(WatchTest, EverySysopHotKeyWorksFromTheWatchingTerminal) {
   watcher = Watch(1);
   ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
   EXPECT_EQ(watcher->Screen().Text().find("Hot-Key Help"), std::string::npos) << watcher->Dump();
-  watcher->Send("\x1B" "i");
+  watcher->Send(
+      "\x1B"
+      "i");
   ASSERT_TRUE(watcher->WaitForText("VORN V3.50  BBS Information", 10000)) << watcher->Dump();
   EXPECT_TRUE(watcher->WaitForText("User: MIRELLE THORN", 1000)) << watcher->Dump();
   watcher->Send("\r");
   ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
   EXPECT_EQ(caller.Screen().Text().find("BBS Information"), std::string::npos) << caller.Dump();
   // ALT-X is no hot key: it reaches the menu as a key of its own, which takes the default.
-  watcher->Send("\x1B" "x");
+  watcher->Send(
+      "\x1B"
+      "x");
   EXPECT_TRUE(caller.WaitForText("Inside of the House", 10000)) << caller.Dump();
   EXPECT_TRUE(watcher->WaitForText("Inside of the House", 10000)) << watcher->Dump();
   // ALT-T throws the caller out; the watcher is told the visit has ended.
-  watcher->Send("\x1B" "t");
+  watcher->Send(
+      "\x1B"
+      "t");
   EXPECT_TRUE(caller.WaitForText("has ended. Goodbye!", 15000)) << caller.Dump();
   EXPECT_EQ(watcher->WaitForExit(15000), 0);
-  EXPECT_TRUE(watcher->WaitForText("vornhost watch: the visit on node 1 has ended.", 5000)) << watcher->Dump();
+  EXPECT_TRUE(watcher->WaitForText("vornhost watch: the visit on node 1 has ended.", 5000))
+      << watcher->Dump();
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ TEST(SysopWatch, SocketNamesStandForTheirNodes) {
     const char* name;
     int node;
   };
-  const Case cases[] = {{"NODE1", 1},    {"NODE12", 12}, {"NODE9999", 9999}, {"NODE99999", 0}, {"NODE0", 0},
-                        {"NODE01", 0},   {"NODE", 0},    {"node1", 0},       {"NODE1x", 0},    {"NODE-1", 0},
-                        {".lock", 0}};
+  const Case cases[] = {{"NODE1", 1},  {"NODE12", 12}, {"NODE9999", 9999}, {"NODE99999", 0},
+                        {"NODE0", 0},  {"NODE01", 0},  {"NODE", 0},        {"node1", 0},
+                        {"NODE1x", 0}, {"NODE-1", 0},  {".lock", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(platform::WatchSocketNode(c.name), c.node);
@@ -59,7 +59,8 @@ TEST(SysopWatch, NodeAndSysopFindTheSameDirectories) {
   EXPECT_NE(otherDirectory[0], sysop[0]);
 
   // Only an absolute runtime directory counts; without one the sockets live in VORN's.
-  for (const char* runtime : {static_cast<const char*>(""), "run/user/4321", static_cast<const char*>(nullptr)}) {
+  for (const char* runtime :
+       {static_cast<const char*>(""), "run/user/4321", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(runtime != nullptr ? runtime : "unset");
     if (runtime != nullptr) {
       setenv("XDG_RUNTIME_DIR", runtime, 1);
@@ -100,7 +101,8 @@ TEST(SysopWatch, ViewDrawsForTheTerminalTheSysopNamed) {
 
   // The reader gone: the view knows its terminal no longer shows what it drew.
   close(pipeFds[0]);
-  struct sigaction ignore {}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &old);
   platform::ScreenView view(pipeFds[1], "xterm", 25);

@@ -45,7 +45,7 @@ struct Watch {
   int listenFd = -1;
   bool listenReady = false;  // a wait found a newcomer there
   bool listenPaused = false;
-  std::string socketPath;
+  std::string socketPath, socketDir;
   std::function<NodeSummary()> summary;
   std::vector<Request> requests;
   // The sysop watching, if any.
@@ -276,6 +276,8 @@ void WatchExitStep() {
     Forget(watch.listenFd);
     watch.listenFd = -1;
     unlink(watch.socketPath.c_str());
+    // The last node out takes the directory with it; with others still there it stays.
+    rmdir(watch.socketDir.c_str());
   }
 }
 
@@ -355,12 +357,16 @@ void OfferSysopWatch(int node, std::function<NodeSummary()> summary) {
   if (!watch.allowed || watch.listenFd >= 0 || node <= 0) return;
   // The node runs in VORN's directory; a path relative to it stays short enough for a socket.
   for (const std::string& dir : WatchSocketDirectories(".")) {
-    if (!PrivateDirectory(dir)) continue;
     const std::string path = dir + "/" + WatchSocketName(node);
-    const int fd = ListenOn(path);
+    // Another node leaving may take the directory away between its making and the socket's.
+    int fd = -1;
+    for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+      if (PrivateDirectory(dir)) fd = ListenOn(path);
+    }
     if (fd < 0) continue;
     watch.listenFd = fd;
     watch.socketPath = path;
+    watch.socketDir = dir;
     break;
   }
   if (watch.listenFd < 0) return;

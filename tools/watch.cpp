@@ -121,7 +121,6 @@ struct NodeLine {
 int ListNodes(const std::string& vornDir) {
   std::vector<NodeLine> nodes;
   std::vector<int> seen;
-  bool reachedAny = false;
   std::string refusal;
   for (const std::string& dir : platform::WatchSocketDirectories(vornDir)) {
     DIR* entries = opendir(dir.c_str());
@@ -129,7 +128,6 @@ int ListNodes(const std::string& vornDir) {
       if (errno == EACCES) refusal = dir + ": " + std::strerror(errno);
       continue;
     }
-    reachedAny = true;
     std::vector<int> numbers;
     while (dirent* entry = readdir(entries)) {
       if (int node = platform::WatchSocketNode(entry->d_name)) numbers.push_back(node);
@@ -161,7 +159,7 @@ int ListNodes(const std::string& vornDir) {
       std::fprintf(stderr, "vornhost watch: %s\n", refusal.c_str());
       return 1;
     }
-    std::printf("No node of %s is running%s.\n", vornDir.c_str(), reachedAny ? "" : " here");
+    std::printf("No node of %s is running.\n", vornDir.c_str());
     return 0;
   }
   std::sort(nodes.begin(), nodes.end(), [](const NodeLine& a, const NodeLine& b) { return a.node < b.node; });

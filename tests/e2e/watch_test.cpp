@@ -217,8 +217,7 @@ TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
   EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
   EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
   // The node took its socket with it.
-  for (const auto& entry : fs::directory_iterator(runtime))
-    EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+  EXPECT_TRUE(fs::is_empty(runtime));
   EXPECT_FALSE(fs::exists(vorn / ".gorvik-watch"));
   const Listing none = List();
   EXPECT_EQ(none.code, 0);
@@ -282,7 +281,7 @@ TEST_F(WatchTest, ASecondSysopIsToldWhoWatchesAndTheEndOfTheVisitReachesTheWatch
   EXPECT_EQ(first->WaitForExit(15000), 0);
   EXPECT_TRUE(first->WaitForText("vornhost watch: the visit on node 1 has ended.", 5000)) << first->Dump();
   ExpectTerminalGivenBack(*first, "vornhost watch: the visit on node 1 has ended.");
-  EXPECT_FALSE(fs::exists(vorn / ".gorvik-watch" / "NODE1"));
+  EXPECT_FALSE(fs::exists(vorn / ".gorvik-watch"));
 }
 
 // What a child process running as nobody gets from the node's socket: "EACCES" when the

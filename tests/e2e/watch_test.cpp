@@ -14,12 +14,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
@@ -55,9 +57,15 @@ class WatchTest : public ::testing::Test {
     ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "' >/dev/null 2>&1").c_str()), 0);
   }
   void TearDown() override {
+    // Callers hung up, the nodes end on their own; each takes its socket when it goes.
     callers.clear();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           (fs::exists(vorn / ".gorvik-watch") || !fs::is_empty(runtime)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     host.reset();
-    fs::remove_all(root);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
   }
 
   // The host and every watcher share one environment: with or without a runtime directory.

@@ -203,6 +203,7 @@ uint8_t GuardedKeyWait() {
     if (CallerMayBeHeard() && serial::PortByteWaiting()) {
       key = serial::PortReceiveByte();
       DoorState.KeyFromRemote = true;
+      NoteCallerKey();
     } else if (LocalKeyboard().KeyPressed()) {
       key = TakeLocalKey(baseline);
     }

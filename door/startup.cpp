@@ -334,6 +334,7 @@ void DoorStartup() {
   serial::GetDefaultPortTable(s.PortBase, s.PortIrq);
 
   ReadNodeConfig();
+  OfferNodeToSysop();
 
   s.ScreenRows = 25;
   screen.ClrScr();

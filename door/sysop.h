@@ -19,6 +19,11 @@ void HotKeyHelp();
 void ShowBbsInfo();
 void LocalMorePrompt();
 
+// A node with no terminal of its own offers its screen and keyboard to the sysop (called by
+// start-up once the node is known); the list of nodes shows how long the caller has been idle.
+void OfferNodeToSysop();
+void NoteCallerKey();
+
 extern std::function<void()> HotKeyHandlers[26];
 extern std::string HotKeyNames[26];
 

@@ -224,8 +224,10 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 // The entry of dir spelled like component, found the same way however component is spelled,
 // so that every spelling of a name finds the same file (3RDPARTY.DAT and 3rdparty.dat, both on
 // a case-sensitive disk, are one name): the spelling in capitals when it is there, else the one
-// in lower case, else the first in byte order of those equal without regard to case. Empty when
-// there is none. A directory that cannot be listed finds those two spellings only.
+// in lower case, else the spelling given (a mixed-case directory of a path is found without
+// listing its parent on every call), else the first in byte order of those equal without
+// regard to case. Empty when there is none. A directory that cannot be listed finds those
+// three spellings only.
 std::string FindEntry(const std::string& dir, const std::string& component) {
   std::string upper = component, lower = component;
   for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -233,6 +235,7 @@ std::string FindEntry(const std::string& dir, const std::string& component) {
   struct stat st;
   if (lstat((dir + upper).c_str(), &st) == 0) return upper;
   if (lstat((dir + lower).c_str(), &st) == 0) return lower;
+  if (component != upper && component != lower && lstat((dir + component).c_str(), &st) == 0) return component;
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
   if (listing == nullptr) return {};
   std::string best;

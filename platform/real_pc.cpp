@@ -19,6 +19,7 @@
 #include "platform/pc.h"
 #include "platform/program_end.h"
 #include "platform/screen_view.h"
+#include "platform/sysop_watch.h"
 #include "platform/terminal_keyboard.h"
 
 namespace platform {
@@ -59,9 +60,12 @@ class RealClock : public Clock {
     for (int fd : watched) fds.push_back({fd, POLLIN, 0});
     if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
     int waitMs = maxMs < 0 ? 0 : maxMs;
-    int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : -1;
+    int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : MsUntilWatcherEscape();
     if (escapeMs >= 0 && escapeMs < waitMs) waitMs = escapeMs;
-    if (poll(fds.data(), fds.size(), waitMs) > 0) DrainWakePipe();
+    if (poll(fds.data(), fds.size(), waitMs) > 0) {
+      NoteReadyDescriptors(fds);
+      DrainWakePipe();
+    }
   }
 
   void Sleep(int ms) override {
@@ -262,6 +266,8 @@ void StartRealPc(int argc, char** argv) {
     static NoKeyboard noKeyboard;
     pc.keyboard = &noKeyboard;
     pc.view = nullptr;
+    // The sysop may still come to the node's screen and keyboard from a terminal elsewhere.
+    AllowSysopWatch(wakePipe[0]);
   }
 }
 

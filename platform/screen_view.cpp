@@ -66,9 +66,9 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
-// Writes everything, waiting while the terminal is busy; gives up when it is gone.
+// Writes everything, waiting while the terminal is busy; gives up (false) when it is gone.
 // Only plain system calls, so that a signal handler may use it.
-void WriteAll(int fd, const char* data, size_t size) {
+bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n > 0) {
@@ -78,11 +78,12 @@ void WriteAll(int fd, const char* data, size_t size) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) <= 0) return;
+      if (poll(&p, 1, 1000) <= 0) return false;
     } else {
-      return;
+      return false;
     }
   }
+  return true;
 }
 
 // Decimal digits into a fixed buffer (no allocation: used from signal handlers).
@@ -135,13 +136,18 @@ ScreenView::ScreenView(int terminalFd) : fd_(terminalFd) {
   linuxConsole_ = term != nullptr && std::strncmp(term, "linux", 5) == 0;
 }
 
+ScreenView::ScreenView(int terminalFd, const std::string& term, int terminalRows)
+    : fd_(terminalFd), terminalRows_(terminalRows) {
+  linuxConsole_ = term.compare(0, 5, "linux") == 0;
+}
+
 ScreenView::~ScreenView() = default;
 
 void ScreenView::FirstDraw() {
   // Scroll what the terminal showed into its scrollback rather than erasing it.
-  int rows = TextScreen::kRows;
+  int rows = terminalRows_ > 0 ? terminalRows_ : TextScreen::kRows;
   winsize size{};
-  if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows = size.ws_row;
+  if (terminalRows_ <= 0 && ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows = size.ws_row;
   out_ += "\x1B[";
   AppendNumber(out_, rows);
   out_ += ";1H";
@@ -231,7 +237,7 @@ void ScreenView::Refresh(const TextScreen& screen) {
 
 void ScreenView::Flush() {
   if (out_.empty()) return;
-  WriteAll(fd_, out_.data(), out_.size());
+  if (!WriteAll(fd_, out_.data(), out_.size())) lost_ = true;
   out_.clear();
 }
 

@@ -20,6 +20,9 @@ int Cp437FromUnicode(uint32_t codePoint);
 class ScreenView {
  public:
   explicit ScreenView(int terminalFd);
+  // A terminal reached through a descriptor that is no terminal (the sysop watching a node):
+  // its TERM and rows as it told them (rows 0: unknown).
+  ScreenView(int terminalFd, const std::string& term, int terminalRows);
   ~ScreenView();
   ScreenView(const ScreenView&) = delete;
   ScreenView& operator=(const ScreenView&) = delete;
@@ -35,6 +38,9 @@ class ScreenView {
   // After the program was stopped and continued: the next refresh takes the terminal again and
   // draws the whole picture.
   void Resume();
+  // A drawing could not be written whole (the terminal stopped reading for a second, or went
+  // away): what the terminal shows is no longer known.
+  bool Lost() const { return lost_; }
 
  private:
   void FirstDraw();
@@ -44,6 +50,8 @@ class ScreenView {
   void Flush();
 
   int fd_;
+  int terminalRows_ = 0;
+  bool lost_ = false;
   bool linuxConsole_ = false;  // shows bright colours as bold and has its own cursor shapes
   bool drawn_ = false;
   std::atomic<bool> restored_{false};

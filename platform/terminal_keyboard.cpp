@@ -234,9 +234,9 @@ size_t KeyDecoder::DecodeUtf8(bool final) {
   return length;
 }
 
-TerminalKeyboard::TerminalKeyboard(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {
-  if (tcgetattr(fd_, &saved_) != 0) return;
-  termios raw = saved_;
+bool MakeTerminalRaw(int fd, termios* saved) {
+  if (tcgetattr(fd, saved) != 0) return false;
+  termios raw = *saved;
   // Every key reaches the program as typed: no line editing, echo, signals, flow control or
   // CR translation. Output processing stays, so that stray messages still end their lines.
   raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
@@ -245,8 +245,14 @@ TerminalKeyboard::TerminalKeyboard(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  rawModes_ = raw;
-  if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_.store(true);
+  return tcsetattr(fd, TCSANOW, &raw) == 0;
+}
+
+TerminalKeyboard::TerminalKeyboard(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {
+  if (MakeTerminalRaw(fd_, &saved_)) {
+    raw_.store(true);
+    tcgetattr(fd_, &rawModes_);  // what a continued node puts back
+  }
 }
 
 void TerminalKeyboard::ResumeTerminal() {

@@ -40,6 +40,10 @@ class KeyDecoder {
   std::deque<uint8_t> keys_;
 };
 
+// Puts a terminal in the raw mode the local keyboard reads it in; false when fd is no terminal.
+// saved gets the modes to put back.
+bool MakeTerminalRaw(int fd, termios* saved);
+
 class TerminalKeyboard : public Keyboard {
  public:
   // Puts the terminal in raw mode. wakeFd, when given, is a descriptor whose readiness ends a

@@ -45,6 +45,7 @@ constexpr const char* kUsage =
     "       vornhost serve DIR [--port P] [--charset cp437|utf8|auto] [--web PORT]\n"
     "       vornhost door DIR DROPFILE [--line local|stdio|fd:N|DEVICE]\n"
     "                     [--charset cp437|utf8|auto]\n"
+    "       vornhost watch DIR [NODE]\n"
     "       vornhost --help | --version\n";
 
 void Usage() { std::fputs(kUsage, stderr); }
@@ -76,6 +77,9 @@ int Help() {
       "           socket handle as fd:N, the door's stdio, a serial device); --line\n"
       "           says where the caller is when the drop file cannot, --charset sets\n"
       "           GORVIK_CHARSET; exits with GORVIK's exit code\n"
+      "  watch    lists the running nodes of DIR; with NODE, shows that node's local\n"
+      "           screen on this terminal and gives it this keyboard (the sysop's\n"
+      "           keys work); Ctrl-] leaves the node running\n"
       "\n"
       "Environment:\n"
       "  GORVIK_COM1..GORVIK_COM4  passed on to GORVIK (serve and door set GORVIK_COM1)\n"
@@ -299,5 +303,9 @@ int main(int argc, char** argv) {
   if (command == "play") return vornhost::PlayMain(argc, argv);
   if (command == "serve") return vornhost::ServeMain(argc, argv);
   if (command == "door") return vornhost::DoorMain(argc, argv);
+  if (command == "watch") {
+    const int code = argc >= 3 ? vornhost::WatchMain(argc, argv) : -1;
+    return code >= 0 ? code : vornhost::Wrong("watch: DIR and at most a node number (1 to 32767) are wanted");
+  }
   return vornhost::Wrong(command.empty() ? "a command is wanted" : "no command is called " + command);
 }

@@ -29,6 +29,9 @@ int SampleCommand(const std::string& dir, int players = kSamplePlayers, int node
 int PlayCommand(const std::string& dir, int node, int player);
 // webPort: also take callers in a browser on that port (-1: none).
 int ServeCommand(const std::string& dir, int port, platform::Charset charset, int webPort = -1);
+// Lists the running nodes of dir (node 0) or attaches the sysop's terminal to one.
+int WatchCommand(const std::string& dir, int node);
+int WatchMain(int argc, char** argv);  // -1 for arguments it does not take
 
 // Shared by the commands.
 // The first word of the player's name and the rest, colour codes taken out; "Local" and

@@ -36,13 +36,15 @@ class LockHolderTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void Start(Node& node, int number, int player) {
+  // handOver false: the caller's side keeps its copy of the line until the test hands it over,
+  // so that the node can be watched from its first instruction.
+  void Start(Node& node, int number, int player, bool handOver = true) {
     node.number = number;
     node.player = player;
     node.line = std::make_unique<CallerLine>();
     WriteHandoff(dir_, number, player);
     node.pid = StartNode(dir_, number, *node.line);
-    node.line->HandOverTo(node.pid);
+    if (handOver) node.line->HandOverTo(node.pid);
   }
 
   bool FlagCleared(int player) {
@@ -58,13 +60,16 @@ class LockHolderTest : public ::testing::Test {
   bool CatchHolding() {
     std::mt19937 random(12345);
     for (int attempt = 0; attempt < 20; ++attempt) {
-      Start(a_, 1, attempt);
+      Start(a_, 1, attempt, false);
       for (;;) {
         usleep(static_cast<useconds_t>(random() % 400));
         int status = 0;
         if (kill(a_.pid, SIGSTOP) != 0 || waitpid(a_.pid, &status, WUNTRACED) != a_.pid || !WIFSTOPPED(status))
           break;
-        if (LedgerLock() == dos::LockFileState::Live) return true;
+        if (LedgerLock() == dos::LockFileState::Live) {
+          a_.line->HandOverTo(a_.pid);
+          return true;
+        }
         if (FlagCleared(attempt)) break;
         kill(a_.pid, SIGCONT);
       }

@@ -1,0 +1,402 @@
+// The sysop watching a node that has no terminal of its own: a telnet caller through
+// vornhost serve, vornhost watch in a terminal of its own on the same node, both screens read
+// through libvterm.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "tests/support/files.h"
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::PlayerRecordAt;
+using testsupport::PtyProgram;
+
+bool Ascii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Output and exit code of a command run to its end.
+struct Listing {
+  int code = -1;
+  std::string out;
+};
+
+class WatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "watch_e2e_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+    vorn = root / "vorn";
+    runtime = root / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "' >/dev/null 2>&1").c_str()), 0);
+  }
+  void TearDown() override {
+    // Callers hung up, the nodes end on their own; each takes its socket when it goes.
+    callers.clear();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end &&
+           (fs::exists(vorn / ".gorvik-watch") || !fs::is_empty(runtime)))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    host.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+
+  // The host and every watcher share one environment: with or without a runtime directory.
+  std::vector<std::pair<std::string, std::string>> Env() const {
+    if (useRuntime) return {{"XDG_RUNTIME_DIR", runtime.string()}};
+    return {};
+  }
+  testsupport::PtyOptions Options(std::vector<std::string> args) const {
+    testsupport::PtyOptions options;
+    options.path = vornhost;
+    options.args = std::move(args);
+    options.env = Env();
+    if (!useRuntime) options.unsetEnv = {"XDG_RUNTIME_DIR"};
+    return options;
+  }
+  void StartHost() {
+    host = std::make_unique<PtyProgram>(Options({"serve", vorn.string(), "--port", "0"}));
+    ASSERT_TRUE(host->WaitForText("on 127.0.0.1:", 10000));
+    std::smatch match;
+    const std::string text = host->Screen().Text();
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
+    port = match[1];
+  }
+  // A telnet caller who picks player n (1-based) and waits at the main menu.
+  PtyProgram& Call(int player) {
+    testsupport::PtyOptions options;
+    options.path = "/usr/bin/telnet";
+    options.args = {"-8", "127.0.0.1", port};
+    callers.push_back(std::make_unique<PtyProgram>(options));
+    PtyProgram& caller = *callers.back();
+    EXPECT_TRUE(caller.WaitForText("Who are you (1-6", 10000));
+    caller.Send(std::to_string(player) + "\r");
+    EXPECT_TRUE(caller.WaitForText("Welcome to Tellmar Hill", 15000));
+    EXPECT_TRUE(caller.WaitForQuiet(300, 15000));
+    return caller;
+  }
+  std::unique_ptr<PtyProgram> Watch(int node) {
+    return std::make_unique<PtyProgram>(Options({"watch", vorn.string(), std::to_string(node)}));
+  }
+  Listing List() {
+    PtyProgram list(Options({"watch", vorn.string()}));
+    Listing run;
+    run.code = list.WaitForExit(10000);
+    run.out = list.Screen().Text();
+    return run;
+  }
+  // The terminal as the shell had it: line editing and echo back, the cursor shown, and what
+  // comes after the watch in the terminal's own colours.
+  static void ExpectTerminalGivenBack(const PtyProgram& watcher, const std::string& lastText) {
+    const termios modes = watcher.Modes();
+    EXPECT_TRUE(modes.c_lflag & ICANON);
+    EXPECT_TRUE(modes.c_lflag & ECHO);
+    EXPECT_TRUE(modes.c_iflag & ICRNL);
+    EXPECT_TRUE(watcher.Screen().CursorVisible());
+    for (int row = 1; row <= 25; ++row) {
+      const std::string text = watcher.RowText(row);
+      if (text != lastText) continue;
+      const auto colours = watcher.CellColours(1, row);
+      EXPECT_EQ(colours.fg, -1) << watcher.Dump();
+      EXPECT_EQ(colours.bg, -1);
+      return;
+    }
+    ADD_FAILURE() << "no row reads " << lastText << "\n" << watcher.Dump();
+  }
+
+  fs::path root, vorn, runtime;
+  bool useRuntime = true;
+  const std::string vornhost = testsupport::BuiltProgram("vornhost");
+  std::unique_ptr<PtyProgram> host;
+  std::vector<std::unique_ptr<PtyProgram>> callers;
+  std::string port;
+};
+
+TEST_F(WatchTest, SysopWatchesChatsAndLeavesAVisitThatGoesOnToItsEnd) {
+  StartHost();
+  const fs::path players = vorn / "PLAYER.DAT";
+  const int16_t fights = PlayerRecordAt(players, 0).ForestFights();
+  utimbuf old{1000000000, 1000000000};
+  ASSERT_EQ(utime(players.c_str(), &old), 0);
+  PtyProgram& caller = Call(1);
+
+  // The list: the node, its player, the time left as the status row counts it, the idle time.
+  const Listing list = List();
+  EXPECT_EQ(list.code, 0) << list.out;
+  EXPECT_TRUE(std::regex_search(list.out,
+                                std::regex("\n   1  MIRELLE THORN {23}(29:[0-9][0-9]|30:00) {7}0:0[0-9]\n")))
+      << list.out;
+
+  auto watcher = Watch(1);
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000));
+  ASSERT_TRUE(watcher->WaitForQuiet(300, 10000));
+  // The door's window as the caller sees it (rows of box characters reach the caller as code
+  // page 437 bytes, the sysop as their glyphs, so those rows are compared by sight only).
+  int compared = 0;
+  for (int row = 1; row <= 24; ++row) {
+    SCOPED_TRACE("row " + std::to_string(row));
+    if (!Ascii(caller.RowText(row))) continue;
+    EXPECT_EQ(watcher->RowText(row), caller.RowText(row));
+    ++compared;
+  }
+  EXPECT_GE(compared, 10);
+  const std::string menu = watcher->Screen().Text();
+  EXPECT_NE(menu.find("\xE2\x94\x80.Y.our Neat-o Stats."), std::string::npos) << watcher->Dump();
+  // The status row as a local screen shows it: the name in yellow, the title in light green,
+  // the clock in white, all on blue.
+  const std::string status = watcher->RowText(25);
+  EXPECT_TRUE(std::regex_match(
+      status, std::regex("MIRELLE THORN {12}Gorviks World v0\\.2\xC3\x9F - Node 1 {16}29:[0-9]+")))
+      << status;
+  EXPECT_EQ(watcher->CellColours(1, 25).PcAttribute(), 0x1E);
+  EXPECT_EQ(watcher->CellColours(26, 25).PcAttribute(), 0x1A);
+  EXPECT_EQ(watcher->CellColours(70, 25).PcAttribute(), 0x1F);
+
+  // ALT-C from the sysop's keyboard starts the chat on both screens.
+  watcher->Send(
+      "\x1B"
+      "c");
+  const std::string presence = "You Are In The Presence Of A Higher Being.  (Esc to exit chat)";
+  ASSERT_TRUE(caller.WaitForText(presence, 10000)) << caller.Dump();
+  ASSERT_TRUE(watcher->WaitForText(presence, 10000));
+  watcher->Send("Greetings from the sysop");
+  EXPECT_TRUE(caller.WaitForText("Greetings from the sysop", 10000)) << caller.Dump();
+  ASSERT_TRUE(watcher->WaitForText("Greetings from the sysop", 10000));
+  caller.Send(" and hello from the caller");
+  EXPECT_TRUE(watcher->WaitForText("Greetings from the sysop and hello from the caller", 10000))
+      << watcher->Dump();
+  watcher->Send("\x1B");
+  const std::string leaves = "The Light Leaves You As Quickly As It Came.";
+  EXPECT_TRUE(caller.WaitForText(leaves, 10000)) << caller.Dump();
+  EXPECT_TRUE(watcher->WaitForText(leaves, 10000));
+  ASSERT_TRUE(caller.WaitForText("<More>", 10000));
+  caller.Send("\r");
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000));  // the menu's screen comes back
+
+  // Ctrl-] leaves the node to itself.
+  watcher->Send("\x1D");
+  EXPECT_EQ(watcher->WaitForExit(10000), 0);
+  EXPECT_TRUE(watcher->WaitForText("vornhost watch: left node 1; the visit goes on.", 5000))
+      << watcher->Dump();
+  ExpectTerminalGivenBack(*watcher, "vornhost watch: left node 1; the visit goes on.");
+  EXPECT_TRUE(std::regex_search(List().out, std::regex("\n   1  MIRELLE THORN .*[0-9]\n")));
+
+  // The visit goes on to its end: the house, the road home, the record written back.
+  caller.Send("g");
+  ASSERT_TRUE(caller.WaitForText("Inside of the House", 15000)) << caller.Dump();
+  ASSERT_TRUE(caller.WaitForQuiet(300, 15000));
+  caller.Send("t");
+  ASSERT_TRUE(caller.WaitForText("CLICK", 15000)) << caller.Dump();
+  ASSERT_TRUE(caller.WaitForQuiet(1500, 20000));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitForText("has ended. Goodbye!", 15000)) << caller.Dump();
+  EXPECT_GE(caller.WaitForExit(10000), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(players.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtime, old.modtime);
+  EXPECT_EQ(PlayerRecordAt(players, 0).ForestFights(), fights - 1);
+  EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
+  EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
+  // The node took its socket with it.
+  EXPECT_TRUE(fs::is_empty(runtime));
+  EXPECT_FALSE(fs::exists(vorn / ".gorvik-watch"));
+  const Listing none = List();
+  EXPECT_EQ(none.code, 0);
+  EXPECT_NE(none.out.find("No node of " + fs::canonical(vorn).string() + " is running."), std::string::npos)
+      << none.out;
+  watcher = Watch(1);
+  EXPECT_EQ(watcher->WaitForExit(10000), 1);
+  EXPECT_TRUE(watcher->WaitForText(
+      "vornhost watch: node 1 of " + fs::canonical(vorn).string() + " is not running", 1000))
+      << watcher->Dump();
+}
+
+TEST_F(WatchTest, WrongArgumentsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {"no directory", {"watch"}, 2},
+      {"node not a number", {"watch", vorn.string(), "one"}, 2},
+      {"node 0", {"watch", vorn.string(), "0"}, 2},
+      {"one too many", {"watch", vorn.string(), "1", "2"}, 2},
+      {"no such directory", {"watch", (root / "none").string()}, 1},
+      {"no terminal to attach", {"watch", vorn.string(), "1"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string command = "'" + vornhost + "'";
+    for (const std::string& arg : c.args) command += " '" + arg + "'";
+    const int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.code);
+  }
+}
+
+TEST_F(WatchTest, ASecondSysopIsToldWhoWatchesAndTheEndOfTheVisitReachesTheWatcher) {
+  useRuntime = false;  // the sockets then live in VORN's directory, closed to everyone else
+  StartHost();
+  Call(2);
+  struct stat st {};
+  ASSERT_EQ(lstat((vorn / ".gorvik-watch").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat((vorn / ".gorvik-watch" / "NODE1").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+
+  auto first = Watch(1);
+  ASSERT_TRUE(first->WaitForText("Welcome to Tellmar Hill", 10000));
+  const std::string who = std::string(getpwuid(geteuid())->pw_name) + " on /dev/pts/";
+  auto second = Watch(1);
+  EXPECT_EQ(second->WaitForExit(10000), 1);
+  EXPECT_TRUE(second->WaitForText("vornhost watch: node 1 is being watched by " + who, 1000))
+      << second->Dump();
+  const Listing list = List();
+  EXPECT_NE(list.out.find("  " + who), std::string::npos) << list.out;
+
+  // The caller hangs up: the watcher sees the node's last screen, is told, and is back in the
+  // shell with its terminal as it was.
+  callers.clear();
+  EXPECT_TRUE(first->WaitForText("Carrier Dropped, returning to BBS.", 15000)) << first->Dump();
+  EXPECT_EQ(first->WaitForExit(15000), 0);
+  EXPECT_TRUE(first->WaitForText("vornhost watch: the visit on node 1 has ended.", 5000)) << first->Dump();
+  ExpectTerminalGivenBack(*first, "vornhost watch: the visit on node 1 has ended.");
+  EXPECT_FALSE(fs::exists(vorn / ".gorvik-watch"));
+}
+
+// What a child process running as nobody gets from the node's socket: "EACCES" when the
+// directory keeps it out, else the node's first answer line.
+std::string TryAsNobody(const fs::path& socketPath, bool pastTheDirectory, const passwd& nobody) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string result;
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody.pw_gid, nobody.pw_gid, nobody.pw_gid) != 0) _exit(2);
+    // Past the directory: the effective user is nobody, as the socket's peer check sees it,
+    // while paths are still looked up as root.
+    const uid_t saved = pastTheDirectory ? 0 : nobody.pw_uid;
+    if (setresuid(nobody.pw_uid, nobody.pw_uid, saved) != 0) _exit(2);
+    if (pastTheDirectory) setfsuid(0);
+    if (geteuid() != nobody.pw_uid) _exit(2);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      result = errno == EACCES ? "EACCES" : std::string("connect: ") + std::strerror(errno);
+    } else {
+      const std::string request = "WATCH 25 xterm nobody\n";
+      ssize_t ignored = write(fd, request.data(), request.size());
+      (void)ignored;
+      pollfd p{fd, POLLIN, 0};
+      char c = 0;
+      while (poll(&p, 1, 5000) > 0 && read(fd, &c, 1) == 1 && c != '\n') result += c;
+    }
+    ssize_t ignored = write(out[1], result.data(), result.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(out[1]);
+  std::string result;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child could not become nobody";
+  return result;
+}
+
+TEST_F(WatchTest, AnotherUserIsRefused) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr || nobody->pw_uid == 0) {
+    GTEST_SKIP() << "needs to run as root with a user nobody, to try the node's socket as another user";
+  }
+  useRuntime = false;
+  // Only the sockets' own directory stands in nobody's way.
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  StartHost();
+  Call(1);
+  const fs::path socket = vorn / ".gorvik-watch" / "NODE1";
+  ASSERT_TRUE(fs::exists(socket));
+
+  EXPECT_EQ(TryAsNobody(socket, false, *nobody), "EACCES");
+  EXPECT_EQ(TryAsNobody(socket, true, *nobody), "REFUSED");
+  // The node goes on for its own user.
+  const Listing list = List();
+  EXPECT_TRUE(std::regex_search(list.out, std::regex("\n   1  MIRELLE THORN .*[0-9]\n"))) << list.out;
+}
+
+TEST_F(WatchTest, EverySysopHotKeyWorksFromTheWatchingTerminal) {
+  StartHost();
+  PtyProgram& caller = Call(1);
+  auto watcher = Watch(1);
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
+  watcher->Send(
+      "\x1B"
+      "h");
+  ASSERT_TRUE(watcher->WaitForText("Oldmere 1.00  Hot-Key Help", 10000)) << watcher->Dump();
+  EXPECT_TRUE(watcher->WaitForText("ALT-T:  Twit", 1000));
+  // Leaving in a screen that waits for the sysop alone gives the visit back, as if nobody came.
+  watcher->Send("\x1D");
+  EXPECT_EQ(watcher->WaitForExit(10000), 0);
+  watcher = Watch(1);
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
+  EXPECT_EQ(watcher->Screen().Text().find("Hot-Key Help"), std::string::npos) << watcher->Dump();
+  watcher->Send(
+      "\x1B"
+      "i");
+  ASSERT_TRUE(watcher->WaitForText("VORN V3.50  BBS Information", 10000)) << watcher->Dump();
+  EXPECT_TRUE(watcher->WaitForText("User: MIRELLE THORN", 1000)) << watcher->Dump();
+  watcher->Send("\r");
+  ASSERT_TRUE(watcher->WaitForText("Welcome to Tellmar Hill", 10000)) << watcher->Dump();
+  EXPECT_EQ(caller.Screen().Text().find("BBS Information"), std::string::npos) << caller.Dump();
+  // ALT-X is no hot key: it reaches the menu as a key of its own, which takes the default.
+  watcher->Send(
+      "\x1B"
+      "x");
+  EXPECT_TRUE(caller.WaitForText("Inside of the House", 10000)) << caller.Dump();
+  EXPECT_TRUE(watcher->WaitForText("Inside of the House", 10000)) << watcher->Dump();
+  // ALT-T throws the caller out; the watcher is told the visit has ended.
+  watcher->Send(
+      "\x1B"
+      "t");
+  EXPECT_TRUE(caller.WaitForText("has ended. Goodbye!", 15000)) << caller.Dump();
+  EXPECT_EQ(watcher->WaitForExit(15000), 0);
+  EXPECT_TRUE(watcher->WaitForText("vornhost watch: the visit on node 1 has ended.", 5000))
+      << watcher->Dump();
+}
+
+}  // namespace

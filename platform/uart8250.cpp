@@ -61,7 +61,7 @@ uint8_t Uart8250::Read(int offset) {
     case 5: {
       uint8_t lsr = lsrErrors_;
       if (!rx_.empty()) lsr |= 0x01;
-      if (tx_.empty()) lsr |= 0x60;  // holding register and shift register both empty
+      if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
       lsrErrors_ = 0;
       return lsr;
     }

@@ -20,11 +20,18 @@ class Uart8250 {
   void ReceiveIdle();            // the line went quiet: a FIFO below its trigger level times out
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
   bool TakeTransmitted(uint8_t& byte);  // the byte the transmitter puts on the line, if any
+  // The transmit shift register is still putting a byte on the wire (line status bit 40h clear).
+  void SetShifting(bool busy) { shifting_ = busy; }
+  bool HoldingEmpty() const { return tx_.empty(); }
 
   // The interrupt output as the board wires it: any enabled cause pending, and OUT2 set.
   bool IrqLine() const;
   uint8_t Identification() const;  // what a read of the identification register shows now
   uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
+  // Start bit, data bits, parity and stop bits of one character as the line control sets them.
+  int BitsPerCharacter() const {
+    return 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
+  }
   bool FifosOn() const { return fifoOn_; }
   uint8_t ModemControl() const { return mcr_; }
   uint8_t InterruptEnable() const { return ier_; }
@@ -43,6 +50,7 @@ class Uart8250 {
   bool timedOut_ = false;
   std::deque<uint8_t> rx_;  // the receiver buffer register, or the receive FIFO
   std::deque<uint8_t> tx_;  // the transmitter holding register, or the transmit FIFO
+  bool shifting_ = false;
   bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;

@@ -1,7 +1,5 @@
 #include "serial/port.h"
 
-#include <thread>
-
 #include "platform/fossil.h"
 #include "platform/line.h"
 #include "platform/machine.h"
@@ -146,7 +144,7 @@ void PortSendByte(uint8_t byte) {
   }
   while (UartCtsLow(PortLayer.PortNumber) || UartTransmitterBusy(PortLayer.PortNumber)) {
     if (!PortCarrier()) platform::EndProgram(0);
-    std::this_thread::yield();
+    platform::WaitForMachine();
   }
   UartWriteByte(PortLayer.PortNumber, byte);
 }

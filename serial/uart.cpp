@@ -1,7 +1,6 @@
 #include "serial/uart.h"
 
 #include <cctype>
-#include <thread>
 
 namespace serial {
 
@@ -47,9 +46,9 @@ uint16_t Advance(uint16_t index, uint16_t size) {
   return index == size ? 0 : index;
 }
 
-// The polls of the foreground run with interrupts on; the handler runs on another thread or
-// at this thread's next port write.
-void WaitAMoment() { std::this_thread::yield(); }
+// The polls of the foreground run with interrupts on: the machine moves on meanwhile and the
+// handler runs.
+void WaitAMoment() { platform::WaitForMachine(); }
 
 void HandleLineStatus(uint16_t base) {
   Inb(base + LineStatus);

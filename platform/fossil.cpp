@@ -13,18 +13,27 @@ namespace {
 
 constexpr uint16_t kPorts = 4;
 std::unique_ptr<Line> lines[kPorts];
+std::vector<Registers>* callLog = nullptr;
+
+// The carrier each port's line showed when last asked. A status call asks the line; the
+// answers to speed and transmit calls (which nobody reads) give what was last seen, so that a
+// screen of output does not ask the system once a byte.
+bool carrierSeen[kPorts] = {};
 
 Line* LineOf(const Registers& r) { return r.dx < kPorts ? lines[r.dx].get() : nullptr; }
 
 // AH line status (data ready, room to transmit, output empty), AL modem status (bit 3 is
-// always set; carrier detect). Data ready is only looked for when asked for the status: the
-// answers to speed and transmit calls leave it out rather than read the line.
-uint16_t Status(Line* line, bool lookForInput = true) {
+// always set; carrier detect). Data ready is only looked for when asked for the status.
+uint16_t Status(const Registers& r, bool look = true) {
+  Line* line = LineOf(r);
   if (line == nullptr) return 0x0008;
   uint8_t ah = 0x60;
-  if (lookForInput && line->ByteWaiting()) ah |= 0x01;
+  if (look) {
+    if (line->ByteWaiting()) ah |= 0x01;
+    carrierSeen[r.dx] = line->Carrier();
+  }
   uint8_t al = 0x08;
-  if (line->Carrier()) al |= 0x80;
+  if (carrierSeen[r.dx]) al |= 0x80;
   return static_cast<uint16_t>(ah << 8 | al);
 }
 
@@ -48,29 +57,33 @@ uint32_t FossilBaud(uint8_t parameters) {
   return kBaud[parameters >> 5];
 }
 
+void RecordFossilCalls(std::vector<Registers>* log) { callLog = log; }
+
 void FossilInterrupt(Registers& r) {
+  if (callLog != nullptr) callLog->push_back(r);
   Line* line = LineOf(r);
   switch (r.Ah()) {
     case 0x00:
       if (line != nullptr) line->SetSpeed(FossilBaud(r.Al()));
-      r.ax = Status(line, false);
+      r.ax = Status(r, false);
       break;
     case 0x01:
       if (line != nullptr) {
         const uint8_t byte = r.Al();
         line->Send(&byte, 1);
       }
-      r.ax = Status(line, false);
+      r.ax = Status(r, false);
       break;
     case 0x02:
       r.ax = ReceiveWaiting(line);
       break;
     case 0x03:
-      r.ax = Status(line);
+      r.ax = Status(r);
       break;
     case 0x04:
       if (r.dx >= kPorts) break;
       if (!lines[r.dx]) lines[r.dx] = OpenComLine(r.dx + 1);
+      if (lines[r.dx]) carrierSeen[r.dx] = lines[r.dx]->Carrier();
       // A port with nothing behind it is not one this driver serves: AX stays as it was.
       if (lines[r.dx]) {
         r.ax = 0x1954;
@@ -102,10 +115,12 @@ void FlushFossil() {
 }
 
 void ResetFossil() {
-  for (auto& line : lines) {
-    if (line) line->Close();
-    line.reset();
+  for (uint16_t port = 0; port < kPorts; ++port) {
+    if (lines[port]) lines[port]->Close();
+    lines[port].reset();
+    carrierSeen[port] = false;
   }
+  callLog = nullptr;
 }
 
 }  // namespace platform

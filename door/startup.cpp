@@ -13,6 +13,7 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
+#include "serial/uart.h"
 
 namespace door {
 
@@ -100,6 +101,26 @@ uint16_t HexToPort(const std::string& text) {
 }
 
 void LocalLine(const std::string& text) { LocalConsoleWrite(text + "\r\n"); }
+
+std::string Hex4(uint16_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 15];
+  return text;
+}
+
+// The internal driver found no UART where the port table points (a table never filled under
+// NORESET, an address with nothing behind it, a line that cannot be opened): the caller would
+// get no byte and no hang-up would ever be seen, so the visit ends here, before the game day
+// or the ledger is read. This is the one place the sysop hears of it: on the local screen, and
+// in the sysop's log once the door keeps one.
+[[noreturn]] void PortOpenFailure() {
+  const uint8_t port = DoorState.ComPort;
+  const uint16_t base = port >= 1 && port <= 4 ? serial::UartDriver.PortBase[port - 1] : 0;
+  LocalLine("");
+  LocalLine("COM" + std::to_string(port) + " did not answer at " + Hex4(base) + "h, returning to BBS.");
+  platform::EndProgram(0);
+}
 
 void ShowNodeOptionNote() {
   using screen::LocalWriteCodedLine;
@@ -361,6 +382,7 @@ void DoorStartup() {
       LocalLine("communications routines, pal.");
       DelayHundredths(200);
     }
+    if (!s.UseFossil && !serial::PortLayer.PortOpenResult) PortOpenFailure();
   }
   s.DesqviewPresent = platform::DesqviewInstallCheck();
 

@@ -120,10 +120,13 @@ void OpenPort(uint8_t port) {
     return;
   }
   UartCloseAll();
-  // The emulated PC has the COM port's chip where the table says, with the port's line plugged in.
+  // The emulated PC has the COM port's chip where the table says, with the port's line plugged
+  // in; a line that cannot be opened is a port this PC does not have.
   if (BaseOf(port) != 0 && !wired[port - 1]) {
-    platform::InstallUart(BaseOf(port), UartDriver.PortIrq[port - 1], platform::OpenComLine(port));
-    wired[port - 1] = true;
+    if (auto line = platform::OpenComLine(port)) {
+      platform::InstallUart(BaseOf(port), UartDriver.PortIrq[port - 1], std::move(line));
+      wired[port - 1] = true;
+    }
   }
   PortLayer.PortOpenResult = UartOpen(port, PortLayer.ReceiveBufferSize, PortLayer.TransmitBufferSize);
   Watch(platform::MachineWakeDescriptor());

@@ -144,6 +144,11 @@ bool UartOpen(uint8_t port, uint16_t receiveSize, uint16_t transmitSize) {
   DisableInterrupts();
   UartDriver.SavedInterruptEnable = Inb(base + InterruptEnable);
   Outb(base + InterruptEnable, 0x0D);
+  // Nothing answers at an address without a chip: the register does not keep what was written.
+  if (Inb(base + InterruptEnable) != 0x0D) {
+    EnableInterrupts();
+    return false;
+  }
   // FIFOs left on by an earlier program would report identification values the handler does
   // not know; this driver works the chip byte by byte.
   Outb(base + FifoControl, 0x00);

@@ -161,8 +161,8 @@ TEST_F(PortTest, InternalSendAndCloseThroughTheChip) {
 }
 
 TEST_F(PortTest, InternalSendWithoutCarrierEndsTheProgram) {
-  refuse = true;  // nothing behind the port: CTS low and no carrier
   OpenInternal(1);
+  platform::InstallUart(0x3F8, 4, nullptr);  // the cable pulled: CTS low and no carrier
   bool sent = false;
   EXPECT_EQ(platform::RunProgram([&] {
               PortSendByte('x');

@@ -15,10 +15,13 @@ constexpr uint16_t kPorts = 4;
 std::unique_ptr<Line> lines[kPorts];
 std::vector<Registers>* callLog = nullptr;
 
-// The carrier each port's line showed when last asked. A status call asks the line; the
-// answers to speed and transmit calls (which nobody reads) give what was last seen, so that a
-// screen of output does not ask the system once a byte.
+// The carrier each port's line showed when last asked, and whether a line with a descriptor
+// was found with nothing waiting since the program last waited. A status call asks the line,
+// except that a quiet line is asked again only after the program's next wait (FlushFossil) or
+// a byte taken; the answers to speed and transmit calls (which nobody reads) give what was last
+// seen. So a wait loop's passes and a screen of output do not ask the system every time.
 bool carrierSeen[kPorts] = {};
+bool quiet[kPorts] = {};
 
 Line* LineOf(const Registers& r) { return r.dx < kPorts ? lines[r.dx].get() : nullptr; }
 
@@ -28,9 +31,10 @@ uint16_t Status(const Registers& r, bool look = true) {
   Line* line = LineOf(r);
   if (line == nullptr) return 0x0008;
   uint8_t ah = 0x60;
-  if (look) {
+  if (look && !quiet[r.dx]) {
     if (line->ByteWaiting()) ah |= 0x01;
     carrierSeen[r.dx] = line->Carrier();
+    quiet[r.dx] = (ah & 0x01) == 0 && line->PollDescriptor() >= 0;
   }
   uint8_t al = 0x08;
   if (carrierSeen[r.dx]) al |= 0x80;
@@ -75,6 +79,7 @@ void FossilInterrupt(Registers& r) {
       r.ax = Status(r, false);
       break;
     case 0x02:
+      if (r.dx < kPorts) quiet[r.dx] = false;
       r.ax = ReceiveWaiting(line);
       break;
     case 0x03:
@@ -84,6 +89,7 @@ void FossilInterrupt(Registers& r) {
       if (r.dx >= kPorts) break;
       if (!lines[r.dx]) lines[r.dx] = OpenComLine(r.dx + 1);
       if (lines[r.dx]) carrierSeen[r.dx] = lines[r.dx]->Carrier();
+      quiet[r.dx] = false;
       // A port with nothing behind it is not one this driver serves: AX stays as it was.
       if (lines[r.dx]) {
         r.ax = 0x1954;
@@ -110,8 +116,10 @@ int FossilPollDescriptor(uint16_t port) {
 }
 
 void FlushFossil() {
-  for (auto& line : lines)
-    if (line) line->Flush();
+  for (uint16_t port = 0; port < kPorts; ++port) {
+    quiet[port] = false;
+    if (lines[port]) lines[port]->Flush();
+  }
 }
 
 void ResetFossil() {
@@ -119,6 +127,7 @@ void ResetFossil() {
     if (lines[port]) lines[port]->Close();
     lines[port].reset();
     carrierSeen[port] = false;
+    quiet[port] = false;
   }
   callLog = nullptr;
 }

@@ -188,23 +188,26 @@ void ApplyModem(UartSlot& slot, const ModemLines& now) {
 }
 
 // Moves what the line has into the UART as far as it takes it, interrupt by interrupt, and
-// follows the modem lines. Returns whether anything changed.
-bool ServiceLine(Machine& m, UartSlot& slot) {
-  if (!slot.line) return false;
-  const ModemLines before = slot.modem;
-  ApplyModem(slot, slot.line->Modem());
-  bool changed = before.cts != slot.modem.cts || before.dsr != slot.modem.dsr ||
-                 before.ri != slot.modem.ri || before.dcd != slot.modem.dcd;
-  Reflect(m, slot);
-  Dispatch(m);
+// follows the modem lines; with lookAtLine false only the chip's own receive timeout moves.
+// Returns whether anything changed.
+bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine) {
+  bool changed = false;
   bool received = false;
-  while (slot.chip.CanReceive()) {
-    uint8_t byte = 0;
-    if (slot.line->Receive(&byte, 1) != 1) break;
-    slot.chip.ByteArrived(byte);
-    received = changed = true;
+  if (lookAtLine) {
+    const ModemLines before = slot.modem;
+    ApplyModem(slot, slot.line->Modem());
+    changed = before.cts != slot.modem.cts || before.dsr != slot.modem.dsr || before.ri != slot.modem.ri ||
+              before.dcd != slot.modem.dcd;
     Reflect(m, slot);
     Dispatch(m);
+    while (slot.chip.CanReceive()) {
+      uint8_t byte = 0;
+      if (slot.line->Receive(&byte, 1) != 1) break;
+      slot.chip.ByteArrived(byte);
+      received = changed = true;
+      Reflect(m, slot);
+      Dispatch(m);
+    }
   }
   if (!received) {
     const uint8_t id = slot.chip.Identification();
@@ -238,13 +241,26 @@ void Unregister(Machine& m, UartSlot& slot) {
   slot.registeredFd = -1;
 }
 
+// A line in the wake set is looked at only when the set shows it ready (bytes, or a hang-up):
+// one system call for all of them instead of a read and a poll each. A line with modem lines
+// of its own (a real serial port) is asked for them every time; one without a descriptor is
+// in memory and costs nothing to ask.
 bool ServiceAll(Machine& m) {
   bool changed = false;
   AdvanceTransmitters(m);
+  epoll_event ready[8];
+  int readyCount = -1;
   for (auto& slot : m.uarts) {
     if (!slot->line) continue;
     slot->line->Flush();
-    changed |= ServiceLine(m, *slot);
+    bool look = slot->registeredFd < 0 || slot->paced;
+    if (!look) {
+      if (readyCount < 0) readyCount = epoll_wait(m.wakeSet, ready, 8, 0);
+      for (int i = 0; i < readyCount && !look; ++i) look = ready[i].data.fd == slot->registeredFd;
+    }
+    // A caller who has hung up stays gone: nothing more to read or follow.
+    if (slot->registeredFd < 0 && slot->Descriptor() >= 0 && !slot->modem.dcd && !slot->paced) look = false;
+    changed |= ServiceLine(m, *slot, look);
   }
   return changed;
 }
@@ -297,7 +313,7 @@ void Outb(uint16_t port, uint8_t value) {
       const bool wasLatched = (slot->chip.Read(3) & 0x80) != 0;
       AdvanceTransmitters(m);
       slot->chip.Write(offset, value);
-      Transmit(m, *slot, Steady::now());
+      if (offset == 0) Transmit(m, *slot, slot->paced ? Steady::now() : Steady::time_point());
       // The new speed takes effect once the divisor latch is closed again.
       if (offset == 3 && wasLatched && !(value & 0x80) && slot->line && slot->chip.Baud() != 0)
         slot->line->SetSpeed(slot->chip.Baud());
@@ -384,7 +400,7 @@ void DisconnectUartLine(uint16_t base) {
     --m.shifting;
   }
   slot->paced = false;
-  Transmit(m, *slot, Steady::now());
+  Transmit(m, *slot, Steady::time_point());
   std::unique_ptr<Line> line = std::move(slot->line);
   ApplyModem(*slot, ModemLines{false, false, false, false});
   Reflect(m, *slot);

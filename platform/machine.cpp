@@ -291,8 +291,10 @@ uint8_t Inb(uint16_t port) {
   UartSlot* slot = SlotAt(m, port);
   if (slot == nullptr) return 0xFF;  // nothing answers on this address
   AdvanceTransmitters(m);
-  const uint8_t value = slot->chip.Read(port - slot->base);
-  Reflect(m, *slot);
+  const int offset = port - slot->base;
+  const uint8_t value = slot->chip.Read(offset);
+  // Reading data, identification, line or modem status can clear a cause; the rest cannot.
+  if (offset == 0 || offset == 2 || offset == 5 || offset == 6) Reflect(m, *slot);
   return value;
 }
 

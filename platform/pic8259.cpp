@@ -50,7 +50,9 @@ void Pic8259::SetInput(int n, bool high) {
 }
 
 int Pic8259::Requesting() const {
-  const int request = Highest(static_cast<uint8_t>(irr_ & ~imr_));
+  const uint8_t unmasked = static_cast<uint8_t>(irr_ & ~imr_);
+  if (unmasked == 0) return -1;
+  const int request = Highest(unmasked);
   if (request < 0) return -1;
   // Fully nested: only a level of higher priority than all in service gets through.
   const int served = Highest(isr_);

@@ -123,6 +123,11 @@ class FdLine : public Line {
   void Deliver(uint8_t byte) { in_.push_back(byte == 127 ? 8 : byte); }
   void Queue(const void* bytes, size_t count) {
     const auto* b = static_cast<const uint8_t*>(bytes);
+    // The UART hands over one byte at a time.
+    if (count == 1) {
+      out_.push_back(*b);
+      return;
+    }
     out_.insert(out_.end(), b, b + count);
   }
   void HangUp() {

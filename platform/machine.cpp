@@ -63,18 +63,23 @@ void BiosState(Machine& m) {
   m.slave.SetImr(0xFF);
 }
 
-Machine& TheMachine() {
-  static Machine* machine = [] {
-    auto* m = new Machine;  // lives until the process ends
-    m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m->wakeSet = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event e{};
-    e.events = EPOLLIN;
-    e.data.fd = m->wakeFd;
-    epoll_ctl(m->wakeSet, EPOLL_CTL_ADD, m->wakeFd, &e);
-    BiosState(*m);
-    return m;
-  }();
+Machine* NewMachine() {
+  auto* m = new Machine;  // lives until the process ends
+  m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m->wakeSet = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = m->wakeFd;
+  epoll_ctl(m->wakeSet, EPOLL_CTL_ADD, m->wakeFd, &e);
+  BiosState(*m);
+  return m;
+}
+
+Machine* machine = nullptr;
+
+// Every port access comes here: made once, then a plain pointer.
+inline Machine& TheMachine() {
+  if (machine == nullptr) machine = NewMachine();
   return *machine;
 }
 
@@ -319,7 +324,8 @@ void Outb(uint16_t port, uint8_t value) {
       // The new speed takes effect once the divisor latch is closed again.
       if (offset == 3 && wasLatched && !(value & 0x80) && slot->line && slot->chip.Baud() != 0)
         slot->line->SetSpeed(slot->chip.Baud());
-      Reflect(m, *slot);
+      // Line control and scratch writes leave the interrupt line as it was.
+      if (offset != 3 && offset != 7) Reflect(m, *slot);
       break;
     }
   }

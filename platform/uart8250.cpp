@@ -33,7 +33,7 @@ uint8_t Uart8250::Identification() const {
 
 bool Uart8250::IrqLine() const {
   // OUT2 gates the chip's interrupt output onto the bus; loopback disconnects it.
-  return (Identification() & 0x01) == 0 && (mcr_ & 0x08) != 0 && !Loopback();
+  return (mcr_ & 0x18) == 0x08 && (Identification() & 0x01) == 0;
 }
 
 uint8_t Uart8250::Read(int offset) {

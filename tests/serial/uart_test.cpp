@@ -265,6 +265,33 @@ TEST_F(UartTest, CarrierAndCtsAreReadFromTheChip) {
   EXPECT_FALSE(UartCarrier(1));  // no open port needed
 }
 
+TEST_F(UartTest, TheModemLinesOfTheLineReachTheModemStatusRegister) {
+  struct Case {
+    const char* name;
+    bool cts, dsr, ri, dcd;
+    uint8_t inputs;
+  };
+  const Case cases[] = {
+      {"all up but ring", true, true, false, true, 0xB0},
+      {"CTS low", false, true, false, true, 0xA0},
+      {"DSR low", true, false, false, true, 0x90},
+      {"ringing", true, true, true, true, 0xF0},
+      {"nothing", false, false, false, false, 0x00},
+  };
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line->cts = c.cts;
+    line->dsr = c.dsr;
+    line->ri = c.ri;
+    line->carrier = c.dcd;
+    platform::ServiceMachine();
+    EXPECT_EQ(platform::Inb(kCom1 + 6) & 0xF0, c.inputs);
+    EXPECT_EQ(UartCtsLow(1), !c.cts);
+    EXPECT_EQ(UartCarrier(1), c.dcd);
+  }
+}
+
 // A handler that takes the byte but never ends its interrupt: the level stays in service.
 void TakeByteWithoutEndOfInterrupt() {
   for (uint8_t port = 1; port <= 4; ++port)

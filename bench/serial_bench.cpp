@@ -260,8 +260,10 @@ int main(int argc, char** argv) {
   }
 
   const int kVisits = argc > 1 ? std::atoi(argv[1]) : 8;
+  const std::string only = argc > 2 ? argv[2] : "";  // "fossil" or "internal": that driver's visits alone
   std::printf("\nProcessor time of whole remote visits (a pty as COM1, %d visits each):\n", kVisits);
   for (bool fossil : {true, false}) {
+    if (!only.empty() && only != (fossil ? "fossil" : "internal")) continue;
     std::vector<double> visits;
     for (int v = 0; v < kVisits; ++v) {
       const double ms = VisitCpuMs(fossil, v);

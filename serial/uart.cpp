@@ -23,9 +23,16 @@ UartPortRecord& PortOf(uint8_t port) { return UartDriver.Ports[port - 1]; }
 uint16_t BaseOf(uint8_t port) { return UartDriver.PortBase[port - 1]; }
 bool OpenPortNumber(uint8_t port) { return ValidPort(port) && PortOf(port).Open; }
 
-void SetFlags(UartPortRecord& p, uint8_t flags) { p.Status.fetch_or(flags); }
-void ClearFlags(UartPortRecord& p, uint8_t flags) { p.Status.fetch_and(static_cast<uint8_t>(~flags)); }
-bool HasFlag(const UartPortRecord& p, uint8_t flag) { return (p.Status.load() & flag) != 0; }
+// The handler runs on the program's own thread, at the points where the emulated PC takes an
+// interrupt, so a change of the flags is a plain read and write.
+void SetFlags(UartPortRecord& p, uint8_t flags) {
+  p.Status.store(static_cast<uint8_t>(p.Status.load(std::memory_order_relaxed) | flags), std::memory_order_relaxed);
+}
+void ClearFlags(UartPortRecord& p, uint8_t flags) {
+  p.Status.store(static_cast<uint8_t>(p.Status.load(std::memory_order_relaxed) & ~flags),
+                 std::memory_order_relaxed);
+}
+bool HasFlag(const UartPortRecord& p, uint8_t flag) { return (p.Status.load(std::memory_order_relaxed) & flag) != 0; }
 
 uint8_t VectorOf(uint8_t irq) { return irq >= 8 ? static_cast<uint8_t>(0x70 + (irq - 8)) : static_cast<uint8_t>(0x08 + irq); }
 

@@ -160,6 +160,10 @@ uint8_t PortReceiveByte() {
 
 bool PortByteWaiting() {
   if (Fossil()) return (CallFossil(0x03).Ah() & 0x01) != 0;
+  // The machine takes in what the line brought when the program waits; a wait loop that never
+  // gives its time slice away has it taken in every so many looks.
+  static unsigned emptyLooks = 0;
+  if (!UartByteWaiting(PortLayer.PortNumber) && ++emptyLooks % 100 == 0) platform::ServiceMachine();
   return UartByteWaiting(PortLayer.PortNumber);
 }
 

@@ -115,6 +115,7 @@ void Relevel(Machine& m, int irq) {
 
 // The controllers see a chip's interrupt output only when it changes.
 void Reflect(Machine& m, UartSlot& slot) {
+  if (!slot.chip.TakeCausesChanged()) return;
   const bool high = slot.chip.IrqLine();
   if (high == slot.irqHigh) return;
   slot.irqHigh = high;
@@ -295,7 +296,7 @@ uint8_t Inb(uint16_t port) {
   }
   UartSlot* slot = SlotAt(m, port);
   if (slot == nullptr) return 0xFF;  // nothing answers on this address
-  AdvanceTransmitters(m);
+  if (m.shifting != 0) AdvanceTransmitters(m);
   const int offset = port - slot->base;
   const uint8_t value = slot->chip.Read(offset);
   // Reading data, identification, line or modem status can clear a cause; the rest cannot.
@@ -318,7 +319,7 @@ void Outb(uint16_t port, uint8_t value) {
       if (slot == nullptr) return;
       const int offset = port - slot->base;
       const bool wasLatched = (slot->chip.Read(3) & 0x80) != 0;
-      AdvanceTransmitters(m);
+      if (m.shifting != 0) AdvanceTransmitters(m);
       slot->chip.Write(offset, value);
       if (offset == 0) Transmit(m, *slot, slot->paced ? Steady::now() : Steady::time_point());
       // The new speed takes effect once the divisor latch is closed again.
@@ -329,7 +330,7 @@ void Outb(uint16_t port, uint8_t value) {
       break;
     }
   }
-  Dispatch(m);
+  if (m.interruptsEnabled && !m.inHandler) Dispatch(m);
 }
 
 void DisableInterrupts() {

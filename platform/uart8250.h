@@ -50,6 +50,13 @@ class Uart8250 {
   // The interrupt output as the board wires it: any enabled cause pending, and OUT2 set.
   bool IrqLine() const;
   uint8_t Identification() const;  // what a read of the identification register shows now
+  // Whether a cause or its enable may have changed since the last call: the machine looks at
+  // the interrupt line again only then.
+  bool TakeCausesChanged() {
+    const bool changed = causesChanged_;
+    causesChanged_ = false;
+    return changed;
+  }
   uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
   // Start bit, data bits, parity and stop bits of one character as the line control sets them.
   int BitsPerCharacter() const {
@@ -74,6 +81,7 @@ class Uart8250 {
   ByteFifo rx_;  // the receiver buffer register, or the receive FIFO
   ByteFifo tx_;  // the transmitter holding register, or the transmit FIFO
   bool shifting_ = false;
+  bool causesChanged_ = true;
   bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;

@@ -446,6 +446,11 @@ void WaitForMachine() {
 
 int MachineWakeDescriptor() { return TheMachine().wakeSet; }
 
+bool MachineHasInput() {
+  epoll_event ready[1];
+  return epoll_wait(TheMachine().wakeSet, ready, 1, 0) > 0;
+}
+
 void RaiseMachineWake() {
   Machine& m = TheMachine();
   if (m.wakeRaised) return;

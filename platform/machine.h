@@ -47,6 +47,8 @@ void WaitForMachine();
 // Readable when a line the UARTs can take bytes from has some, or when RaiseMachineWake was
 // called since the last ServiceMachine; an idle wait watches it.
 int MachineWakeDescriptor();
+// Whether that descriptor is readable now.
+bool MachineHasInput();
 void RaiseMachineWake();
 
 // Power-on state: no UARTs (their lines closed), vector table and controllers as the BIOS

@@ -163,7 +163,8 @@ bool PortByteWaiting() {
   // The machine takes in what the line brought when the program waits; a wait loop that never
   // gives its time slice away has it taken in every so many looks.
   static unsigned emptyLooks = 0;
-  if (!UartByteWaiting(PortLayer.PortNumber) && ++emptyLooks % 100 == 0) platform::ServiceMachine();
+  if (!UartByteWaiting(PortLayer.PortNumber) && ++emptyLooks % 100 == 0 && platform::MachineHasInput())
+    platform::ServiceMachine();
   return UartByteWaiting(PortLayer.PortNumber);
 }
 

@@ -1,10 +1,16 @@
-// Load test: many GORVIK nodes on one sample VORN directory at once, each with a caller of
-// its own on a pseudo-terminal playing a scripted visit for a distinct player: the wall, an
+// Load test: many GORVIK nodes at once, over as many sample VORN directories as the ledger's
+// 151 players need, each node with a caller of its own on a pseudo-terminal playing a
+// scripted visit for a distinct player: ten redraws of the status screen, the wall, an
 // announcement in the daily news, the road home. Afterwards every file is checked: no record
 // changed by another player's visit, no visit flag lost, every news entry and wall line whole,
-// every visit answered to its end. Prints visits per second and the worst key-to-answer time.
+// every visit answered to its end. Prints visits per second, the key answer times (p50, p99,
+// worst), the time from start to the main menu and the processor time per visit.
 //
-//   load_test [nodes] [rounds]      (default 64 nodes, 2 rounds: 128 players)
+//   load_test [nodes] [rounds] [--cpus 0,1]   (default 64 nodes, 2 rounds; --cpus: the
+//                                              processors the test and its nodes run on)
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +28,8 @@ namespace {
 
 using namespace bench;
 
-constexpr int kStepTimeoutMs = 30000;
+constexpr int kStepTimeoutMs = 60000;
+constexpr int kRedraws = 10;
 constexpr const char* kNewsSeparator = "                                `5-`%=`5-`%=`5-`%=`5-`2";
 
 std::string WallMessage(int player) { return "Player " + std::to_string(player) + " was here"; }
@@ -38,6 +45,11 @@ struct Visit {
   std::string worstStep;
   double worstMenuMs = 0;  // keys answered by a screen, the end of the visit left out
   int keys = 0;
+  std::vector<double> answerMs;     // every key, to its answer's text
+  std::vector<double> redrawFirstMs;  // a status redraw's key to the first byte of its answer
+  SteadyClock::time_point started;
+  double menuMs = -1;  // start to the main menu
+  double cpuMs = 0;
 };
 
 // One scripted visit; the first step that does not get its answer names the failure.
@@ -57,6 +69,7 @@ void PlayVisit(Visit& v) {
       v.failure = "no answer to " + keys + " (waiting for \"" + answer + "\")";
       return false;
     }
+    v.answerMs.push_back(ms);
     if (std::string(answer) != "\r\n\r\n") v.worstMenuMs = std::max(v.worstMenuMs, ms);
     if (ms > v.worstAnswerMs) {
       v.worstAnswerMs = ms;
@@ -69,6 +82,22 @@ void PlayVisit(Visit& v) {
   if (at == std::string::npos) {
     v.failure = "no main menu";
     return;
+  }
+  v.menuMs = MsSince(v.started);
+  // Ten redraws of the status screen: the key to the first byte of its answer.
+  for (int r = 0; r < kRedraws; ++r) {
+    if (!prompt("at the main menu")) return;
+    double firstMs = -1;
+    const double ms = line.SendAndAwait("Y", "ENTER", &at, kStepTimeoutMs, &firstMs);
+    ++v.keys;
+    if (ms < 0 || firstMs < 0) {
+      v.failure = "no status screen";
+      return;
+    }
+    v.answerMs.push_back(ms);
+    v.redrawFirstMs.push_back(firstMs);
+    v.worstMenuMs = std::max(v.worstMenuMs, ms);
+    if (!key("\r", "Welcome to Tellmar Hill")) return;
   }
   // Main menu -> house -> computer -> wall -> house -> kitchen -> announcement -> home.
   if (!prompt("at the main menu") || !key("G", "Inside of the House") || !prompt("in the house") ||
@@ -177,27 +206,81 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
   }
 }
 
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// Runs the test and everything it starts on the processors listed ("0,1", "0-3").
+bool RunOnProcessors(const std::string& list) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t pos = 0;
+  while (pos < list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    const std::string part = list.substr(pos, end - pos);
+    const size_t dash = part.find('-');
+    const int first = std::atoi(part.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
+    if (part.empty() || first < 0 || last < first || last >= CPU_SETSIZE) return false;
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    pos = end + 1;
+  }
+  return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int nodes = argc > 1 ? std::atoi(argv[1]) : 64;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
-  if (nodes < 1 || rounds < 1 || nodes * rounds > module::VisitLedger::kPlayers) {
-    std::fprintf(stderr, "usage: load_test [nodes] [rounds] (nodes x rounds at most %d players)\n",
+  std::vector<std::string> args;
+  std::string cpus;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--cpus" && i + 1 < argc) {
+      cpus = argv[++i];
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  const int nodes = args.size() > 0 ? std::atoi(args[0].c_str()) : 64;
+  const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 2;
+  if (nodes < 1 || rounds < 1 || args.size() > 2 || rounds > module::VisitLedger::kPlayers) {
+    std::fprintf(stderr, "usage: load_test [nodes] [rounds] [--cpus LIST] (rounds at most %d)\n",
                  module::VisitLedger::kPlayers);
     return 2;
   }
-  fs::path dir;
-  if (!MakeSample(&dir, nodes * rounds, nodes)) {
-    std::fprintf(stderr, "load_test: cannot lay out the sample directory\n");
-    return 1;
+  if (!cpus.empty() && !RunOnProcessors(cpus)) {
+    std::fprintf(stderr, "load_test: cannot run on processors %s\n", cpus.c_str());
+    return 2;
   }
-  bool whole = false;
-  const auto before = PlayerRecords(dir, &whole);
-  const std::string sampleWall = ReadWhole(dir / "wall.dat");
+  // As few directories as the ledger's room allows, the nodes shared out evenly.
+  const int perDirMost = module::VisitLedger::kPlayers / rounds;
+  const int dirCount = (nodes + perDirMost - 1) / perDirMost;
+  struct Sample {
+    fs::path dir;
+    int nodes = 0;
+    std::vector<module::PlayerRecord> before;
+    std::string wall;
+    std::set<int> visited;
+  };
+  std::vector<Sample> samples(static_cast<size_t>(dirCount));
+  for (int d = 0; d < dirCount; ++d) {
+    Sample& sample = samples[static_cast<size_t>(d)];
+    sample.nodes = nodes / dirCount + (d < nodes % dirCount ? 1 : 0);
+    if (!MakeSample(&sample.dir, sample.nodes * rounds, sample.nodes)) {
+      std::fprintf(stderr, "load_test: cannot lay out the sample directory\n");
+      return 1;
+    }
+    bool whole = false;
+    sample.before = PlayerRecords(sample.dir, &whole);
+    sample.wall = ReadWhole(sample.dir / "wall.dat");
+  }
 
   std::vector<Visit> all;
-  std::set<int> visited;
+  std::vector<int> visitDir;
   double worstAnswerMs = 0;
   std::string worstStep;
   double worstMenuMs = 0;
@@ -205,19 +288,24 @@ int main(int argc, char** argv) {
   const auto start = SteadyClock::now();
   for (int round = 0; round < rounds; ++round) {
     std::vector<Visit> visits(static_cast<size_t>(nodes));
+    std::vector<int> dirOf(static_cast<size_t>(nodes));
     // Every node of the round is started before any caller types, so all of them run at once.
-    for (int n = 0; n < nodes; ++n) {
+    for (int n = 0, d = 0, inDir = 0; n < nodes; ++n, ++inDir) {
+      if (inDir == samples[static_cast<size_t>(d)].nodes) ++d, inDir = 0;
+      Sample& sample = samples[static_cast<size_t>(d)];
+      dirOf[static_cast<size_t>(n)] = d;
       Visit& v = visits[static_cast<size_t>(n)];
-      v.node = n + 1;
-      v.player = round * nodes + n;
-      visited.insert(v.player);
+      v.node = inDir + 1;
+      v.player = round * sample.nodes + inDir;
+      sample.visited.insert(v.player);
       v.line = std::make_unique<CallerLine>();
-      WriteHandoff(dir, v.node, v.player);
+      WriteHandoff(sample.dir, v.node, v.player);
       if (!v.line->Ready()) {
         v.failure = "no pseudo-terminal";
         continue;
       }
-      v.pid = StartNode(dir, v.node, *v.line);
+      v.started = SteadyClock::now();
+      v.pid = StartNode(sample.dir, v.node, *v.line);
     }
     for (Visit& v : visits) {
       if (v.pid > 0) v.line->HandOverTo(v.pid);
@@ -229,7 +317,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : callers) t.join();
     for (Visit& v : visits) {
       if (v.pid <= 0) continue;
-      v.exitCode = WaitForNode(v.pid, kStepTimeoutMs);
+      v.exitCode = WaitForNode(v.pid, kStepTimeoutMs, &v.cpuMs);
       if (v.exitCode < 0) kill(v.pid, SIGKILL), waitpid(v.pid, nullptr, 0);
       if (v.failure.empty() && v.exitCode != 0) v.failure = "ended with code " + std::to_string(v.exitCode);
       if (v.failure.empty()) ++answered;
@@ -240,27 +328,65 @@ int main(int argc, char** argv) {
       }
       keys += v.keys;
     }
-    for (Visit& v : visits) all.push_back(std::move(v));
+    for (size_t n = 0; n < visits.size(); ++n) {
+      all.push_back(std::move(visits[n]));
+      visitDir.push_back(dirOf[n]);
+    }
   }
   const double seconds = MsSince(start) / 1000.0;
 
   Checks c;
-  CheckFiles(dir, before, sampleWall, visited, c);
-  for (const Visit& v : all) {
+  for (const Sample& sample : samples) {
+    Checks one;
+    CheckFiles(sample.dir, sample.before, sample.wall, sample.visited, one);
+    c.recordsWhole += one.recordsWhole;
+    c.recordsChanged += one.recordsChanged;
+    c.recordsWrong += one.recordsWrong;
+    c.flagsCleared += one.flagsCleared;
+    c.flagsLost += one.flagsLost;
+    c.newsEntries += one.newsEntries;
+    c.newsEntriesBroken += one.newsEntriesBroken;
+    c.wallLines += one.wallLines;
+    c.wallLinesBroken += one.wallLinesBroken;
+    c.playerFileWhole = (&sample == &samples[0] || c.playerFileWhole) && one.playerFileWhole;
+    c.ledgerWhole = (&sample == &samples[0] || c.ledgerWhole) && one.ledgerWhole;
+    c.newsWhole = (&sample == &samples[0] || c.newsWhole) && one.newsWhole;
+    c.wallWhole = (&sample == &samples[0] || c.wallWhole) && one.wallWhole;
+    for (const std::string& problem : one.problems)
+      c.problems.push_back((dirCount > 1 ? sample.dir.filename().string() + ": " : std::string()) + problem);
+  }
+  std::vector<double> answers, redraws, menus, cpu;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Visit& v = all[i];
+    answers.insert(answers.end(), v.answerMs.begin(), v.answerMs.end());
+    redraws.insert(redraws.end(), v.redrawFirstMs.begin(), v.redrawFirstMs.end());
+    if (v.menuMs >= 0) menus.push_back(v.menuMs);
+    if (v.pid > 0 && v.exitCode >= 0) cpu.push_back(v.cpuMs);
     if (!v.failure.empty()) {
-      c.problems.push_back("node " + std::to_string(v.node) + ", player " + std::to_string(v.player) + ": " +
-                           v.failure);
+      c.problems.push_back("node " + std::to_string(v.node) + " of directory " + std::to_string(visitDir[i] + 1) +
+                           ", player " + std::to_string(v.player) + ": " + v.failure);
     }
   }
+  double cpuSum = 0;
+  for (double ms : cpu) cpuSum += ms;
 
-  std::printf("load test: %d nodes at once on one directory, %d rounds, %zu visits\n", nodes, rounds,
-              all.size());
+  std::printf("load test: %d nodes at once on %d director%s, %d rounds, %zu visits%s%s\n", nodes, dirCount,
+              dirCount == 1 ? "y" : "ies", rounds, all.size(), cpus.empty() ? "" : ", processors ",
+              cpus.c_str());
   std::printf("  visits answered to their end   %d of %zu\n", answered, all.size());
   std::printf("  visits per second              %.1f (%.1f s in all)\n",
               static_cast<double>(all.size()) / seconds, seconds);
   std::printf("  keys sent                      %d\n", keys);
+  std::printf("  key-to-answer time             p50 %.1f ms, p99 %.1f ms\n", Percentile(answers, 50),
+              Percentile(answers, 99));
   std::printf("  worst key-to-answer time       %.1f ms (%s)\n", worstAnswerMs, worstStep.c_str());
   std::printf("  worst of a key to its screen   %.1f ms\n", worstMenuMs);
+  std::printf("  redraw key to first byte       p50 %.1f ms, p99 %.1f ms\n", Percentile(redraws, 50),
+              Percentile(redraws, 99));
+  std::printf("  start to main menu             p50 %.0f ms, worst %.0f ms\n", Percentile(menus, 50),
+              Percentile(menus, 100));
+  std::printf("  processor time per visit       %.1f ms on average, p99 %.1f ms\n",
+              cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
   std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
               c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
   std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",
@@ -271,9 +397,11 @@ int main(int argc, char** argv) {
               c.wallWhole ? "whole lines" : "NOT WHOLE LINES", c.wallLines, c.wallLinesBroken);
   for (const std::string& problem : c.problems) std::printf("  PROBLEM: %s\n", problem.c_str());
   std::printf("%s\n", c.problems.empty() ? "load test passed" : "load test FAILED");
-  if (c.problems.empty())
-    fs::remove_all(dir);
-  else
-    std::printf("  the directory is kept: %s\n", dir.c_str());
+  for (const Sample& sample : samples) {
+    if (c.problems.empty())
+      fs::remove_all(sample.dir);
+    else
+      std::printf("  the directory is kept: %s\n", sample.dir.c_str());
+  }
   return c.problems.empty() ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -185,12 +186,20 @@ class CallerLine {
     return true;
   }
 
-  // Sends keys and waits for the answer's text; the milliseconds it took, or -1.
-  double SendAndAwait(std::string_view keys, std::string_view answer, size_t* from, int timeoutMs) {
+  // Sends keys and waits for the answer's text; the milliseconds it took, or -1. With
+  // firstByteMs, also the milliseconds until the first byte of the answer came.
+  double SendAndAwait(std::string_view keys, std::string_view answer, size_t* from, int timeoutMs,
+                      double* firstByteMs = nullptr) {
     Pump(0);
     *from = received_.size();
     const auto start = SteadyClock::now();
     Send(keys);
+    if (firstByteMs != nullptr) {
+      *firstByteMs = -1;
+      while (received_.size() == *from && MsSince(start) < timeoutMs && Pump(50)) {
+      }
+      if (received_.size() > *from) *firstByteMs = MsSince(start);
+    }
     const size_t at = WaitFor(answer, *from, timeoutMs);
     if (at == std::string::npos) return -1;
     *from = at;
@@ -226,11 +235,17 @@ inline pid_t StartNode(const fs::path& dir, int node, const CallerLine& line) {
 }
 
 // The exit code, 128 + the signal when one ended it, -1 when still running after timeoutMs.
-inline int WaitForNode(pid_t pid, int timeoutMs) {
+// With cpuMs, also the processor time the node used, in milliseconds.
+inline int WaitForNode(pid_t pid, int timeoutMs, double* cpuMs = nullptr) {
   const auto start = SteadyClock::now();
   for (;;) {
     int status = 0;
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    rusage usage{};
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid && cpuMs != nullptr) {
+      *cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    }
     if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (done < 0 || MsSince(start) > timeoutMs) return -1;
     usleep(2000);

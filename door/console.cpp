@@ -5,6 +5,7 @@
 #include "door/sysop.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
 
@@ -129,6 +130,7 @@ bool KeyWaiting() {
 namespace {
 
 void EndForInactivity() {
+  platform::LogEvent("inactivity: the caller fell asleep");
   if (DoorState.GraphicsMode == 5) {
     DoorWriteLine("");
     DoorWriteLine("!|1K|*|a050W");
@@ -143,6 +145,7 @@ void EndForInactivity() {
 }
 
 void EndForCarrierLoss() {
+  platform::LogEvent("carrier lost");
   LocalConsoleWrite("\r\n");
   LocalConsoleWrite("Carrier Dropped, returning to BBS.\r\n");
   platform::EndProgram(0);
@@ -175,6 +178,17 @@ uint8_t TakeLocalKey(int16_t& baseline) {
 }
 
 }  // namespace
+
+void GuardOutput(int16_t baseline, int* lastSecond) {
+  platform::PollEndRequest();
+  if (CallerMayBeHeard() && !serial::PortCarrier()) EndForCarrierLoss();
+  const platform::DosTime now = platform::ThePc().clock->Now();
+  const int second = now.hour * 3600 + now.minute * 60 + now.second;
+  if (second == *lastSecond) return;
+  *lastSecond = second;
+  DrawStatusLine();
+  if (DoorState.MinutesShown + 3 < baseline) EndForInactivity();
+}
 
 uint8_t GuardedKeyWait() {
   DrawStatusLine();

@@ -30,6 +30,11 @@ void SetLocalForeground(int colour);
 void SetLocalBackground(int colour);
 void CloseConnection();
 
+// The guards of a wait, looked at while a long output is on its way: a signal's end, carrier
+// loss, and once a second the status line with the time limit and inactivity since baseline
+// (a MinutesShown figure). lastSecond is the caller's: the second of the day of the last look.
+void GuardOutput(int16_t baseline, int* lastSecond);
+
 // The plain local console write (BEL, BS, CR, LF, wrap, scroll in the door window).
 void LocalConsoleWrite(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include "door/utils.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 
 namespace door {
 
@@ -30,6 +31,7 @@ int16_t MinutesLeft() {
 
 void CheckTimeLimit() {
   if (MinutesLeft() >= 1) return;
+  platform::LogEvent("time limit: the caller's time is used up");
   UnderlineCursor();
   DoorWriteLine("(*** GOD STRIKES YOU UNCONSCIOUS ***)");
   DoorWriteLine("");

@@ -9,6 +9,7 @@
 #include "module/module.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 #include "screen/interpreters.h"
 
 namespace door {
@@ -88,6 +89,7 @@ void ReadHandoffFile() {
   s.HostDir.clear();
   const std::string name = s.HostDir + "INFO." + IntToText(s.NodeNumber);
   if (!module::FileExists(name)) {
+    platform::LogEvent("start-up failed: the hand-off file is missing", name, 2);
     ShowMissingHandoff();
     platform::EndProgram(0);
   }
@@ -104,6 +106,8 @@ void ReadHandoffFile() {
   s.LockedBaud = file.Number();
   file.Close();
   if (s.ComPort == 0) s.LocalMode = true;
+  platform::SetLogPlayer(s.PlayerNumber,
+                         s.UserLastName.empty() ? s.UserFirstName : s.UserFirstName + " " + s.UserLastName);
 }
 
 }  // namespace door

@@ -11,6 +11,7 @@
 #include "platform/dos_files.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
 #include "serial/uart.h"
@@ -277,6 +278,7 @@ int ConfigWordCount(const std::string& line) {
 }
 
 void StartupError(const std::string& message) {
+  platform::LogEvent("start-up failed: " + message);
   LocalLine("ERROR: " + message);
   screen::LocalWriteCodedLine("");
   screen::LocalWriteCodedLine(
@@ -312,6 +314,7 @@ void ReadNodeConfig() {
   s.ForceLocal = false;
 
   ParseCommandLine();
+  platform::SetLogNode(s.NodeNumber);
   const std::string name = "NODE" + IntToText(s.NodeNumber) + ".DAT";
   LocalLine("Loading " + name);
 
@@ -330,6 +333,7 @@ void ReadNodeConfig() {
   if (int err = reader.Close()) NodeFileFailure(name, err);
 
   ParseCommandLine();
+  platform::SetLogNode(s.NodeNumber);
   if (s.ForceLocal) s.BbsType = 1;
 }
 

@@ -48,10 +48,22 @@ void ShowTextFile(const std::string& name) {
     bool eof = false;
     return file.ReadChar(ch, &eof) == platform::dos::kOk && !eof;
   };
+  // A wall of any size is watched as a wait is: a caller who hangs up in the middle of it
+  // ends the visit at once.
+  constexpr int kGuardEvery = 256;
+  int16_t baseline = DoorState.MinutesShown;
+  int lastSecond = -1, sinceGuard = 0;
   uint8_t ch = 0;
   while (next(&ch)) {
+    if (++sinceGuard == kGuardEvery || ch == '\n') {
+      sinceGuard = 0;
+      GuardOutput(baseline, &lastSecond);
+    }
     // Keys pressed meanwhile are eaten, so that they do not answer the next prompt.
-    if (KeyWaiting()) GetKey();
+    if (KeyWaiting()) {
+      GetKey();
+      baseline = DoorState.MinutesShown;
+    }
     if (ch != '`') {
       DoorWrite(std::string(1, static_cast<char>(ch)));
       continue;

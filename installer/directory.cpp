@@ -43,13 +43,9 @@ void ReadInstallerConfig() {
   GameDirectory = line;
 }
 
-void WriteInstallerConfig() {
-  dos::File file;
-  CheckDos(file.Create(ConfigPath()));
-  std::string line = GameDirectory + "\r\n";
-  CheckDos(file.Write(line.data(), line.size()));
-  CheckDos(file.Close());
-}
+// The door's files may lie in VORN's directory, which others can write: the file is made
+// anew beside and renamed into place, never written through what is at its name.
+void WriteInstallerConfig() { CheckDos(dos::ReplaceFile(ConfigPath(), GameDirectory + "\r\n")); }
 
 bool LocateGameForInstall() {
   ReadInstallerConfig();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -102,6 +103,16 @@ void MenuLoop() {
   }
 }
 
+// Ctrl-C at any prompt: the sysop's screen as at the start, and whatever the prompt would
+// have led to left undone.
+void InterruptedExit() {
+  door::UnderlineCursor();
+  LocalWriteCoded("`r0`c");
+  RestoreDosScreen();
+  platform::Screen().Write("GWCFG interrupted.\r\n");
+  platform::EndProgram(kInterruptedExitCode);
+}
+
 void InstallerExit() {
   door::UnderlineCursor();
   LocalWriteCoded("`r0`c");
@@ -133,9 +144,18 @@ void CheckDos(int dosError) {
 
 Key ReadInstallerKey() {
   platform::Keyboard& keyboard = *platform::ThePc().keyboard;
+  // GWCFG is nothing but its prompts: with no key to come it would wait for ever.
+  if (keyboard.Closed()) {
+    std::fputs("GWCFG: no terminal to read keys from; run it at a terminal, in the foreground.\n", stderr);
+    platform::EndProgram(kNoTerminalExitCode);
+  }
   Key key;
   key.ch = keyboard.ReadKey();
-  if (key.ch == 0) key.scan = keyboard.ReadKey();
+  if (key.ch == 0) {
+    key.scan = keyboard.ReadKey();
+  } else if (key.ch == kCtrlC) {
+    InterruptedExit();
+  }
   return key;
 }
 

@@ -51,6 +51,7 @@ void WriteLine(dos::File& file, const std::string& line) {
 }
 
 // The temporary file goes over the original in one rename, so VORN never finds the file missing.
+// It was made fresh (CreateFresh): nothing planted at its name is ever written through.
 void PutInPlace(dos::File& temp, const std::string& tempName, const std::string& name) {
   CheckDos(temp.Sync());
   CheckDos(temp.Close());
@@ -147,10 +148,8 @@ void InstallModule() {
   // first line onto it, and the uninstall would then remove the next program's title with it.
   CheckDos(dos::AppendLines(GameDirectory + "3rdparty.dat", line1 + "\r\n" + line2 + "\r\n"));
 
-  dos::File wall;
-  CheckDos(wall.Create(GameDirectory + "wall.dat"));
-  WriteLine(wall, WallLine());
-  CheckDos(wall.Close());
+  // Made anew beside it and put in its place, so that nothing at the name is written through.
+  CheckDos(dos::ReplaceFile(GameDirectory + "wall.dat", WallLine() + "\r\n"));
 
   door::DelayHundredths(20);
   Blank();
@@ -177,11 +176,12 @@ void AnnounceModule() {
 
   if (module::FileExists(GameDirectory + "bar.txt")) {
     const std::string barName = GameDirectory + "bar.txt";
-    const std::string tempName = GameDirectory + "GORVIK.BAK";
+    std::string tempName;  // GORVIK.BAK, or beside it when that cannot be had
     dos::TextReader bar;
     CheckDos(bar.Open(barName));
     dos::File temp;
-    CheckDos(temp.Create(tempName));
+    CheckDos(temp.CreateFresh(GameDirectory + "GORVIK.BAK", &tempName));
+    CheckDos(temp.TakeModeOf(barName));
     std::string line;
     for (int i = 0; i < 2; ++i) CheckDos(bar.ReadLine(&line));
     // Lines 3 to 18 stay; beyond the end of the file they are empty.
@@ -205,11 +205,12 @@ void UninstallModule() {
   Blank();
 
   const std::string listName = GameDirectory + "3RDPARTY.DAT";
-  const std::string tempName = GameDirectory + "3RDPARTY.HOL";
+  std::string tempName;  // 3RDPARTY.HOL, or beside it when that cannot be had
   dos::TextReader list;
   CheckDos(list.Open(listName));
   dos::File temp;
-  CheckDos(temp.Create(tempName));
+  CheckDos(temp.CreateFresh(GameDirectory + "3RDPARTY.HOL", &tempName));
+  CheckDos(temp.TakeModeOf(listName));
   bool skip = false, found = false;
   int count = 0;
   // The test for the end comes after each line, so an empty list still gives one empty line.

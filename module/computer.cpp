@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <stdexcept>
 
 #include "door/console.h"
@@ -9,6 +11,7 @@
 #include "module/module.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 #include "screen/interpreters.h"
 
 namespace module {
@@ -24,37 +27,41 @@ constexpr int16_t kWallLines = 10;
   throw std::runtime_error(what + " " + name + " failed: DOS error " + std::to_string(err));
 }
 
-// Nodes take turns at the wall: one node's append and trim run while it holds wall.lck open
-// with deny-all sharing, so no other node appends between its reading and its renaming, and
-// no two trims cross. The hold ends with the process, so a node that dies never leaves the
-// wall locked; the empty file stays for the next writer.
+// Nodes take turns at the wall: one node's append and trim run while it holds the turn of
+// wall.lck, so no other node appends between its reading and its renaming, and no two trims
+// cross. A waiting node goes on as soon as the holder lets go; the turn ends with the process,
+// so a node that dies never leaves the wall locked; the empty file stays for the next writer.
 class WallTurn {
  public:
   WallTurn() {
     constexpr const char* kLock = "wall.lck";
-    constexpr int kTries = 10000;  // about ten seconds of 1 ms waits
-    for (int tries = 0; tries < kTries; ++tries) {
-      int err = lock_.Open(kLock, dos::kAccessReadWrite | dos::kShareDenyAll);
-      if (err == dos::kOk) return;
-      if (err == dos::kFileNotFound) {
-        dos::File made;
-        err = made.CreateNew(kLock);
-        if (err != dos::kOk && err != dos::kFileExists && err != dos::kAccessDenied) {
-          FileFailure("creating", kLock, err);
-        }
-        continue;
-      }
-      if (err != dos::kAccessDenied) FileFailure("opening", kLock, err);
-      platform::ThePc().clock->Sleep(1);
+    constexpr int kLongestWaitMs = 10000;
+    constexpr int kSliceMs = 100;  // how often a waiting node looks up from its wait
+    if (turn_.Open(kLock) != dos::kOk) {
+      platform::LogEvent("visit ended: the wall's lock file name is taken by something else", kLock);
+      WriteCodedLine("");  // the editor leaves the cursor at the end of its field
+      WriteCodedLine("  `4ERROR: `%" + std::string(kLock) +
+                     " is in the way: not a lock file that can be used.");
+      WriteCodedLine("  `2Please ask your sysop to remove it.  Your message was not written, sorry.");
+      platform::EndProgram(0);
     }
-    throw std::runtime_error("the wall stayed in use by another node");
+    double start = SecondsOfDay();
+    for (;;) {
+      bool taken = turn_.Take(0);
+      if (!taken && !TimedOut(start, kLongestWaitMs / 1000)) {
+        platform::BeforeWait();
+        platform::ThePc().clock->Await(kSliceMs, [&](int ms) { taken = turn_.Take(ms); });
+      }
+      if (taken) return;
+      if (TimedOut(start, kLongestWaitMs / 1000)) throw std::runtime_error("the wall stayed in use by another node");
+      platform::PollEndRequest();
+    }
   }
-  ~WallTurn() { lock_.Close(); }
   WallTurn(const WallTurn&) = delete;
   WallTurn& operator=(const WallTurn&) = delete;
 
  private:
-  dos::File lock_;
+  dos::Turn turn_;
 };
 
 std::string TrimFileName() {
@@ -111,45 +118,49 @@ void WriteOnWall() {
 
   const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) +
                            " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
-  WallTurn turn;
-  // One append for the line and its end, so no other writer's bytes fall inside it.
-  if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
-    FileFailure("appending to", kWall, err);
+  {
+    // The turn lasts for the append and the trim only; the caller's line waits for no turn.
+    WallTurn turn;
+    // One append for the line and its end, so no other writer's bytes fall inside it.
+    if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
+      FileFailure("appending to", kWall, err);
+    TrimToLastLines(kWall, kWallLines);
+  }
   CursorUp(2);
-  TrimToLastLines(kWall, kWallLines);
 }
 
 void TrimToLastLines(const std::string& name, int16_t n) {
   if (!FileExists(name)) return;
   if (n == 0) return;
+  // One reading: the lines are counted while the last n of them are kept.
   dos::TextReader file;
   std::string line;
+  std::deque<std::string> last;
   int32_t count = 0;
   OpenTextWithRetry(file, name);
   while (!file.Eof()) {
     if (int err = file.ReadLine(&line); err != dos::kOk) FileFailure("reading", name, err);
     ++count;
+    last.push_back(line);
+    if (last.size() > static_cast<size_t>(std::max<int16_t>(n, 0))) last.pop_front();
   }
   file.Close();
   if (count <= n) return;
-
-  OpenTextWithRetry(file, name);
   std::string kept;
-  for (int32_t i = 0; !file.Eof(); ++i) {
-    if (int err = file.ReadLine(&line); err != dos::kOk) FileFailure("reading", name, err);
-    if (i >= count - n) kept += line + "\r\n";
-  }
-  file.Close();
+  for (const std::string& l : last) kept += l + "\r\n";
 
   const std::string temp = TrimFileName();
+  // Made new, never through what is at the name: others can write this directory.
+  std::string made;
   dos::File out;
-  if (int err = out.Create(temp); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.CreateFresh(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.TakeModeOf(name); err != dos::kOk) FileFailure("creating", made, err);
   if (int err = out.Write(kept.data(), kept.size()); err != dos::kOk) FileFailure("writing", temp, err);
   // On disk before it takes the file's name, so that no crash leaves an empty wall.
   if (int err = out.Sync(); err != dos::kOk) FileFailure("writing", temp, err);
   if (int err = out.Close(); err != dos::kOk) FileFailure("closing", temp, err);
   // Renamed over the old file in one step: a reader finds the old lines or the new ones.
-  if (int err = dos::Rename(temp, name); err != dos::kOk) FileFailure("renaming", temp, err);
+  if (int err = dos::Rename(made, name); err != dos::kOk) FileFailure("renaming", made, err);
 }
 
 void OpenTextWithRetry(dos::TextReader& file, const std::string& name) {

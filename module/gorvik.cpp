@@ -6,6 +6,7 @@
 #include "module/module.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 
 namespace module {
 
@@ -23,6 +24,7 @@ void ResetModule() {
   AlreadyPlayed = false;
   PlayerLoaded = false;
   MenuKey = 0;
+  LetGoOfLocks();
 }
 
 namespace {
@@ -45,12 +47,14 @@ void RefuseWithoutParameter() {
 // The ledger has room for players 0 to 150 only; another number would write outside it, so
 // such a visit ends before any file of the game is touched.
 void RefuseOutOfRangePlayer() {
+  platform::LogEvent("visit refused: player number outside 0 to 150");
   WriteCodedLine("  `4ERROR: `%Player number " + std::to_string(door::DoorState.PlayerNumber) +
                  " is outside 0 to 150.  `2This visit cannot be kept, sorry.");
   platform::EndProgram(0);
 }
 
 void TimeFileMissing() {
+  platform::LogEvent("visit refused: TIME.DAT does not exist", "TIME.DAT", 2);
   WriteCodedLine("  `4ERROR: `%Time.dat does not exist.  `2Please play VORN first, it");
   WriteCodedLine("  creates this file.  Actually, this error is impossible to get,");
   WriteCodedLine("  because you have to play VORN to get here.  Strange.  Why am I even");
@@ -114,6 +118,7 @@ void RunModule() {
   ApplyVisitRule();
   PlayerLoaded = true;
   if (AlreadyPlayed) {
+    platform::LogEvent("visit refused: already played this game day");
     AlreadyPlayedScreen();
     PausePrompt();
     platform::EndProgram(0);

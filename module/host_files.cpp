@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/dos_files.h"
 #include "platform/pc.h"
 #include "platform/program_end.h"
+#include "platform/sysop_log.h"
 
 namespace module {
 
@@ -19,7 +21,11 @@ namespace {
 constexpr int kRetrySeconds = 10;
 constexpr int kRetryPauseMs = 500;
 constexpr int kLockPauseHundredths = 10;
+constexpr int kLockPauseMs = 100;
 constexpr int kStaleLockCount = 15;  // the counter starts at 1: fourteen pauses
+
+// The lock files this node made and holds, by lock file name.
+std::map<std::string, dos::LockFile> heldLocks;
 
 std::string HostFile(const char* name) { return door::DoorState.HostDir + name; }
 
@@ -32,18 +38,30 @@ void CloseOrFail(dos::File& file, const std::string& name) {
 }
 
 // Another node saving the player file holds it with deny all for a moment: a sharing
-// conflict is waited out, anything else is answered at once.
+// conflict is waited out, anything else is answered at once. A retry waits on the other
+// node's hold itself, so it comes as soon as that node lets go.
 int OpenWithRetries(dos::File& file, const std::string& name, uint8_t mode) {
   double start = SecondsOfDay();
   int err = file.Open(name, mode);
   while (err == dos::kAccessDenied && !TimedOut(start, kRetrySeconds)) {
-    platform::ThePc().clock->Sleep(kRetryPauseMs);
+    platform::BeforeWait();
+    platform::ThePc().clock->Await(kRetryPauseMs, [&](int ms) { dos::AwaitSharing(name, mode, ms); });
+    platform::PollEndRequest();
     err = file.Open(name, mode);
   }
   return err;
 }
 
+// Something under a lock file's name that no node can take or break: waiting would never end.
+[[noreturn]] void LockInTheWay(const std::string& lock) {
+  platform::LogEvent("visit ended: a lock file's name is taken by something else", lock);
+  WriteCodedLine("  `4ERROR: `%" + lock + " is in the way: not a lock file that can be used.");
+  WriteCodedLine("  `2Please ask your sysop to remove it.  This visit cannot go on, sorry.");
+  platform::EndProgram(0);
+}
+
 [[noreturn]] void RecordFailure(dos::File& file, const std::string& name) {
+  platform::LogEvent("the player's record cannot be read or written", name);
   WriteCodedLine("An error occurred reading PLAYER.DAT!");
   WriteCodedLine("Halting!!!");
   CloseOrFail(file, name);
@@ -89,7 +107,8 @@ void LoadPlayer(int16_t n) {
   if (n < 0) return;
   const std::string name = HostFile("PLAYER.DAT");
   dos::File file;
-  if (OpenWithRetries(file, name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk) {
+  if (int err = OpenWithRetries(file, name, dos::kAccessRead | dos::kShareDenyNone); err != dos::kOk) {
+    platform::LogEvent("cannot open the player file", name, err);
     WriteCodedLine("");
     WriteCodedLine("  `b** `%ERROR!  Can't open player.dat file, man. `b**");
     platform::EndProgram(0);
@@ -113,7 +132,8 @@ void LoadPlayer(int16_t n) {
 void SavePlayer(int16_t n) {
   const std::string name = HostFile("PLAYER.DAT");
   dos::File file;
-  if (OpenWithRetries(file, name, dos::kAccessWrite | dos::kShareDenyAll) != dos::kOk) {
+  if (int err = OpenWithRetries(file, name, dos::kAccessWrite | dos::kShareDenyAll); err != dos::kOk) {
+    platform::LogEvent("cannot open the player file to write the record back", name, err);
     WriteCodedLine("PLAYER.DAT not found!");
     WriteCodedLine("Halting!");
     platform::EndProgram(0);
@@ -156,26 +176,48 @@ std::string LockFileName(const std::string& dataFile) {
   return lock;
 }
 
-// The lock file is created only when absent, so of two nodes only one can take it. One that
-// stays for fourteen pauses is taken as left behind by a node that ended without releasing it.
+// The lock file is created only when absent, so of two nodes only one can take it. A lock file
+// a live node holds is waited for however long it takes; one that nobody holds and that stays
+// for fourteen pauses is taken as left behind by a node that ended without releasing it.
 void TakeLock(const std::string& dataFile) {
   const std::string lock = LockFileName(dataFile);
   int counter = 1;
   for (;;) {
-    dos::File file;
-    int err = file.CreateNew(lock);
+    dos::LockFile made;
+    int err = made.Create(lock);
     if (err == dos::kOk) {
-      (void)file.Close();
+      heldLocks[lock] = std::move(made);
       return;
     }
     // Any other failure: what follows runs without the lock.
     if (err != dos::kFileExists) return;
-    door::DelayHundredths(kLockPauseHundredths);
-    if (++counter == kStaleLockCount) DeleteIfExists(lock);
+    switch (dos::ProbeLockFile(lock)) {
+      case dos::LockFileState::Absent:
+        continue;  // let go in the meantime
+      case dos::LockFileState::InTheWay:
+        LockInTheWay(lock);
+      case dos::LockFileState::Live:
+        platform::BeforeWait();
+        platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { dos::AwaitLockFile(lock, ms); });
+        platform::PollEndRequest();
+        break;
+      case dos::LockFileState::Unheld:
+        door::DelayHundredths(kLockPauseHundredths);
+        if (++counter == kStaleLockCount) dos::BreakLockFile(lock);
+        break;
+    }
   }
 }
 
-void ReleaseLock(const std::string& dataFile) { DeleteIfExists(LockFileName(dataFile)); }
+// Only the file this node made goes: whatever else has the name now is not ours to remove.
+void ReleaseLock(const std::string& dataFile) {
+  auto held = heldLocks.find(LockFileName(dataFile));
+  if (held == heldLocks.end()) return;
+  held->second.Remove();
+  heldLocks.erase(held);
+}
+
+void LetGoOfLocks() { heldLocks.clear(); }
 
 double SecondsOfDay() {
   platform::DosTime t = platform::ThePc().clock->Now();

@@ -44,6 +44,9 @@ bool ReadGameDay(int32_t* day);  // false when TIME.DAT does not exist
 std::string LockFileName(const std::string& dataFile);
 void TakeLock(const std::string& dataFile);
 void ReleaseLock(const std::string& dataFile);
+// Lets go of every lock file this node still holds, leaving the files where they are, as a
+// node that ends leaves them (for runs of several visits in one process).
+void LetGoOfLocks();
 bool FileExists(const std::string& name);
 void DeleteIfExists(const std::string& name);
 double SecondsOfDay();

@@ -18,7 +18,7 @@ struct StatusRow {
 };
 
 // Each label sets its own colours, so colour codes in a weapon or armour name stop at the
-// next label.
+// next label. Other control bytes of VORN's texts never reach the caller.
 constexpr StatusRow kStatusRows[] = {
     {2, 6, "`r0`0Experience   : `%", [] { return Number(Player.Experience()); }, true},
     {2, 7, "`r0`0Level        : `%", [] { return Number(Player.Level()); }, false},
@@ -28,9 +28,9 @@ constexpr StatusRow kStatusRows[] = {
     {34, 8, "`r0`0Player Fights Left  : `%", [] { return Number(Player.PlayerFights()); }, true},
     {2, 9, "`r0`0Gold in hand : `%", [] { return Number(Player.Gold()); }, true},
     {34, 9, "`r0`0Gold in bank        : `%", [] { return Number(Player.Bank()); }, true},
-    {2, 10, "`r0`0Weapon       : `%", [] { return Player.Weapon(); }, true},
+    {2, 10, "`r0`0Weapon       : `%", [] { return WithoutControlCharacters(Player.Weapon()); }, true},
     {34, 10, "`r0`0Attack Strength     : `%", [] { return Number(Player.Attack()); }, true},
-    {2, 11, "`r0`0Armor        : `%", [] { return Player.Armour(); }, true},
+    {2, 11, "`r0`0Armor        : `%", [] { return WithoutControlCharacters(Player.Armour()); }, true},
     {34, 11, "`r0`0Defense Strength    : `%", [] { return Number(Player.Defence()); }, true},
     {2, 12, "`r0`0Charm        : `%", [] { return Number(Player.Charm()); }, true},
     {34, 12, "`r0`0Gems                : `%", [] { return Number(Player.Gems()); }, true},
@@ -52,7 +52,7 @@ constexpr const char* kCredits[] = {
 }  // namespace
 
 void StatusScreen() {
-  WriteCodedLine("`c `%Your Status " + Player.Name());
+  WriteCodedLine("`c `%Your Status " + WithoutControlCharacters(Player.Name()));
   WriteCodedLine(SeparatorLine);
   for (const StatusRow& row : kStatusRows) {
     door::MoveCursor(row.column, row.row);

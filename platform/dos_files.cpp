@@ -2,12 +2,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <mutex>
 
 namespace platform::dos {
 
@@ -25,6 +33,8 @@ enum class Mark : off_t {
   DeniesRead = 4,
   DeniesWrite = 5,
   Compat = 6,
+  Held = 7,  // a lock file's maker holds it exclusively while the lock is its own
+  Turn = 8,  // held exclusively by the node whose turn it is
 };
 constexpr Mark kFirstMark = Mark::OpenRead;
 constexpr Mark kLastMark = Mark::Compat;
@@ -69,6 +79,74 @@ bool HeldByOther(int fd, Mark mark) {
   lock.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
+}
+
+// A blocking lock call cut short by a timer of the waiting thread: the timer's signal has a
+// handler that does nothing and no restart, so the call ends with EINTR. After its first
+// expiry the timer ticks every millisecond, in case that expiry came before the call began.
+int WaitSignal() { return SIGRTMIN + 5; }
+
+void OnWaitTimer(int) {}
+
+struct WaitTimer {
+  pid_t owner = 0;  // a child made by fork has no timers and makes its own
+  timer_t id{};
+  ~WaitTimer() {
+    if (owner == getpid()) timer_delete(id);
+  }
+};
+thread_local WaitTimer waitTimer;
+
+bool ArmWaitTimer(int ms) {
+  if (waitTimer.owner != getpid()) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      struct sigaction action {};
+      action.sa_handler = OnWaitTimer;
+      sigemptyset(&action.sa_mask);
+      sigaction(WaitSignal(), &action, nullptr);
+    });
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WaitSignal();
+    event._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &waitTimer.id) != 0) return false;
+    waitTimer.owner = getpid();
+  }
+  itimerspec when{};
+  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  when.it_interval.tv_nsec = 1000000L;
+  return timer_settime(waitTimer.id, 0, &when, nullptr) == 0;
+}
+
+void DisarmWaitTimer() {
+  itimerspec never{};
+  timer_settime(waitTimer.id, 0, &never, nullptr);
+}
+
+// Takes the lock, waiting at most ms for it; false when the time passed, a signal came or
+// the lock cannot be had at all.
+bool LockWithin(int fd, Mark first, Mark last, short type, int ms) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kMarkBase + static_cast<off_t>(first);
+  lock.l_len = static_cast<off_t>(last) - static_cast<off_t>(first) + 1;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if ((errno != EAGAIN && errno != EACCES) || ms <= 0) return false;
+  if (!ArmWaitTimer(ms)) {
+    poll(nullptr, 0, ms);  // no early wake, but the wait keeps its length
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  }
+  bool taken = fcntl(fd, F_OFD_SETLKW, &lock) == 0;
+  DisarmWaitTimer();
+  return taken;
+}
+
+// Waits at most ms until no other open holds the mark, without keeping it.
+void AwaitMarkFree(int fd, Mark mark, int ms) {
+  if (LockWithin(fd, mark, mark, F_WRLCK, ms)) Unlock(fd, mark, mark);
 }
 
 bool LocksUnsupported(int err) { return err == ENOLCK || err == EINVAL || err == EOPNOTSUPP; }
@@ -158,6 +236,51 @@ std::string FindEntry(const std::string& dir, const std::string& component) {
   }
   closedir(listing);
   return best;
+}
+
+// A name beside path that nobody can guess ahead: path, a dot and 16 random hex digits.
+std::string UnpredictableName(const std::string& path) {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid());
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
+  return path + suffix;
+}
+
+// Opens a new file for writing at path, or beside it: exclusive create, no following of
+// links (both hold on NFS from version 3 on). A taken name is cleared once when clearTaken
+// allows it; after that, unpredictable names are tried.
+int OpenFresh(const std::string& path, bool clearTaken, int* fd, std::string* made) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kUnpredictableTries = 8;
+  std::string name = path;
+  for (int tries = 0; tries <= kUnpredictableTries + 1; ++tries) {
+    *fd = ::open(name.c_str(), kFlags, 0666);
+    if (*fd >= 0) {
+      *made = name;
+      return kOk;
+    }
+    if (errno != EEXIST) return DosErrorFromErrno(errno, name);
+    bool cleared = false;
+    if (clearTaken && name == path) {
+      struct stat st;
+      cleared = lstat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && unlink(name.c_str()) == 0;
+      clearTaken = false;
+    }
+    if (!cleared) name = UnpredictableName(path);
+  }
+  return kFileExists;
+}
+
+// The mode of the file that is at path, not of whatever a link there leads to. A share that
+// keeps no modes refuses the change, and that is no failure of the write.
+void CopyModeOf(const std::string& path, int fd) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, st.st_mode & 0777);
 }
 
 }  // namespace
@@ -310,6 +433,18 @@ int File::CreateNew(std::string_view name) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, path);
   return Adopt(fd, kAccessReadWrite | kShareCompat);
+}
+
+int File::CreateFresh(std::string_view name, std::string* made) {
+  int fd = -1;
+  if (int err = OpenFresh(HostPath(name), true, &fd, made)) return err;
+  return Adopt(fd, kAccessReadWrite | kShareCompat);
+}
+
+int File::TakeModeOf(std::string_view name) {
+  if (fd_ < 0) return kInvalidHandle;
+  CopyModeOf(HostPath(name), fd_);
+  return kOk;
 }
 
 int File::Seek(int64_t position) {
@@ -515,11 +650,10 @@ int AppendLines(std::string_view name, std::string_view text) { return Append(na
 
 int ReplaceFile(std::string_view name, std::string_view contents) {
   std::string path = HostPath(name);
-  std::string temp = path + ".new" + std::to_string(getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno, temp);
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  std::string temp;
+  int fd = -1;
+  if (int err = OpenFresh(path + ".new" + std::to_string(getpid()), false, &fd, &temp)) return err;
+  CopyModeOf(path, fd);
   int err = WriteAll(fd, contents.data(), contents.size());
   if (err == kOk && fsync(fd) != 0) err = WriteError(errno);
   if (::close(fd) != 0 && err == kOk && errno != EINTR) err = WriteError(errno);
@@ -537,6 +671,189 @@ int ReplaceFile(std::string_view name, std::string_view contents) {
     ::close(dirFd);
   }
   return kOk;
+}
+
+void AwaitSharing(std::string_view name, uint8_t mode, int ms) {
+  if (ms <= 0) return;
+  std::string path = HostPath(name);
+  // A descriptor of its own, outside the sharing rule: it only watches the marks.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    poll(nullptr, 0, ms);
+    return;
+  }
+  ModeParts asked = PartsOf(mode);
+  std::vector<Mark> refusing;
+  if (asked.reads || asked.compat) refusing.push_back(Mark::DeniesRead);
+  if (asked.writes || asked.compat) refusing.push_back(Mark::DeniesWrite);
+  if (asked.deniesRead) refusing.push_back(Mark::OpenRead);
+  if (asked.deniesWrite) refusing.push_back(Mark::OpenWrite);
+  if (asked.deniesRead || asked.deniesWrite) refusing.push_back(Mark::Compat);
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (Mark mark : refusing) {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int left = ms - static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    if (left <= 0) break;
+    if (HeldByOther(fd, mark)) AwaitMarkFree(fd, mark, left);
+  }
+  ::close(fd);
+}
+
+LockFile::~LockFile() { Close(); }
+
+LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void LockFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int LockFile::Create(std::string_view name) {
+  Close();
+  std::string path = HostPath(name);
+  // Made unnamed, marked, then given its name only if the name is free: the lock file is
+  // marked from the moment it is there. A link of that name, even one leading nowhere, counts
+  // as taken; nothing is ever made through it.
+  std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    Lock(fd, Mark::Held, F_WRLCK);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      fd_ = fd;
+      path_ = path;
+      return kOk;
+    }
+    int err = errno;
+    ::close(fd);
+    if (err == EEXIST) return kFileExists;
+  }
+  // A disk without unnamed files (a network disk): made by name, then marked.
+  for (;;) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return DosErrorFromErrno(errno, path);
+    // A node breaking a lock it found unheld holds the mark while it erases the name; if it
+    // came in between our create and our mark, this file is as good as gone: make another.
+    int err = Lock(fd, Mark::Held, F_WRLCK);
+    if (err == EAGAIN || err == EACCES) {
+      ::close(fd);
+      continue;
+    }
+    // On a disk without locks the file is the lock alone, as for a program without the mark.
+    fd_ = fd;
+    path_ = path;
+    return kOk;
+  }
+}
+
+void LockFile::Remove() {
+  if (fd_ < 0) return;
+  struct stat mine {}, named {};
+  if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+      mine.st_ino == named.st_ino) {
+    unlink(path_.c_str());
+  }
+  Close();
+}
+
+namespace {
+
+// The name opened for looking at the mark only, never through a link, never blocking on a
+// device or a pipe. -1 with the state when there is nothing to look at.
+int OpenLockFile(const std::string& path, LockFileState* state, int access = O_RDONLY) {
+  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *state = errno == ENOENT ? LockFileState::Absent : LockFileState::InTheWay;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *state = LockFileState::InTheWay;
+    return -1;
+  }
+  *state = HeldByOther(fd, Mark::Held) ? LockFileState::Live : LockFileState::Unheld;
+  return fd;
+}
+
+}  // namespace
+
+LockFileState ProbeLockFile(std::string_view name) {
+  LockFileState state = LockFileState::Absent;
+  int fd = OpenLockFile(HostPath(name), &state);
+  if (fd >= 0) ::close(fd);
+  return state;
+}
+
+void AwaitLockFile(std::string_view name, int ms) {
+  LockFileState state = LockFileState::Absent;
+  int fd = OpenLockFile(HostPath(name), &state);
+  if (fd < 0) return;
+  // A shared hold waits only for the maker's exclusive one; waiters never stand in each
+  // other's way.
+  if (state == LockFileState::Live && LockWithin(fd, Mark::Held, Mark::Held, F_RDLCK, ms)) {
+    Unlock(fd, Mark::Held, Mark::Held);
+  }
+  ::close(fd);
+}
+
+void BreakLockFile(std::string_view name) {
+  std::string path = HostPath(name);
+  LockFileState state = LockFileState::Absent;
+  int fd = OpenLockFile(path, &state);
+  if (fd < 0) return;
+  // While we hold the mark no maker can take it, so the file stays one nobody holds.
+  if (state == LockFileState::Unheld && Lock(fd, Mark::Held, F_RDLCK) == 0) {
+    struct stat found {}, named {};
+    if (fstat(fd, &found) == 0 && lstat(path.c_str(), &named) == 0 && found.st_dev == named.st_dev &&
+        found.st_ino == named.st_ino) {
+      unlink(path.c_str());
+    }
+  }
+  ::close(fd);
+}
+
+int Turn::Open(std::string_view name) {
+  Release();
+  std::string path = HostPath(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno, path);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  fd_ = fd;
+  return kOk;
+}
+
+bool Turn::Take(int ms) {
+  if (fd_ < 0) return false;
+  if (LockWithin(fd_, Mark::Turn, Mark::Turn, F_WRLCK, ms)) return true;
+  // Without locks on this disk there are no turns, as without sharing support.
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kMarkBase + static_cast<off_t>(Mark::Turn);
+  probe.l_len = 1;
+  return fcntl(fd_, F_OFD_GETLK, &probe) != 0 && LocksUnsupported(errno);
+}
+
+void Turn::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace platform::dos

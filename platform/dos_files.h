@@ -71,6 +71,16 @@ class File {
   int Open(std::string_view name, uint8_t mode);  // an existing file
   int Create(std::string_view name);              // create or truncate, read/write, compatibility mode
   int CreateNew(std::string_view name);           // only if absent, else kFileExists
+  // A file of this system's own, made new in a directory others may write: created
+  // exclusively without following links, so nothing already at the name is ever opened or
+  // written through. What is there (a leftover of a crash, or something planted) is taken
+  // away first, the name only and never what it leads to; when it cannot be (a directory,
+  // another's file in a directory where only owners may remove), the file is made under an
+  // unpredictable name beside it. *made is the name it got, to rename it from.
+  int CreateFresh(std::string_view name, std::string* made);
+  // Gives this file the mode of the plain file at name (a link there is not followed), so
+  // that a file renamed over it keeps its mode; nothing when no plain file is there.
+  int TakeModeOf(std::string_view name);
   int Seek(int64_t position);
   int Read(void* buffer, size_t count, size_t* got);
   int Write(const void* buffer, size_t count);
@@ -120,8 +130,79 @@ int AppendText(std::string_view name, std::string_view text);
 // Ctrl-Z), a CR LF goes in front of text, so that text's first line never joins that line.
 int AppendLines(std::string_view name, std::string_view text);
 
+// Waits for other nodes block on the lock itself, for at most the time given, and end early
+// when a signal comes; a wait on a network disk wakes no later than that time.
+
+// Blocks for at most ms while another open of name would refuse an open with mode (a sharing
+// conflict); at once when none would.
+void AwaitSharing(std::string_view name, uint8_t mode, int ms);
+
+// Lock files of the host's protocol (an empty file whose presence is the lock, made only where
+// there is none) as nodes of this system make, hold and remove them. The node that made one
+// keeps it marked as held by a live process for as long as it holds it, so a lock file that
+// nobody holds was left by a node that ended without removing it, or made by a program that
+// knows nothing of the mark.
+enum class LockFileState {
+  Absent = 0,
+  Live = 1,      // held by a live node
+  Unheld = 2,    // a lock file nobody holds
+  InTheWay = 3,  // no lock file that can be opened: a directory, a link, a file we may not read
+};
+
+class LockFile {
+ public:
+  LockFile() = default;
+  ~LockFile();  // lets go without erasing: the file stays, as a killed node leaves it
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  // Makes name where there is nothing of that name (never through a link) and marks it held:
+  // kOk; kFileExists when the name is taken, by a lock file or anything else; or the error of
+  // the create.
+  int Create(std::string_view name);
+  // Erases the file if the name still names the file Create made (not whatever has the name
+  // since), and lets go of it.
+  void Remove();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  void Close();
+  int fd_ = -1;
+  std::string path_;
+};
+
+LockFileState ProbeLockFile(std::string_view name);
+// Blocks for at most ms while a live node holds the lock file name; at once when none does.
+void AwaitLockFile(std::string_view name, int ms);
+// Erases the lock file name if no live node holds it, and only the file found so.
+void BreakLockFile(std::string_view name);
+
+// A node's turn at a shared file, kept as an open-file-description lock on a file of its own
+// (made empty where there is none, never through a link). The turn ends with Release, the
+// object or the process, so a node that dies never keeps it.
+class Turn {
+ public:
+  Turn() = default;
+  ~Turn() { Release(); }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  // kOk, or the DOS error of a name that holds no such file (a directory, a link, a file we
+  // may not read or write).
+  int Open(std::string_view name);
+  bool Take(int ms);  // waits at most ms for the turn; true once it is ours
+  void Release();
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes a whole file beside the target and renames it over the target, so no moment exists
-// with a short or missing file.
+// with a short or missing file. The copy is made as CreateFresh makes files, but what is at
+// its name is never taken away (a process of the same number on another machine may be
+// writing it); the target keeps its mode, and a link at the target is replaced, never followed.
 int ReplaceFile(std::string_view name, std::string_view contents);
 
 }  // namespace platform::dos

@@ -67,7 +67,8 @@ class MemoryLine : public Line {
   std::function<void(MemoryLine&)> onEmpty;
 };
 
-// Opens the line behind COM port n (1..4) from the environment; null when it cannot be opened.
+// Opens the line behind COM port n (1..4) from the environment, translated for the caller's
+// terminal as GORVIK_CHARSET says; null when it cannot be opened.
 using LineFactory = std::function<std::unique_ptr<Line>(int port)>;
 std::unique_ptr<Line> OpenComLine(int port);
 std::unique_ptr<Line> OpenConfiguredLine(int port);  // what GORVIK_COM<port> names

@@ -389,6 +389,47 @@ class TelnetLine : public FdLine {
   Filter filter_ = Filter::Plain;
 };
 
+// A caller on stdio at a terminal (over ssh, say): raw for the visit, so that every key comes at
+// once and Ctrl-C is a key like any other; the terminal's modes come back when the line closes.
+class StdioTerminalLine : public FdLine {
+ public:
+  StdioTerminalLine(int inFd, int outFd, const termios& saved) : FdLine(inFd, outFd, false), saved_(saved) {}
+  ~StdioTerminalLine() override { RestoreModes(); }
+
+ protected:
+  void BeforeRelease() override { RestoreModes(); }
+
+ private:
+  void RestoreModes() {
+    if (restored_) return;
+    restored_ = true;
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  termios saved_;
+  bool restored_ = false;
+};
+
+std::unique_ptr<Line> OpenStdioLine() {
+  termios saved{};
+  // A program in the background of its own terminal would be stopped for changing its modes.
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0 || (foreground >= 0 && foreground != getpgrp()))
+    return OpenRawLine(STDIN_FILENO, STDOUT_FILENO);
+  termios raw = saved;
+  cfmakeraw(&raw);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  const int ownIn = OwnDescription(STDIN_FILENO, O_RDONLY);
+  const int ownOut = OwnDescription(STDOUT_FILENO, O_WRONLY);
+  auto line = std::make_unique<StdioTerminalLine>(ownIn >= 0 ? ownIn : STDIN_FILENO,
+                                                  ownOut >= 0 ? ownOut : STDOUT_FILENO, saved);
+  line->SetOwnsDescriptors(false);
+  if (ownIn >= 0) line->AlsoClose(ownIn);
+  if (ownOut >= 0) line->AlsoClose(ownOut);
+  return line;
+}
+
 bool IsSocket(int fd) {
   struct stat st {};
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -444,7 +485,7 @@ std::unique_ptr<Line> OpenConfiguredLine(int port) {
   const std::string name = "GORVIK_COM" + std::to_string(port);
   const char* value = std::getenv(name.c_str());
   const std::string what = value != nullptr ? value : "/dev/ttyS" + std::to_string(port - 1);
-  if (what == "stdio") return OpenRawLine(STDIN_FILENO, STDOUT_FILENO);
+  if (what == "stdio") return OpenStdioLine();
   if (what.rfind("fd:", 0) == 0) {
     char* end = nullptr;
     const long fd = std::strtol(what.c_str() + 3, &end, 10);

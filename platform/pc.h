@@ -26,6 +26,10 @@ class Clock {
   // Waits ms whatever arrives meanwhile (a pause, not a wait for input); a signal cuts it
   // short. A test clock advances.
   virtual void Sleep(int ms) = 0;
+  // Waits at most ms for another program to let go of something (a lock, a shared file), as
+  // block does by blocking on it for at most the ms it is given; a signal cuts it short. A
+  // test clock lets ms pass instead.
+  virtual void Await(int ms, const std::function<void(int)>& block) { block(ms); }
 };
 
 // Local keyboard, as the PC's BIOS gives it: a character, or 0 followed by a scan code.
@@ -34,6 +38,8 @@ class Keyboard {
   virtual ~Keyboard() = default;
   virtual bool KeyPressed() = 0;
   virtual uint8_t ReadKey() = 0;  // waits for a key
+  // No key can ever come: there is no terminal to read from, or it has hung up.
+  virtual bool Closed() { return false; }
 };
 
 class ScreenView;

@@ -1,16 +1,29 @@
 #include "platform/program_end.h"
 
+#include <signal.h>
+#include <string.h>
+
 #include <atomic>
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
+
+#include "platform/sysop_log.h"
 
 namespace platform {
 
 namespace {
 std::vector<std::function<void()>> exitSteps;
 std::atomic<bool> endRequested{false};
+std::atomic<int> endSignal{0};
 bool ending = false;
+
+void LogSignalEnd() {
+  const int signal = endSignal.exchange(0);
+  if (signal == 0) return;
+  const char* name = sigabbrev_np(signal);
+  LogEvent(std::string("ended by signal SIG") + (name != nullptr ? name : std::to_string(signal).c_str()));
+}
 }  // namespace
 
 void EndProgram(int code) { throw ProgramEnd{code}; }
@@ -23,17 +36,24 @@ void InstallExitStep(std::function<void()> step, bool inFront) {
   }
 }
 
-void RequestEnd() { endRequested.store(true); }
+void RequestEnd(int signal) {
+  if (signal != 0) endSignal.store(signal);
+  endRequested.store(true);
+}
 bool EndRequested() { return endRequested.load(); }
 
 void PollEndRequest() {
   // An exit step that waits (a drain, a save retry) must not be cut short by the same request.
-  if (endRequested.load() && !ending) EndProgram(0);
+  if (endRequested.load() && !ending) {
+    LogSignalEnd();
+    EndProgram(0);
+  }
 }
 
 void ResetProgramEnd() {
   exitSteps.clear();
   endRequested.store(false);
+  endSignal.store(0);
   ending = false;
 }
 
@@ -44,8 +64,9 @@ int RunProgram(const std::function<void()>& body) {
   } catch (const ProgramEnd& end) {
     code = end.code;
   } catch (const std::exception& error) {
-    // An unexpected failure ends the visit silently; the exit steps still run.
-    std::fprintf(stderr, "%s\n", error.what());
+    // An unexpected failure ends the visit without a word to the caller; the sysop's log
+    // says why. The exit steps still run.
+    LogEvent(std::string("unexpected failure: ") + error.what());
   }
   ending = true;
   // Steps are taken off the list as they run, so none runs twice.
@@ -56,7 +77,7 @@ int RunProgram(const std::function<void()>& body) {
       step();
     } catch (const ProgramEnd&) {
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "%s\n", error.what());
+      LogEvent(std::string("unexpected failure at the end: ") + error.what());
     }
   }
   ending = false;

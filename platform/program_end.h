@@ -19,8 +19,9 @@ void InstallExitStep(std::function<void()> step, bool inFront = false);
 // exit step ends that step only; the remaining steps still run.
 int RunProgram(const std::function<void()>& body);
 
-// SIGTERM and SIGHUP ask for an end; waits call PollEndRequest, which ends the program.
-void RequestEnd();
+// Signals that would end the program ask for an end (signal: its number, 0 for none); waits
+// call PollEndRequest, which logs the signal and ends the program.
+void RequestEnd(int signal = 0);
 bool EndRequested();
 void PollEndRequest();
 void ResetProgramEnd();  // for tests that run several programs in one process

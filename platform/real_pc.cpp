@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,7 @@ class RealClock : public Clock {
 class NoKeyboard : public Keyboard {
  public:
   bool KeyPressed() override { return false; }
+  bool Closed() override { return true; }
   uint8_t ReadKey() override {
     for (;;) {
       BeforeWait();
@@ -108,20 +110,57 @@ void TerminalExitStep() {
   FinishLocalTerminal();
 }
 
-void OnEndSignal(int) {
-  int savedErrno = errno;
-  RequestEnd();
+void WakeWaits() {
   if (wakePipe[1] >= 0) {
     ssize_t ignored = write(wakePipe[1], "", 1);
     (void)ignored;
   }
+}
+
+void OnEndSignal(int signal) {
+  int savedErrno = errno;
+  RequestEnd(signal);
+  WakeWaits();
   errno = savedErrno;
 }
 
-void OnKillSignal(int signal) {
+// Set by SIGCONT: the next wait takes the terminal back and draws the whole picture again.
+std::atomic<bool> resumePending{false};
+
+// Job control: the shell gets its terminal back as it was, then the node stops.
+void OnStopSignal(int) {
+  int savedErrno = errno;
   RestoreLocalTerminal();
-  // The handler was reset on entry: the signal now ends the process as it would have.
-  raise(signal);
+  signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  raise(SIGTSTP);
+  // Continued, or never stopped (a process group without a shell to continue it): either way
+  // the next wait takes the terminal back. The handler is put back for the next time.
+  resumePending.store(true);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+  errno = savedErrno;
+}
+
+void OnContinueSignal(int) {
+  int savedErrno = errno;
+  resumePending.store(true);
+  WakeWaits();
+  errno = savedErrno;
+}
+
+// In the program's own flow, before a wait: a node continued in the foreground takes its
+// terminal back and redraws, since the shell has drawn over the picture meanwhile.
+void ResumeLocalTerminal() {
+  if (!resumePending.load() || tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  resumePending.store(false);
+  if (localKeyboard != nullptr) localKeyboard->ResumeTerminal();
+  if (localView != nullptr) localView->Resume();
 }
 
 void OnTerminate() {
@@ -133,15 +172,14 @@ void OnTerminate() {
 void InstallSignals() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
+  // Every signal that would end the program ends it through the exit steps.
   action.sa_handler = OnEndSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  action.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &action, nullptr);
-  action.sa_handler = OnKillSignal;
-  action.sa_flags = SA_RESETHAND;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGQUIT, &action, nullptr);
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGPIPE})
+    sigaction(signal, &action, nullptr);
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+  action.sa_handler = OnContinueSignal;
+  sigaction(SIGCONT, &action, nullptr);
 }
 
 // The program's full path as DOS hands it over: absolute, with the name as it was called
@@ -211,6 +249,7 @@ void StartRealPc(int argc, char** argv) {
     pc.view = localView;
     WatchDescriptor(STDIN_FILENO);
     AddBeforeWaitHook([] {
+      ResumeLocalTerminal();
       if (localView != nullptr) localView->Refresh(ThePc().screen);
     });
     pc.beep = [](int, int) { RingBell(); };

@@ -235,6 +235,11 @@ void ScreenView::Flush() {
   out_.clear();
 }
 
+void ScreenView::Resume() {
+  drawn_ = false;
+  restored_.store(false);
+}
+
 void ScreenView::Restore() {
   if (!drawn_ || restored_.exchange(true)) return;
   char buffer[96];

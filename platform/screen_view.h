@@ -32,6 +32,9 @@ class ScreenView {
   // last picture. Runs once; safe inside a signal handler. Nothing is written when the view
   // never drew.
   void Restore();
+  // After the program was stopped and continued: the next refresh takes the terminal again and
+  // draws the whole picture.
+  void Resume();
 
  private:
   void FirstDraw();

@@ -245,7 +245,12 @@ TerminalKeyboard::TerminalKeyboard(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  rawModes_ = raw;
   if (tcsetattr(fd_, TCSANOW, &raw) == 0) raw_.store(true);
+}
+
+void TerminalKeyboard::ResumeTerminal() {
+  if (!raw_.load() && tcsetattr(fd_, TCSANOW, &rawModes_) == 0) raw_.store(true);
 }
 
 TerminalKeyboard::~TerminalKeyboard() { RestoreTerminal(); }
@@ -287,6 +292,8 @@ bool TerminalKeyboard::KeyPressed() {
   if (!decoder_.HasKey()) Pump(0);
   return decoder_.HasKey();
 }
+
+bool TerminalKeyboard::Closed() { return !KeyPressed() && gone_ && !decoder_.Pending(); }
 
 int TerminalKeyboard::MsUntilEscape() const {
   if (!decoder_.Pending()) return -1;

@@ -53,7 +53,10 @@ class TerminalKeyboard : public Keyboard {
   uint8_t ReadKey() override;
   // Safe inside a signal handler; only the first call does anything.
   void RestoreTerminal();
+  // Raw mode again after the program was stopped and continued.
+  void ResumeTerminal();
   bool Gone() const { return gone_; }  // the terminal hung up
+  bool Closed() override;              // hung up, and every key it sent taken
   // How long until a lone ESC now waiting must be given as the Escape key; -1 when none waits.
   // A wait elsewhere for input ends by then, since no byte will come to end it.
   int MsUntilEscape() const;
@@ -64,6 +67,7 @@ class TerminalKeyboard : public Keyboard {
   int wakeFd_;
   KeyDecoder decoder_;
   termios saved_{};
+  termios rawModes_{};
   std::atomic<bool> raw_{false};
   bool gone_ = false;
 };

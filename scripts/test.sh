@@ -18,6 +18,10 @@ cmake --build build-tsan -j"$jobs" --target serial_tests
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan --output-on-failure -R '^serial_tests$'
 
 # --- Reliability --------------------------------------------------------------------------
+# Many nodes on two processors: 64 nodes at once, twice; a single lost visit flag, record, news
+# entry or wall line fails the run (its figures are printed, never judged).
+cpus=$([ "$(nproc)" -ge 2 ] && echo 0,1 || echo 0)
+for run in 1 2; do build/bench/load_test 64 2 --cpus "$cpus"; done
 # A short run of every fuzz target (libFuzzer under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, seeds from fuzz/corpus/); any crash fails the run. scripts/fuzz.sh runs longer.
 scripts/fuzz.sh 4

@@ -11,16 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "module/record.h"
+#include "platform/caller_charset.h"
 #include "platform/line_kinds.h"
 #include "tools/vornhost.h"
 
@@ -32,8 +37,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCallerFd = 3;              // where GORVIK finds the caller's socket
-constexpr int kChoiceTimeoutMs = 300000;  // a caller who never picks is let go
+constexpr int kCallerFd = 3;             // where GORVIK finds the caller's socket
+constexpr int kChoiceSeconds = 60;       // a caller who picks no player is let go
+constexpr int kListenBacklog = 1024;     // callers waiting to be accepted on a busy board
+constexpr int kLongestBackOffMs = 1000;  // between accepts while descriptors are short
+
+// The host's log: stderr, one line per call.
+void HostLog(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  std::fprintf(stderr, "vornhost serve: %s\n", text);
+}
+
+// VORNHOST_CHOICE_SECONDS shortens the wait for a test.
+int ChoiceTimeoutMs() {
+  const char* text = std::getenv("VORNHOST_CHOICE_SECONDS");
+  const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  return (seconds >= 1 && seconds <= 3600 ? static_cast<int>(seconds) : kChoiceSeconds) * 1000;
+}
+
+// Without throwing: an exception in a caller's thread would end the whole host.
+bool NodeFileExists(const std::string& dir, int node) {
+  std::error_code error;
+  return fs::exists(fs::path(dir) / ("NODE" + std::to_string(node) + ".DAT"), error);
+}
+
+bool HasNodeFiles(const std::string& dir) { return NodeFileExists(dir, 1); }
 
 void SendText(platform::Line& line, const std::string& text) {
   line.Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -44,10 +76,13 @@ void SendText(platform::Line& line, const std::string& text) {
 // share one. -1 when every node of the directory is taken.
 int ClaimNode(const std::string& dir, int* lockFd) {
   for (int node = 1;; ++node) {
-    if (!fs::exists(fs::path(dir) / ("NODE" + std::to_string(node) + ".DAT"))) return -1;
+    if (!NodeFileExists(dir, node)) return -1;
     const std::string lockPath = (fs::path(dir) / (".vornhost-node" + std::to_string(node) + ".lock")).string();
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+      HostLog("cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
+      return -1;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       *lockFd = fd;
       return node;
@@ -64,7 +99,10 @@ std::vector<std::string> PlayerList(const std::string& dir) {
   for (int i = 0; i < static_cast<int>(size / module::PlayerRecord::kSize); ++i) {
     std::string first, last;
     PlayerNames(dir, i, &first, &last);
-    names.push_back(last.empty() ? first : first + " " + last);
+    std::string name = last.empty() ? first : first + " " + last;
+    // VORN's names reach the caller without their control bytes, as in the door itself.
+    std::erase_if(name, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+    names.push_back(name);
   }
   return names;
 }
@@ -72,7 +110,7 @@ std::vector<std::string> PlayerList(const std::string& dir) {
 // One line typed by the caller, echoed as typed; false when the caller left or took too long.
 bool ReadLine(platform::Line& line, std::string* text) {
   text->clear();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChoiceTimeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ChoiceTimeoutMs());
   while (line.Carrier()) {
     uint8_t byte = 0;
     if (line.Receive(&byte, 1) == 1) {
@@ -99,9 +137,9 @@ bool ReadLine(platform::Line& line, std::string* text) {
 }
 
 // The player the caller picks, or -1.
-int AskForPlayer(platform::Line& line, const std::string& dir, int node) {
+int AskForPlayer(platform::Line& line, const std::string& dir) {
   const std::vector<std::string> players = PlayerList(dir);
-  SendText(line, "\r\nVORN host, node " + std::to_string(node) + ".\r\n\r\n");
+  SendText(line, "\r\nVORN host.\r\n\r\n");
   if (players.empty()) {
     SendText(line, "There are no players in this VORN yet.\r\n");
     return -1;
@@ -119,13 +157,14 @@ int AskForPlayer(platform::Line& line, const std::string& dir, int node) {
 }
 
 // GORVIK.EXE <node> in dir, the caller's socket as its COM1; its exit status, -1 if it did not start.
-int RunVisit(const std::string& dir, int node, int socketFd) {
+int RunVisit(const std::string& dir, int node, int socketFd, platform::Charset charset) {
   const std::string program = GorvikProgram();
   const std::string nodeText = std::to_string(node);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "GORVIK_COM", 10) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "GORVIK_COM", 10) != 0 && std::strncmp(*e, "GORVIK_CHARSET=", 15) != 0) env.emplace_back(*e);
   env.push_back("GORVIK_COM1=fd:" + std::to_string(kCallerFd));
+  env.push_back(std::string("GORVIK_CHARSET=") + platform::CharsetName(charset));
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -151,7 +190,7 @@ int RunVisit(const std::string& dir, int node, int socketFd) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    std::fprintf(stderr, "vornhost serve: cannot start %s: %s\n", program.c_str(), std::strerror(spawned));
+    HostLog("cannot start %s: %s", program.c_str(), std::strerror(spawned));
     return -1;
   }
   int status = 0;
@@ -160,17 +199,36 @@ int RunVisit(const std::string& dir, int node, int socketFd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void ServeCaller(std::string dir, int socketFd) {
+void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
   int lockFd = -1;
-  const int node = ClaimNode(dir, &lockFd);
-  {
-    // The host's own conversation with the caller; GORVIK then opens the socket afresh.
-    auto line = platform::OpenTelnetLine(fcntl(socketFd, F_DUPFD_CLOEXEC, 0));
-    int player = -1;
-    if (node < 0) {
-      SendText(*line, "\r\nEvery node is busy. Please call again later.\r\n");
+  // The host's own conversation with the caller; GORVIK then opens the socket afresh.
+  const int ownFd = fcntl(socketFd, F_DUPFD_CLOEXEC, 0);
+  if (ownFd < 0) {
+    HostLog("a caller is dropped: %s", std::strerror(errno));
+  } else {
+    auto line = platform::OpenTelnetLine(ownFd);
+    // What the caller's terminal speaks is settled first, for the picker and the visit alike.
+    platform::ProbeAnswer answer;
+    answer.charset = charset;
+    if (charset == platform::Charset::Auto) answer = platform::ProbeCharset(*line);
+    charset = answer.charset;
+    line = platform::CharsetLine(std::move(line), answer);
+    int player = -1, node = -1;
+    if (!HasNodeFiles(dir)) {
+      HostLog("%s has no node files (NODE1.DAT ...): the caller is turned away", dir.c_str());
+      SendText(*line, "\r\nThis board has no nodes set up. Please call again later.\r\n");
     } else {
-      player = AskForPlayer(*line, dir, node);
+      // A node is taken only once the caller has picked a player: callers who never pick
+      // do not fill the board.
+      player = AskForPlayer(*line, dir);
+      if (player >= 0) {
+        node = ClaimNode(dir, &lockFd);
+        if (node < 0) {
+          HostLog("every node is busy: the caller is turned away");
+          SendText(*line, "\r\nEvery node is busy. Please call again later.\r\n");
+          player = -1;
+        }
+      }
     }
     if (player >= 0) {
       HandoffCaller caller;
@@ -181,15 +239,16 @@ void ServeCaller(std::string dir, int socketFd) {
       caller.baud = 38400;
       PlayerNames(dir, player, &caller.firstName, &caller.lastName);
       if (!WriteHandoffFile(dir, node, caller)) {
+        HostLog("node %d: cannot write the hand-off file", node);
         SendText(*line, "The host cannot write the hand-off file.\r\n");
         player = -1;
       }
     }
     line->Close();
     if (player >= 0) {
-      std::fprintf(stderr, "vornhost serve: node %d: player %d calls\n", node, player + 1);
-      const int code = RunVisit(dir, node, socketFd);
-      std::fprintf(stderr, "vornhost serve: node %d: visit ended (%d)\n", node, code);
+      HostLog("node %d: player %d calls", node, player + 1);
+      const int code = RunVisit(dir, node, socketFd, charset);
+      HostLog("node %d: visit ended (%d)", node, code);
       // Plain text is valid telnet: nothing in it needs escaping.
       const std::string bye = "\r\n\r\nYour visit on node " + std::to_string(node) + " has ended. Goodbye!\r\n";
       ssize_t ignored = send(socketFd, bye.data(), bye.size(), MSG_NOSIGNAL);
@@ -201,9 +260,12 @@ void ServeCaller(std::string dir, int socketFd) {
   if (lockFd >= 0) close(lockFd);
 }
 
+// A failure of accept that passes: descriptors or memory short for a moment.
+bool PassingShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
 }  // namespace
 
-int ServeCommand(const std::string& dir, int port) {
+int ServeCommand(const std::string& dir, int port, platform::Charset charset) {
   if (!fs::is_directory(dir)) {
     std::fprintf(stderr, "vornhost serve: %s is not a directory\n", dir.c_str());
     return 1;
@@ -217,7 +279,7 @@ int ServeCommand(const std::string& dir, int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 16) != 0) {
+      listen(listener, kListenBacklog) != 0) {
     std::fprintf(stderr, "vornhost serve: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
     return 1;
   }
@@ -226,14 +288,31 @@ int ServeCommand(const std::string& dir, int port) {
   std::printf("vornhost: serving %s on 127.0.0.1:%d\n", dir.c_str(), ntohs(address.sin_port));
   std::fflush(stdout);
   const std::string root = fs::absolute(dir).string();
+  // Out of descriptors (or memory), the host waits a little longer each time and serves on
+  // once visits have ended; callers meanwhile wait in the listen queue.
+  int backOffMs = 0;
   for (;;) {
     const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (caller < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      std::fprintf(stderr, "vornhost serve: %s\n", std::strerror(errno));
-      return 1;
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (!PassingShortage(err)) {
+        HostLog("%s", std::strerror(err));
+        return 1;
+      }
+      if (backOffMs == 0) HostLog("cannot accept callers: %s; waiting for visits to end", std::strerror(err));
+      backOffMs = backOffMs == 0 ? 50 : std::min(2 * backOffMs, kLongestBackOffMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(backOffMs));
+      continue;
     }
-    std::thread(ServeCaller, root, caller).detach();
+    if (backOffMs != 0) HostLog("accepting callers again");
+    backOffMs = 0;
+    try {
+      std::thread(ServeCaller, root, caller, charset).detach();
+    } catch (const std::system_error& error) {
+      HostLog("a caller is dropped: %s", error.what());
+      close(caller);
+    }
   }
 }
 

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "module/record.h"
+#include "platform/caller_charset.h"
+#include "tools/drop_file.h"
 
 namespace vornhost {
 
@@ -37,11 +39,58 @@ std::string WithoutColourCodes(const std::string& text) {
   return plain;
 }
 
-void Usage() {
-  std::fprintf(stderr,
-               "usage: vornhost sample DIR [--players N] [--nodes N]\n"
-               "       vornhost play DIR [--node N] [--player P]\n"
-               "       vornhost serve DIR [--port P]\n");
+constexpr const char* kUsage =
+    "usage: vornhost sample DIR [--players N] [--nodes N]\n"
+    "       vornhost play DIR [--node N] [--player P]\n"
+    "       vornhost serve DIR [--port P] [--charset cp437|utf8|auto]\n"
+    "       vornhost door DIR DROPFILE [--line local|stdio|fd:N|DEVICE]\n"
+    "                     [--charset cp437|utf8|auto]\n"
+    "       vornhost --help | --version\n";
+
+void Usage() { std::fputs(kUsage, stderr); }
+
+// What is wrong, then the usage; the exit code of a wrong argument.
+int Wrong(const std::string& what) {
+  std::fprintf(stderr, "vornhost: %s\n", what.c_str());
+  Usage();
+  return 2;
+}
+
+int Help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(
+      "\n"
+      "Stands in for VORN, the door game GORVIK.EXE is a module of: lays out sample\n"
+      "VORN directories and starts GORVIK.EXE on a node the way VORN does (INFO.<n>\n"
+      "written for the caller, GORVIK.EXE <n> run in the VORN directory).\n"
+      "\n"
+      "  sample   lays out a sample VORN directory in DIR: players, nodes, game day,\n"
+      "           news, bar, list of add-on programs, wall\n"
+      "  play     a local visit: INFO.<n> for player P (from 0) on node N, then GORVIK\n"
+      "  serve    telnet callers on 127.0.0.1:P (2323; 0 picks a free port), each given\n"
+      "           a free node and a player of its choice; --charset says what the\n"
+      "           callers' terminals speak (default auto: each terminal is asked)\n"
+      "  door     started by a BBS as a door: reads its DOOR32.SYS or DOOR.SYS, finds\n"
+      "           the caller's player by name and runs GORVIK on the caller's line (a\n"
+      "           socket handle as fd:N, the door's stdio, a serial device); --line\n"
+      "           says where the caller is when the drop file cannot, --charset sets\n"
+      "           GORVIK_CHARSET; exits with GORVIK's exit code\n"
+      "\n"
+      "Environment:\n"
+      "  GORVIK_COM1..GORVIK_COM4  passed on to GORVIK (serve and door set GORVIK_COM1)\n"
+      "  GORVIK_CHARSET            passed on to GORVIK (serve sets it for each caller)\n"
+      "\n"
+      "Files (in DIR): NODE<n>.DAT, INFO.<n>, PLAYER.DAT, TIME.DAT, LOGNOW.TXT,\n"
+      "bar.txt, 3RDPARTY.DAT (the GORVIK.EXE it names is run, else the one beside\n"
+      "vornhost), wall.dat; serve keeps a lock .vornhost-node<n>.lock for each node in\n"
+      "use. door reads the drop file it is given.\n",
+      stdout);
+  return 0;
+}
+
+int Version() {
+  std::printf("vornhost (Gorviks World) %s\n", GORVIK_VERSION);
+  return 0;
 }
 
 bool ParseNumber(const char* text, int low, int high, int* value) {
@@ -54,48 +103,67 @@ bool ParseNumber(const char* text, int low, int high, int* value) {
 }
 
 int SampleMain(int argc, char** argv) {
-  if (argc < 3) {
-    Usage();
-    return 2;
-  }
+  if (argc < 3) return Wrong("sample: DIR is missing");
   int players = kSamplePlayers, nodes = kSampleNodes;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
-    bool known = false;
-    if (option == "--players" && i + 1 < argc) known = ParseNumber(argv[++i], 1, kMaxSamplePlayers, &players);
-    if (option == "--nodes" && i + 1 < argc) known = ParseNumber(argv[++i], 1, kMaxSampleNodes, &nodes);
-    if (!known) {
-      Usage();
-      return 2;
-    }
+    int* target = option == "--players" ? &players : option == "--nodes" ? &nodes : nullptr;
+    const int high = option == "--players" ? kMaxSamplePlayers : kMaxSampleNodes;
+    if (target == nullptr) return Wrong("sample: " + option + " is not an option of sample");
+    if (i + 1 >= argc || !ParseNumber(argv[++i], 1, high, target))
+      return Wrong("sample: " + option + " wants a number from 1 to " + std::to_string(high));
   }
   return SampleCommand(argv[2], players, nodes);
 }
 
 int PlayMain(int argc, char** argv) {
-  if (argc < 3) {
-    Usage();
-    return 2;
-  }
+  if (argc < 3) return Wrong("play: DIR is missing");
   int node = 1, player = 0;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
     int* target = option == "--node" ? &node : option == "--player" ? &player : nullptr;
-    if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[++i], -32768, 32767, target)) {
-      Usage();
-      return 2;
-    }
+    if (target == nullptr) return Wrong("play: " + option + " is not an option of play");
+    if (i + 1 >= argc || !ParseNumber(argv[++i], -32768, 32767, target))
+      return Wrong("play: " + option + " wants a number from -32768 to 32767");
   }
   return PlayCommand(argv[2], node, player);
 }
 
 int ServeMain(int argc, char** argv) {
+  if (argc < 3) return Wrong("serve: DIR is missing");
   int port = 2323;
-  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--port") == 0 && ParseNumber(argv[4], 0, 65535, &port))) {
-    Usage();
-    return 2;
+  platform::Charset charset = platform::Charset::Auto;
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option != "--port" && option != "--charset") return Wrong("serve: " + option + " is not an option of serve");
+    if (i + 1 >= argc) return Wrong("serve: " + option + " wants a value");
+    const char* value = argv[++i];
+    if (option == "--port" && !ParseNumber(value, 0, 65535, &port))
+      return Wrong("serve: --port wants a number from 0 to 65535");
+    if (option == "--charset" && (!platform::ParseCharset(value, &charset)))
+      return Wrong("serve: --charset wants cp437, utf8 or auto");
   }
-  return ServeCommand(argv[2], port);
+  return ServeCommand(argv[2], port, charset);
+}
+
+int DoorMain(int argc, char** argv) {
+  if (argc < 4) return Wrong("door: DIR and DROPFILE are wanted");
+  std::string line, charset;
+  for (int i = 4; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option != "--line" && option != "--charset") return Wrong("door: " + option + " is not an option of door");
+    if (i + 1 >= argc) return Wrong("door: " + option + " wants a value");
+    const std::string value = argv[++i];
+    platform::Charset named;
+    if (option == "--charset") {
+      if (!platform::ParseCharset(value, &named)) return Wrong("door: --charset wants cp437, utf8 or auto");
+      charset = platform::CharsetName(named);
+    } else {
+      if (value.empty()) return Wrong("door: --line wants local, stdio, fd:N or a device");
+      line = value;
+    }
+  }
+  return DoorCommand(argv[2], argv[3], line, charset);
 }
 
 }  // namespace
@@ -220,9 +288,13 @@ int PlayCommand(const std::string& dir, int node, int player) {
 
 int main(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return vornhost::Help();
+    if (std::strcmp(argv[i], "--version") == 0) return vornhost::Version();
+  }
   if (command == "sample") return vornhost::SampleMain(argc, argv);
   if (command == "play") return vornhost::PlayMain(argc, argv);
-  if (command == "serve" && argc >= 3) return vornhost::ServeMain(argc, argv);
-  vornhost::Usage();
-  return 2;
+  if (command == "serve") return vornhost::ServeMain(argc, argv);
+  if (command == "door") return vornhost::DoorMain(argc, argv);
+  return vornhost::Wrong(command.empty() ? "a command is wanted" : "no command is called " + command);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/caller_charset.h"
+
 namespace vornhost {
 
 // The caller VORN hands to GORVIK in INFO.<n>.
@@ -25,7 +27,7 @@ constexpr int kSamplePlayers = 6, kMaxSamplePlayers = 151;
 constexpr int kSampleNodes = 4, kMaxSampleNodes = 999;
 int SampleCommand(const std::string& dir, int players = kSamplePlayers, int nodes = kSampleNodes);
 int PlayCommand(const std::string& dir, int node, int player);
-int ServeCommand(const std::string& dir, int port);
+int ServeCommand(const std::string& dir, int port, platform::Charset charset);
 
 // Shared by the commands.
 // The first word of the player's name and the rest, colour codes taken out; "Local" and

@@ -1,10 +1,13 @@
 #include "door/textfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "door/door_state.h"
 #include "tests/support/door_fixture.h"
@@ -88,6 +91,81 @@ TEST_F(TextFileTest, AMissingFileIsReportedInOneLineAndColoursStay) {
   EXPECT_EQ(DoorState.CurrentForeground, 12);
   EXPECT_FALSE(DoorState.LocalAnsi);
   EXPECT_EQ(platform::Screen().RowText(1).substr(0, 43), "File wall.dat missing - please inform sysop");
+}
+
+// A long file is sent under the guards of a wait: whatever ends a wait ends the display soon
+// after it happens, not at the end of the file.
+TEST_F(TextFileTest, GuardsEndALongDisplay) {
+  struct Case {
+    const char* name;
+    std::function<void(platform::MemoryLine&, testsupport::FakeClock&)> happen;
+    std::string sentAtTheEnd;  // "" when nothing more reaches the caller
+    std::string localText;
+    std::string logged;  // the line's reason in the sysop's log
+  };
+  const Case cases[] = {
+      {"the caller hangs up", [](platform::MemoryLine& l, testsupport::FakeClock&) { l.carrier = false; }, "",
+       "Carrier Dropped, returning to BBS.", ": carrier lost\n"},
+      {"the caller's time runs out",
+       [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(61 * 60 * 1000); },
+       "(*** GOD STRIKES YOU UNCONSCIOUS ***)\r\n\r\n", "", ": time limit: the caller's time is used up\n"},
+      {"the caller has walked away",
+       [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(5 * 60 * 1000); },
+       "  you feel like actually playing.\r\n\r\n", "", ": inactivity: the caller fell asleep\n"},
+      {"a signal asks for the end",
+       [](platform::MemoryLine&, testsupport::FakeClock&) { platform::RequestEnd(SIGUSR1); }, "", "",
+       ": ended by signal SIGUSR1\n"},
+  };
+  std::string wall;
+  for (int i = 0; wall.size() < 1000000; ++i)
+    wall += "`2A line of a long wall, number `%" + std::to_string(i) + "\r\n";
+  Put("wall.dat", wall);
+  constexpr size_t kHappensAt = 20000;
+  const fs::path log = fs::current_path() / "GORVIK.LOG";
+  setenv("GORVIK_LOG", log.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ResetProgramEnd();
+    platform::Screen() = platform::TextScreen();
+    line->sent.clear();
+    line->carrier = true;
+    clock.Set(12, 0, 0);
+    DoorState.StartHour = 12;
+    DoorState.StartMinute = DoorState.StartSecond = 0;
+    DoorState.TimeLeft = 60;
+    DoorState.MinutesShown = 59;
+    fs::remove(log);
+    bool happened = false;
+    line->onEmpty = [&](platform::MemoryLine& l) {
+      if (!happened && l.sent.size() >= kHappensAt) {
+        happened = true;
+        c.happen(l, clock);
+      }
+    };
+    int code = -1;
+    try {
+      door::ShowTextFile("wall.dat");
+    } catch (const platform::ProgramEnd& end) {
+      code = end.code;
+    }
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(happened);
+    // At most a line or a few hundred bytes after it happened.
+    const size_t shown = line->sent.size() - c.sentAtTheEnd.size();
+    EXPECT_LT(shown, kHappensAt + 400);
+    EXPECT_EQ(line->sent.substr(shown), c.sentAtTheEnd);
+    if (!c.localText.empty()) {
+      bool found = false;
+      for (int row = 1; row <= platform::TextScreen::kRows; ++row)
+        found = found || platform::Screen().RowText(row).find(c.localText) != std::string::npos;
+      EXPECT_TRUE(found);
+    }
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+  }
+  unsetenv("GORVIK_LOG");
+  platform::ResetProgramEnd();
 }
 
 }  // namespace

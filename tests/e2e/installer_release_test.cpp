@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,56 @@ TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
   // The entry for a hand-made install is the one GWCFG writes.
   EXPECT_NE(ReadFile(door / "3RDPARTY.TXT").find("GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n"),
             std::string::npos);
+}
+
+// The section names of an ELF program, as readelf lists them.
+std::set<std::string> Sections(const fs::path& program) {
+  std::set<std::string> names;
+  FILE* pipe = popen(("readelf -SW '" + program.string() + "' 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return names;
+  char line[512];
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word)
+      if (word[0] == '.') names.insert(word);
+  }
+  pclose(pipe);
+  return names;
+}
+
+// The archive's programs carry no symbols or debug information; the build keeps it beside its
+// own programs, and each stripped program names that file.
+TEST_F(ReleaseTest, ProgramsAreStrippedWithTheirDebugInformationKeptInTheBuild) {
+  for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
+    SCOPED_TRACE(program);
+    const auto shipped = Sections(door / program);
+    ASSERT_TRUE(shipped.count(".text")) << "readelf lists no sections";
+    EXPECT_FALSE(shipped.count(".debug_info"));
+    EXPECT_FALSE(shipped.count(".symtab"));
+    EXPECT_TRUE(shipped.count(".gnu_debuglink"));
+    EXPECT_NE(ReadFile(door / program).find(std::string(program) + ".debug"), std::string::npos);
+    EXPECT_TRUE(Sections(BuiltProgram(std::string(program) + ".debug")).count(".debug_info"));
+    EXPECT_LT(fs::file_size(door / program), fs::file_size(BuiltProgram(program)));
+  }
+}
+
+// Without a prefix, cmake --install puts what the archive holds into a directory of its own.
+TEST_F(ReleaseTest, InstallWithoutAPrefixFillsADirectoryOfItsOwn) {
+  const fs::path staged = root / "staged";
+  ASSERT_EQ(std::system(("DESTDIR='" + staged.string() + "' cmake --install '" + BuiltProgram("") +
+                         "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::set<std::string> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(staged))
+    if (entry.is_regular_file()) installed.insert(fs::relative(entry.path(), staged).string());
+  const std::set<std::string> expected = {"opt/gorvik/3RDPARTY.TXT", "opt/gorvik/FILE_ID.DIZ",
+                                          "opt/gorvik/GORVIK.DOC", "opt/gorvik/GORVIK.EXE",
+                                          "opt/gorvik/GWCFG.EXE"};
+  EXPECT_EQ(installed, expected);
+  for (const char* name : {"GORVIK.EXE", "GWCFG.EXE", "GORVIK.DOC"})
+    EXPECT_EQ(ReadFile(staged / "opt/gorvik" / name), ReadFile(door / name)) << name;
 }
 
 TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {

@@ -92,13 +92,11 @@ TEST_F(LocalPcTest, TermSignalEndsThroughTheExitSteps) {
   ExpectTerminalGivenBack(2);
 }
 
-TEST_F(LocalPcTest, InterruptGivesTheTerminalBack) {
+// An interrupt (or any other signal that would end the program) ends it as SIGTERM does.
+TEST_F(LocalPcTest, InterruptEndsThroughTheExitSteps) {
   program->Signal(SIGINT);
-  EXPECT_EQ(program->WaitForExit(), 128 + SIGINT);
-  termios modes = program->Modes();
-  EXPECT_EQ(modes.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
-  EXPECT_TRUE(program->Screen().CursorVisible());
-  EXPECT_EQ(program->Screen().CursorRow(), 2);
+  EXPECT_EQ(program->WaitForExit(), 0);
+  ExpectTerminalGivenBack(2);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// Signals and hang-ups: however a visit is cut off (SIGTERM or SIGHUP to GORVIK, or the caller's
-// line closing) at a main menu, in a pause of the story, in the line editor or in a sysop chat,
-// it ends through the exit steps: the record written back, no lock file left, the sysop's
-// terminal given back, the caller's line drained and closed.
+// Signals and hang-ups: however a visit is cut off (any signal that would end GORVIK, or the
+// caller's line closing) at a main menu, in a pause of the story, in the line editor or in a
+// sysop chat, it ends through the exit steps: the record written back, no lock file left, the
+// sysop's terminal given back, the caller's line drained and closed, the signal in the sysop's
+// log.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -21,12 +24,13 @@ constexpr int kPlayer = 2;
 constexpr int kTimeoutMs = 10000;
 
 enum class Moment { MainMenu, StoryPause, Editor, Chat, Screen };
-enum class Cut { Terminate, HangUpSignal, CallerHangsUp };
+enum class Cut { Terminate, HangUpSignal, CallerHangsUp, OtherSignal };
 
 struct Case {
   const char* name;
   Moment moment;
   Cut cut;
+  int signal = 0;  // for OtherSignal
 };
 
 class SignalsTest : public ::testing::Test {
@@ -48,16 +52,37 @@ class SignalsTest : public ::testing::Test {
   }
 
   // GORVIK on node 1 in a terminal of its own (the sysop's), its caller on COM1.
-  void StartVisit() {
+  // With jobControl, GORVIK runs as a shell's foreground job does: in a process group of its
+  // own under a parent of the same session (a small perl stands in for the shell), so that a
+  // stop signal really stops it. nodePid is GORVIK's own.
+  void StartVisit(bool jobControl = false) {
     line = std::make_unique<CallerLine>();
     ASSERT_TRUE(line->Ready());
     testsupport::PtyOptions options;
     options.path = testsupport::BuiltProgram("GORVIK.EXE");
     options.args = {"1"};
+    if (jobControl) {
+      options.args = {"-MPOSIX", "-e",
+                      "$SIG{TTOU} = 'IGNORE'; my $pid = fork; if ($pid == 0) { setpgid(0, 0); "
+                      "tcsetpgrp(0, getpgrp()); exec @ARGV; exit 127 } waitpid($pid, 0); exit($? >> 8)",
+                      options.path, "1"};
+      options.path = "/usr/bin/perl";
+    }
     options.cwd = dir.string();
-    options.env = {{"GORVIK_COM1", line->SlavePath()}};
+    options.env = {{"GORVIK_COM1", line->SlavePath()}, {"GORVIK_LOG", (dir / "GORVIK.LOG").string()}};
     node = std::make_unique<testsupport::PtyProgram>(options);
-    line->HandOverTo(node->Pid());
+    nodePid = node->Pid();
+    const auto start = bench::SteadyClock::now();
+    while (jobControl && bench::MsSince(start) < kTimeoutMs) {
+      const std::string children = bench::ReadWhole("/proc/" + std::to_string(node->Pid()) + "/task/" +
+                                                    std::to_string(node->Pid()) + "/children");
+      if (!children.empty()) {
+        nodePid = std::stoi(children);
+        break;
+      }
+      usleep(1000);
+    }
+    line->HandOverTo(nodePid);
   }
 
   // Waits on the caller's side; the local screen is read meanwhile so the node never blocks.
@@ -129,7 +154,7 @@ class SignalsTest : public ::testing::Test {
     }
   }
 
-  void CutOff(Cut cut) {
+  void CutOff(Cut cut, int signal = 0) {
     line->Pump(0);
     cutAt = line->Received().size();
     switch (cut) {
@@ -141,6 +166,9 @@ class SignalsTest : public ::testing::Test {
         break;
       case Cut::CallerHangsUp:
         line->HangUp();
+        break;
+      case Cut::OtherSignal:
+        node->Signal(signal);
         break;
     }
   }
@@ -179,6 +207,7 @@ class SignalsTest : public ::testing::Test {
   std::unique_ptr<CallerLine> line;
   std::unique_ptr<testsupport::PtyProgram> node;
   size_t seen = 0, cutAt = 0;
+  pid_t nodePid = -1;
 };
 
 TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
@@ -196,6 +225,16 @@ TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
       {"caller hangs up in the line editor", Moment::Editor, Cut::CallerHangsUp},
       {"caller hangs up in a sysop chat", Moment::Chat, Cut::CallerHangsUp},
       {"caller hangs up in the middle of a screen", Moment::Screen, Cut::CallerHangsUp},
+      {"SIGINT at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGINT},
+      {"SIGQUIT at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGQUIT},
+      {"SIGUSR1 at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGUSR1},
+      {"SIGUSR2 at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGUSR2},
+      {"SIGALRM at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGALRM},
+      {"SIGXCPU at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGXCPU},
+      {"SIGXFSZ at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGXFSZ},
+      {"SIGPIPE at the main menu", Moment::MainMenu, Cut::OtherSignal, SIGPIPE},
+      {"SIGINT in the line editor", Moment::Editor, Cut::OtherSignal, SIGINT},
+      {"SIGQUIT in a sysop chat", Moment::Chat, Cut::OtherSignal, SIGQUIT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,9 +242,103 @@ TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
     StartVisit();
     GoTo(c.moment);
     if (HasFatalFailure()) return;
-    CutOff(c.cut);
+    CutOff(c.cut, c.signal);
     ExpectEndedThroughExitSteps(c.cut);
+    if (c.cut == Cut::OtherSignal) {
+      const std::string log = bench::ReadWhole(dir / "GORVIK.LOG");
+      EXPECT_NE(log.find(std::string("node 1 player 2 ")), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string(": ended by signal SIG") + sigabbrev_np(c.signal) + "\n"),
+                std::string::npos)
+          << log;
+    }
   }
+}
+
+// Job control: stopped, the node gives the sysop's terminal back in its own modes; continued,
+// it takes the terminal again and draws the whole picture anew.
+TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
+  FreshSample();
+  StartVisit(true);
+  GoTo(Moment::MainMenu);
+  if (HasFatalFailure()) return;
+  node->Pump(50);
+  auto waitForModes = [&](bool cooked) {
+    const auto start = bench::SteadyClock::now();
+    while (bench::MsSince(start) < kTimeoutMs) {
+      const bool isCooked = (node->Modes().c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+      if (isCooked == cooked) return true;
+      node->Pump(5);
+      line->Pump(5);
+    }
+    return false;
+  };
+  // Stopped for real: its state in /proc says so.
+  auto stopped = [&] {
+    const std::string stat = bench::ReadWhole("/proc/" + std::to_string(nodePid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  };
+  kill(nodePid, SIGTSTP);
+  const auto stopStart = bench::SteadyClock::now();
+  while (!stopped() && bench::MsSince(stopStart) < kTimeoutMs) node->Pump(5);
+  ASSERT_TRUE(stopped());
+  EXPECT_TRUE(waitForModes(true)) << "the terminal stayed raw while the node was stopped";
+  const size_t shownBefore = node->Output().size();
+  kill(nodePid, SIGCONT);
+  EXPECT_TRUE(waitForModes(false)) << "the terminal was not taken back";
+  const auto start = bench::SteadyClock::now();
+  while (node->Output().find("Tellmar Hill", shownBefore) == std::string::npos &&
+         bench::MsSince(start) < kTimeoutMs) {
+    node->Pump(5);
+    line->Pump(5);
+  }
+  const std::string redrawn = node->Output().substr(shownBefore);
+  EXPECT_NE(redrawn.find("\x1B[2J"), std::string::npos) << "no fresh picture";
+  EXPECT_NE(redrawn.find("Tellmar Hill"), std::string::npos);
+  // And the visit goes on: a key still answers the menu.
+  Key("Y");
+  Expect("Your Status");
+  line->Pump(0);
+  cutAt = line->Received().size();
+  kill(nodePid, SIGTERM);
+  ExpectEndedThroughExitSteps(Cut::Terminate);
+}
+
+}  // namespace
+
+namespace {
+
+// A wall of megabytes (a sysop's mistake) is shown under the guards: a caller who hangs up in
+// the middle of it ends the visit within a second, with the write-back.
+TEST_F(SignalsTest, HangingUpInAHugeWallEndsTheVisitAtOnce) {
+  FreshSample();
+  std::string wall;
+  wall.reserve(8u << 20);
+  for (int i = 0; wall.size() < (8u << 20); ++i)
+    wall += "  `0Somebody            `%-\"`5Line " + std::to_string(i) + " of a wall far too long\"\r\n";
+  bench::WriteWhole(dir / "wall.dat", wall);
+  StartVisit();
+  Expect("Welcome to Tellmar Hill");
+  Prompt();
+  Key("G");
+  Prompt();
+  Key("L");
+  Prompt();
+  Key("R");
+  Expect("Line 10 ");
+  line->HangUp();
+  const auto start = bench::SteadyClock::now();
+  int code = -1;
+  while (code < 0 && bench::MsSince(start) < kTimeoutMs) {
+    node->Pump(5);
+    code = node->WaitForExit(5);
+  }
+  const double endedAfterMs = bench::MsSince(start);
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(endedAfterMs, 1000) << "the wall went on after the hang-up";
+  ExpectEndedThroughExitSteps(Cut::CallerHangsUp);
+  EXPECT_NE(bench::ReadWhole(dir / "GORVIK.LOG").find("node 1 player 2 "), std::string::npos);
+  EXPECT_NE(bench::ReadWhole(dir / "GORVIK.LOG").find(": carrier lost\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "installer/installer.h"
 #include "platform/pc.h"
 #include "tests/installer/installer_fixture.h"
+#include "tests/support/outside_file.h"
 
 namespace installertest {
 namespace {
@@ -240,6 +242,112 @@ TEST_F(OperationsTest, DecliningTheAutoDeletionKeepsEverything) {
   EXPECT_TRUE(fs::exists(home / "GORVIK.CFG"));
   EXPECT_TRUE(fs::exists(vorn / "wall.dat"));
   EXPECT_EQ(Row(1), "loading..");
+}
+
+// Others may write VORN's directory (and GWCFG's, when the sysop keeps the door's files
+// there). Whatever they planted at a name GWCFG writes, the file outside stays as it was and
+// the name ends as a plain file with what GWCFG meant to put there.
+TEST_F(OperationsTest, WhateverIsPlantedAtANameGwcfgWritesNothingOutsideIsWritten) {
+  using testsupport::Plant;
+  struct Case {
+    const char* name;
+    fs::path planted;
+    std::string keys;
+    fs::path result;
+    std::string expected;
+  };
+  const std::string bar = Bar(18);
+  const std::vector<Case> cases = {
+      {"3RDPARTY.HOL at uninstall", vorn / "3RDPARTY.HOL", "UxnQ", vorn / "3RDPARTY.DAT", kOtherEntries},
+      {"GORVIK.BAK at the announcement", vorn / "GORVIK.BAK", kInstallAnnounced, vorn / "bar.txt",
+       bar.substr(bar.find("line 3")) +
+           "  `%Gervik\r\n  `0Im so much `%..eLItE..............\r\n  `%Lumo\r\n  `2Shut up you lamer.\r\n"},
+      {"wall.dat at install", vorn / "wall.dat", kInstallNoAnnouncement, vorn / "wall.dat",
+       "  `0Grimwick               `%-`5Wow did I code this?\r\n"},
+      // Typed: a link to a file there is read as the directory last used.
+      {"GORVIK.CFG at install", home / "GORVIK.CFG", "IC:\\VORN\\\rnx", home / "GORVIK.CFG",
+       "C:\\VORN\\\r\n"},
+  };
+  for (const Case& c : cases) {
+    for (Plant plant : {Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + testsupport::PlantName(plant));
+      testsupport::OutsideFile outside(plant != Plant::DanglingSymlink);
+      for (const char* name : {"3RDPARTY.DAT", "3RDPARTY.HOL", "GORVIK.BAK", "wall.dat", "bar.txt"}) {
+        fs::remove(vorn / name);
+      }
+      fs::remove(home / "GORVIK.CFG");
+      const bool uninstall = c.keys[0] == 'U';
+      WriteFile(vorn / "3RDPARTY.DAT", uninstall ? std::string(kOtherEntries) + Entry() : kOtherEntries);
+      WriteFile(vorn / "bar.txt", bar);
+      // VORN's files as a board shared by a group of users keeps them.
+      fs::permissions(vorn / "3RDPARTY.DAT", fs::perms(0660));
+      fs::permissions(vorn / "bar.txt", fs::perms(0660));
+      testsupport::PlantLink(plant, outside, c.planted);
+      EXPECT_EQ(RunGwcfg(c.keys), 0) << ScreenText();
+      EXPECT_TRUE(outside.Unchanged());
+      EXPECT_TRUE(testsupport::IsPlainFile(c.result));
+      EXPECT_EQ(ReadFile(c.result), c.expected);
+      EXPECT_EQ(fs::status(vorn / "3RDPARTY.DAT").permissions(), fs::perms(0660));
+      EXPECT_EQ(fs::status(vorn / "bar.txt").permissions(), fs::perms(0660));
+      EXPECT_TRUE(testsupport::IsPlainFile(vorn / "3RDPARTY.DAT"));
+      EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"),
+                uninstall ? std::string(kOtherEntries) : kOtherEntries + Entry());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(vorn / "3RDPARTY.HOL")));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(vorn / "GORVIK.BAK")));
+    }
+  }
+}
+
+// Ctrl-C at any prompt ends GWCFG with the DOS screen put back; what the prompt would have
+// led to is not done, and only what came before it was written.
+TEST_F(OperationsTest, CtrlCAtAnyPromptEndsWithTheScreenBackAndWritesNothingMore) {
+  struct Case {
+    const char* name;
+    std::string config;  // GORVIK.CFG
+    bool installed;
+    std::string keys;
+    std::vector<std::string> written;  // files the steps before the prompt wrote
+  };
+  const std::string cfg = "C:\\VORN\\\r\n", nowhere = "D:\\VORN\\\r\n";
+  const std::vector<Case> cases = {
+      {"the menu", cfg, false, "\x03", {}},
+      {"the menu, after moving the marker", cfg, false, std::string("\0\x50\x03", 3), {}},
+      {"the directory field", cfg, false, "I\x03", {}},
+      {"the directory field, typing", cfg, false, "IC:\\VO\x03", {}},
+      {"the directory field when the path cannot be resolved", nowhere, false, "I\r\x1B\x03", {}},
+      {"the uninstall's directory field", nowhere, true, "U\x03", {}},
+      {"the pause after a refusal", cfg, true, "I\r\x03", {}},
+      {"the announcement question", cfg, false, "I\r\x03", {"3RDPARTY.DAT", "wall.dat"}},
+      {"the auto deletion question", cfg, true, "Ux\x03", {"3RDPARTY.DAT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(home / "GORVIK.CFG", c.config);
+    WriteFile(home / "GORVIK.EXE", "MZ");
+    WriteFile(vorn / "3RDPARTY.DAT", c.installed ? std::string(kOtherEntries) + Entry() : kOtherEntries);
+    WriteFile(vorn / "LOGNOW.TXT", "news\r\n");
+    WriteFile(vorn / "bar.txt", Bar(3));
+    WriteFile(vorn / "wall.dat", "wall\r\n");
+    WriteFile(vorn / "GORVIK.DAT", "ledger");
+    std::map<fs::path, std::string> before;
+    for (const fs::path& dir : {home, vorn})
+      for (const auto& entry : fs::directory_iterator(dir)) before[entry.path()] = ReadFile(entry.path());
+
+    EXPECT_EQ(RunGwcfg(c.keys), 130) << ScreenText();
+    EXPECT_EQ(Row(1), "loading..") << ScreenText();
+    EXPECT_EQ(Row(2), "GWCFG interrupted.");
+    for (int row = 3; row <= 25; ++row) EXPECT_EQ(Row(row), "") << row;
+    EXPECT_EQ(platform::Screen().cursorShape, platform::CursorShape::Underline);
+    std::map<fs::path, std::string> after;
+    for (const fs::path& dir : {home, vorn})
+      for (const auto& entry : fs::directory_iterator(dir)) after[entry.path()] = ReadFile(entry.path());
+    for (const std::string& name : c.written) {
+      EXPECT_NE(after[vorn / name], before[vorn / name]) << name;
+      after.erase(vorn / name);
+      before.erase(vorn / name);
+    }
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST_F(OperationsTest, AFileFailureIsTheFatalStopWithTheDosErrorAsExitCode) {

@@ -298,24 +298,40 @@ TEST_F(HostFilesTest, TakeLockWaitsForALockAndBreaksAStaleOne) {
   }
 }
 
-TEST_F(HostFilesTest, StaleLockIsBrokenOnlyOnce) {
-  // The other node holds its lock file open while the break is due, so the break cannot
-  // erase it; afterwards the lock is waited for until the other node removes it.
-  WriteBytes("GORVIK.DAX", "");
-  dos::File other;
-  ASSERT_EQ(other.Open("GORVIK.DAX", dos::kAccessReadWrite | dos::kShareDenyAll), dos::kOk);
+// A lock file that a live node holds is never broken, however long it stays; the waiting node
+// takes the lock once the holder lets go.
+TEST_F(HostFilesTest, LiveLockIsWaitedForHoweverLong) {
+  dos::LockFile other;
+  ASSERT_EQ(other.Create("GORVIK.DAX"), dos::kOk);
+  EXPECT_EQ(dos::ProbeLockFile("GORVIK.DAX"), dos::LockFileState::Live);
   int64_t startMs = fakeClock.MsOfDay();
-  bool waitingLater = false;
+  bool stillThere = true;
   fakeClock.onSleep = [&](testsupport::FakeClock& fc) {
     int64_t elapsed = fc.MsOfDay() - startMs;
-    if (elapsed >= 2000 && other.IsOpen()) other.Close();
-    if (elapsed >= 4500 && elapsed < 4520) waitingLater = fs::exists("GORVIK.DAX");
-    if (elapsed >= 5000) fs::remove("GORVIK.DAX");
+    if (other.Held() && elapsed < 30000) stillThere = stillThere && fs::exists("GORVIK.DAX");
+    if (other.Held() && elapsed >= 30000) other.Remove();
   };
   module::TakeLock("GORVIK.DAT");
-  EXPECT_TRUE(waitingLater);
-  EXPECT_GE(fakeClock.MsOfDay() - startMs, 5000);
-  EXPECT_TRUE(fs::exists("GORVIK.DAX"));
+  EXPECT_TRUE(stillThere);
+  EXPECT_GE(fakeClock.MsOfDay() - startMs, 30000);
+  EXPECT_LE(fakeClock.MsOfDay() - startMs, 30200);
+  EXPECT_EQ(dos::ProbeLockFile("GORVIK.DAX"), dos::LockFileState::Live);  // ours now
+  module::ReleaseLock("GORVIK.DAT");
+  EXPECT_FALSE(fs::exists("GORVIK.DAX"));
+}
+
+// Releasing removes only the lock file this node made: not one that took its name since.
+TEST_F(HostFilesTest, ReleaseRemovesOnlyTheFileThisNodeMade) {
+  module::TakeLock("TIME.DAT");
+  fs::remove("TIME.DAX");
+  WriteBytes("TIME.DAX", "another's");
+  module::ReleaseLock("TIME.DAT");
+  EXPECT_EQ(ReadBytes("TIME.DAX"), "another's");
+  fs::remove("TIME.DAX");
+  module::ReleaseLock("TIME.DAT");  // never taken: nothing to remove
+  WriteBytes("TIME.DAX", "");
+  module::ReleaseLock("TIME.DAT");
+  EXPECT_TRUE(fs::exists("TIME.DAX"));
 }
 
 TEST_F(HostFilesTest, TimedOutCountsWholeSecondsAcrossMidnight) {

@@ -8,6 +8,7 @@
 #include "door/door_state.h"
 #include "module/module.h"
 #include "tests/module/module_fixture.h"
+#include "tests/support/outside_file.h"
 
 namespace {
 
@@ -111,6 +112,35 @@ TEST_F(LedgerTest, LoadSaveAndNewDayOnTheirOwn) {
   EXPECT_EQ(module::Ledger.bytes[200], 0);  // the other tables are not the new day's business
   EXPECT_EQ(module::Ledger.GameDay(), 10);
   EXPECT_FALSE(fs::exists("GORVIK.DAX"));
+}
+
+// The ledger is written beside GORVIK.DAT under the process's number before it takes its
+// place; what others plant at that name must neither receive the ledger nor become it. The
+// planted name is not removed: on a directory shared by several machines it may be another
+// node's copy in the making.
+TEST_F(LedgerTest, WhateverIsPlantedAtTheNewCopysNameNothingOutsideIsWritten) {
+  using testsupport::Plant;
+  const std::string copyName = "GORVIK.DAT.new" + std::to_string(getpid());
+  for (Plant plant : {Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink}) {
+    SCOPED_TRACE(testsupport::PlantName(plant));
+    testsupport::OutsideFile outside(plant != Plant::DanglingSymlink);
+    const std::string before = StoredLedger(40);
+    fs::remove("GORVIK.DAT");
+    WriteBytes("GORVIK.DAT", before);
+    fs::permissions("GORVIK.DAT", fs::perms(0640));
+    testsupport::PlantLink(plant, outside, copyName);
+    DoorState.PlayerNumber = 7;
+    module::GameDay = 40;
+    module::ApplyVisitRule();
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_TRUE(testsupport::IsPlainFile("GORVIK.DAT"));
+    std::string expected = before;
+    expected[7] = 0;
+    EXPECT_EQ(ReadBytes("GORVIK.DAT"), expected);
+    EXPECT_EQ(fs::status("GORVIK.DAT").permissions(), fs::perms(0640));
+    EXPECT_EQ(moduletest::Entries("."), (std::vector<std::string>{"GORVIK.DAT", copyName}));
+    fs::remove(copyName);
+  }
 }
 
 // A ledger cut short keeps what it holds (the flags of the players who visited) and has the

@@ -2,6 +2,8 @@
 // the exit steps, and the files afterwards.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -237,6 +239,100 @@ TEST_F(VisitTest, PlayerNumberOutsideTheLedgerIsRefusedAtStartUp) {
   }
 }
 
+// A lock file's name taken by something no node can take or break ends the visit at once with
+// a line on both screens naming it; no other file changes. Root may read any file, so there
+// the unreadable file is met by a visit run as another user.
+TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
+  enum class Obstacle { Directory, DanglingLink, Unreadable };
+  struct Case {
+    const char* name;
+    const char* lock;
+    Obstacle obstacle;
+  };
+  const Case cases[] = {
+      {"TIME.DAX a directory", "TIME.DAX", Obstacle::Directory},
+      {"TIME.DAX a dangling link", "TIME.DAX", Obstacle::DanglingLink},
+      {"TIME.DAX unreadable", "TIME.DAX", Obstacle::Unreadable},
+      {"GORVIK.DAX a directory", "GORVIK.DAX", Obstacle::Directory},
+      {"GORVIK.DAX a dangling link", "GORVIK.DAX", Obstacle::DanglingLink},
+      {"GORVIK.DAX unreadable", "GORVIK.DAX", Obstacle::Unreadable},
+  };
+  const bool root = geteuid() == 0;
+  // Every name with its kind, and the bytes of the regular files.
+  auto Contents = [] {
+    DirContents all;
+    for (const auto& e : fs::directory_iterator(".")) {
+      const fs::file_status st = fs::symlink_status(e.path());
+      all[e.path().filename().string()] = std::to_string(static_cast<int>(st.type())) + ":" +
+                                          (fs::is_regular_file(st) ? ReadBytes(e.path()) : "");
+    }
+    return all;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch (c.obstacle) {
+      case Obstacle::Directory:
+        fs::create_directory(c.lock);
+        break;
+      case Obstacle::DanglingLink:
+        fs::create_symlink("nowhere/at/all", c.lock);
+        break;
+      case Obstacle::Unreadable:
+        WriteBytes(c.lock, "");
+        fs::permissions(c.lock, fs::perms::none);
+        break;
+    }
+    WriteBytes("INFO.1", InfoFile(1, 1));
+    const DirContents before = Contents();
+    std::string screen, sent;
+    auto visit = [&] {
+      auto record = std::make_shared<CallerRecord>();
+      platform::SetLineFactory(
+          [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
+      int code = Visit({});
+      screen = ScreenText();
+      sent = record->sent;
+      serial::ResetPortLayer();
+      return code;
+    };
+    if (c.obstacle == Obstacle::Unreadable && root) {
+      fs::permissions(".", fs::perms::all);
+      for (const char* name : {"INFO.1", "NODE1.DAT", "PLAYER.DAT", "TIME.DAT"})
+        fs::permissions(name, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+      int out[2];
+      ASSERT_EQ(pipe(out), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        close(out[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int code = visit();
+        const std::string report = screen + '\0' + sent;
+        (void)!write(out[1], report.data(), report.size());
+        _exit(code);
+      }
+      close(out[1]);
+      std::string report;
+      char buffer[4096];
+      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+      close(out[0]);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      screen = report.substr(0, report.find('\0'));
+      sent = report.find('\0') == std::string::npos ? "" : report.substr(report.find('\0') + 1);
+    } else {
+      EXPECT_EQ(visit(), 0);
+    }
+    const std::string line = std::string(c.lock) + " is in the way: not a lock file that can be used.";
+    EXPECT_NE(screen.find("ERROR: " + line), std::string::npos) << screen;
+    EXPECT_NE(sent.find(line), std::string::npos) << sent;
+    EXPECT_EQ(Contents(), before);
+    EXPECT_FALSE(fs::exists("GORVIK.DAT"));
+    fs::remove(c.lock);
+  }
+}
+
 TEST_F(VisitTest, NoParameterOnlyWritesTheLocalMessage) {
   const DirContents before = Contents();
   EXPECT_EQ(Visit({}, {}), 0);
@@ -250,6 +346,72 @@ TEST_F(VisitTest, NoForestFightsLeftStillEnters) {
   WriteBytes("PLAYER.DAT", player);
   EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
   EXPECT_EQ(ForestFights(ReadBytes("PLAYER.DAT"), 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// VORN's texts shown to the caller carry no control bytes but the colour codes: a name, weapon
+// or armour holding ESC, an OSC title sequence or BEL reaches the caller without them.
+TEST_F(VisitTest, ControlBytesInNamesNeverReachTheCaller) {
+  std::string player = PlayerFile();
+  auto putText = [&](int at, const std::string& text) {
+    player[kRecord + at] = static_cast<char>(text.size());
+    player.replace(kRecord + at + 1, text.size(), text);
+  };
+  putText(0,
+          "Al\x1B]0;pwn\x07"
+          "dra\x1B[2J");
+  putText(82, "Big\x07Stick\x1B]2;x\x1B\\");
+  putText(131,
+          "Tin\x0E\x1B"
+          "cCan");
+  WriteBytes("PLAYER.DAT", player);
+  WriteBytes("INFO.1", InfoFile(1, 1));
+  auto record = std::make_shared<CallerRecord>();
+  platform::SetLineFactory(
+      [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
+  EXPECT_EQ(
+      Visit(
+          {{"You decide to...", "Y"}, {"Forest Fights", "\r"}, {"You decide to...", "H"}, {"Gorvik.", "\r"}}),
+      0);
+  const std::string& sent = record->sent;
+  EXPECT_NE(sent.find("Your Status Al]0;pwndra[2J"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("BigStick]2;x\\"), std::string::npos);
+  EXPECT_NE(sent.find("TincCan"), std::string::npos);
+  // Only the door's own colour and cursor sequences start with ESC.
+  for (size_t at = sent.find('\x1B'); at != std::string::npos; at = sent.find('\x1B', at + 1)) {
+    ASSERT_LT(at + 1, sent.size());
+    EXPECT_EQ(sent[at + 1], '[') << "at " << at;
+  }
+  EXPECT_EQ(sent.find('\x07'), std::string::npos);
+  EXPECT_EQ(sent.find('\x0E'), std::string::npos);
+  serial::ResetPortLayer();
+}
+
+}  // namespace
+
+namespace {
+
+// Refused visits are in the sysop's log, with the node and the player.
+TEST_F(VisitTest, RefusedVisitsAreLogged) {
+  const fs::path log = fs::temp_directory_path() / ("gorvik-refusals-" + std::to_string(getpid()) + ".log");
+  fs::remove(log);
+  setenv("GORVIK_LOG", log.c_str(), 1);
+  EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
+  EXPECT_EQ(ReadBytes(log), "");
+  EXPECT_EQ(Visit({{"You allready played", "\r"}}), 0);
+  const std::string once = ReadBytes(log);
+  EXPECT_NE(once.find(" node 1 player 1 (Bree Ashdown): visit refused: already played this game day\n"),
+            std::string::npos)
+      << once;
+  fs::remove("TIME.DAT");
+  EXPECT_EQ(Visit({}), 0);
+  EXPECT_NE(ReadBytes(log).find("visit refused: TIME.DAT does not exist (TIME.DAT, DOS error 2)\n"),
+            std::string::npos);
+  unsetenv("GORVIK_LOG");
+  fs::remove(log);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "module/module.h"
 #include "platform/program_end.h"
 #include "tests/support/door_fixture.h"
+#include "tests/support/outside_file.h"
 
 namespace {
 
@@ -129,6 +130,27 @@ TEST_F(WallTest, TheTrimFileIsNamedAfterTheNodeAndGoneAfterwards) {
   EXPECT_EQ(FileText("trim.001"), "node 1's own");
   EXPECT_EQ(FileText("wall.dat"),
             Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+}
+
+// The wall's directory is shared with others who may plant what they like at the trim file's
+// name; the trim must neither write through it nor leave wall.dat leading anywhere.
+TEST_F(WallTest, WhateverIsPlantedAtTheTrimFileNothingOutsideIsWritten) {
+  using testsupport::Plant;
+  for (Plant plant : {Plant::Symlink, Plant::DanglingSymlink, Plant::HardLink}) {
+    SCOPED_TRACE(testsupport::PlantName(plant));
+    testsupport::OutsideFile outside(plant != Plant::DanglingSymlink);
+    fs::remove("wall.dat");
+    Put("wall.dat", Lines(1, 10));
+    fs::permissions("wall.dat", fs::perms(0664));
+    testsupport::PlantLink(plant, outside, "trim.001");
+    Write("Hi\r");
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_TRUE(testsupport::IsPlainFile("wall.dat"));
+    EXPECT_EQ(fs::status("wall.dat").permissions(), fs::perms(0664));  // for every node's user
+    EXPECT_EQ(FileText("wall.dat"),
+              Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("trim.001")));
+  }
 }
 
 TEST_F(WallTest, TrimToLastLinesKeepsTheLastLines) {
@@ -292,6 +314,62 @@ TEST_F(WallTest, SeveralNodesWritingAtOnceLoseNothing) {
     }
   }
   for (int node = 1; node <= kNodes; ++node) EXPECT_FALSE(fs::exists("trim.00" + std::to_string(node)));
+}
+
+}  // namespace
+
+namespace {
+
+// The wall's lock name taken by something that is no lock file: the visit ends at once with a
+// line on both screens naming wall.lck, and the wall stays as it was. Root may read and write
+// any file, so there the unreadable file is met by a write run as another user.
+TEST_F(WallTest, ALockNameInTheWayEndsTheVisitWithItsLine) {
+  enum class Obstacle { Directory, DanglingLink, Unreadable };
+  const Obstacle obstacles[] = {Obstacle::Directory, Obstacle::DanglingLink, Obstacle::Unreadable};
+  const std::string shown = "wall.lck is in the way: not a lock file that can be used.";
+  for (Obstacle obstacle : obstacles) {
+    SCOPED_TRACE(static_cast<int>(obstacle));
+    Put("wall.dat", Lines(1, 10));
+    line->sent.clear();
+    platform::Screen().ClrScr();
+    if (obstacle == Obstacle::Directory) fs::create_directory("wall.lck");
+    if (obstacle == Obstacle::DanglingLink) fs::create_symlink("gone/wall.lck", "wall.lck");
+    if (obstacle == Obstacle::Unreadable) {
+      Put("wall.lck", "");
+      fs::permissions("wall.lck", fs::perms::none);
+    }
+    auto write = [&] {
+      bool ended = false;
+      try {
+        Write("Hi\r");
+      } catch (const platform::ProgramEnd&) {
+        ended = true;
+      }
+      bool onScreen = false;
+      for (int row = 1; row <= platform::TextScreen::kRows; ++row)
+        onScreen = onScreen || platform::Screen().RowText(row).find("ERROR: " + shown) != std::string::npos;
+      return ended && onScreen && line->sent.find(shown) != std::string::npos;
+    };
+    if (obstacle == Obstacle::Unreadable && geteuid() == 0) {
+      fs::permissions(".", fs::perms::all);
+      fs::permissions("wall.dat", fs::perms::all);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(write() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(write()) << line->sent;
+    }
+    EXPECT_EQ(FileText("wall.dat"), Lines(1, 10));
+    EXPECT_FALSE(fs::exists("gone"));
+    EXPECT_FALSE(fs::exists("trim.001"));
+    fs::remove("wall.lck");
+  }
 }
 
 }  // namespace

@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -453,4 +457,221 @@ TEST_F(DosFilesTest, ReplaceFileSwapsTheWholeFile) {
   EXPECT_EQ(Listing(), (std::set<std::string>{"3RDPARTY.DAT", "BAR.TXT"}));
 }
 
+// Made new whatever is at the name: a leftover is taken away, what cannot be taken away is
+// left alone and the file goes beside it under a name nobody can guess.
+TEST_F(DosFilesTest, CreateFreshNeverOpensWhatIsAtTheName) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool sameName;
+  };
+  const Case cases[] = {
+      {"nothing there", [] {}, true},
+      {"a leftover file", [] { Put("trim.001", "left by a crash"); }, true},
+      {"a link to a file that is not there", [] { fs::create_symlink("/nonexistent/elsewhere", "trim.001"); },
+       true},
+      {"a directory", [] { fs::create_directory("trim.001"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    dos::File file;
+    std::string made;
+    ASSERT_EQ(file.CreateFresh("trim.001", &made), dos::kOk);
+    ASSERT_EQ(file.Write("new", 3), dos::kOk);
+    ASSERT_EQ(file.Close(), dos::kOk);
+    EXPECT_EQ(Get(made), "new");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made)));
+    if (c.sameName) {
+      EXPECT_EQ(made, "trim.001");
+    } else {
+      EXPECT_EQ(made.size(), std::string("trim.001.").size() + 16) << made;
+      EXPECT_EQ(made.rfind("trim.001.", 0), 0u) << made;
+      EXPECT_TRUE(fs::is_directory("trim.001"));
+    }
+    // Two in a row never share a name.
+    dos::File second;
+    std::string madeSecond;
+    ASSERT_EQ(second.CreateFresh("trim.001", &madeSecond), dos::kOk);
+    EXPECT_EQ(c.sameName, madeSecond == made);
+    fs::remove_all("trim.001");
+    fs::remove(made);
+    fs::remove(madeSecond);
+  }
+}
+
+TEST_F(DosFilesTest, ReplaceFileNeitherTakesAwayNorWritesWhatIsAtItsCopysName) {
+  const std::string copy = "GORVIK.DAT.new" + std::to_string(getpid());
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a file", [&] { Put(copy, "another machine's copy"); }},
+      {"a directory", [&] { fs::create_directory(copy); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("GORVIK.DAT", "old");
+    fs::permissions("GORVIK.DAT", fs::perms(0604));
+    c.arrange();
+    const bool wasFile = fs::is_regular_file(copy);
+    EXPECT_EQ(dos::ReplaceFile("GORVIK.DAT", "new"), dos::kOk);
+    EXPECT_EQ(Get("GORVIK.DAT"), "new");
+    EXPECT_EQ(fs::status("GORVIK.DAT").permissions(), fs::perms(0604));
+    if (wasFile) {
+      EXPECT_EQ(Get(copy), "another machine's copy");
+    }
+    EXPECT_EQ(Listing(), (std::set<std::string>{"GORVIK.DAT", copy}));
+    fs::remove_all(copy);
+  }
+  // A link at the target itself is replaced by the file, never followed.
+  fs::remove("GORVIK.DAT");
+  fs::create_symlink("/nonexistent/ledger", "GORVIK.DAT");
+  EXPECT_EQ(dos::ReplaceFile("GORVIK.DAT", "new"), dos::kOk);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("GORVIK.DAT")));
+  EXPECT_EQ(Get("GORVIK.DAT"), "new");
+}
+
 }  // namespace
+
+namespace {
+
+double MsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Another process that holds something for holdMs of real time, then lets go; the time it let
+// go comes back through the pipe.
+class Holder {
+ public:
+  template <typename Hold>
+  Holder(int holdMs, Hold hold) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(released_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      auto let = hold();
+      (void)!write(ready[1], "h", 1);
+      usleep(static_cast<useconds_t>(holdMs) * 1000);
+      auto at = std::chrono::steady_clock::now();
+      let();
+      (void)!write(released_[1], &at, sizeof at);
+      _exit(0);
+    }
+    close(ready[1]);
+    char h = 0;
+    held_ = read(ready[0], &h, 1) == 1;
+    close(ready[0]);
+  }
+  ~Holder() {
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    close(released_[0]);
+    close(released_[1]);
+  }
+  bool Held() const { return held_; }
+  std::chrono::steady_clock::time_point ReleasedAt() {
+    std::chrono::steady_clock::time_point at{};
+    (void)!read(released_[0], &at, sizeof at);
+    return at;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int released_[2] = {-1, -1};
+  bool held_ = false;
+};
+
+}  // namespace
+
+// Each wait blocks on the other process's hold itself: it goes on within milliseconds of the
+// holder letting go, long before its longest wait, and never ends early while the hold lasts.
+TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> hold;  // in the holder: take, and give back the release
+    std::function<void()> wait;                    // waits at most 5 s
+    std::function<bool()> free;                    // what the waiter finds afterwards
+  };
+  Put("PLAYER.DAT", std::string(236, 'x'));
+  auto turn = std::make_shared<dos::Turn>();
+  const Case cases[] = {
+      {"a deny-all open of a shared file",
+       [] {
+         auto file = std::make_shared<dos::File>();
+         file->Open("PLAYER.DAT", dos::kAccessWrite | dos::kShareDenyAll);
+         return std::function<void()>([file] { file->Close(); });
+       },
+       [] { dos::AwaitSharing("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone, 5000); },
+       [] {
+         dos::File file;
+         return file.Open("PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone) == dos::kOk;
+       }},
+      {"a lock file of a live node",
+       [] {
+         auto lock = std::make_shared<dos::LockFile>();
+         lock->Create("GORVIK.DAX");
+         return std::function<void()>([lock] { lock->Remove(); });
+       },
+       [] { dos::AwaitLockFile("GORVIK.DAX", 5000); },
+       [] { return dos::ProbeLockFile("GORVIK.DAX") == dos::LockFileState::Absent; }},
+      {"the turn at the wall",
+       [] {
+         auto other = std::make_shared<dos::Turn>();
+         other->Open("wall.lck");
+         other->Take(0);
+         return std::function<void()>([other] { other->Release(); });
+       },
+       [turn] {
+         ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
+         EXPECT_TRUE(turn->Take(5000));
+       },
+       [turn] {
+         bool mine = turn->Take(0);
+         turn->Release();
+         return mine;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Holder holder(300, c.hold);
+    ASSERT_TRUE(holder.Held());
+    const auto start = std::chrono::steady_clock::now();
+    c.wait();
+    const auto woke = std::chrono::steady_clock::now();
+    const auto released = holder.ReleasedAt();
+    EXPECT_GE(MsBetween(start, woke), 250);
+    EXPECT_GE(MsBetween(released, woke), 0);
+    EXPECT_LT(MsBetween(released, woke), 1000);  // not its longest wait: at once, on a busy machine too
+    EXPECT_TRUE(c.free());
+  }
+}
+
+// A lock file's name taken by something else is told apart from a lock file.
+TEST_F(DosFilesTest, LockFileNamesInTheWay) {
+  fs::create_directory("DIR.DAX");
+  fs::create_symlink("nowhere", "LINK.DAX");
+  Put("TARGET", "");
+  fs::create_symlink("TARGET", "GOOD.DAX");
+  Put("LEFT.DAX", "");
+  EXPECT_EQ(dos::ProbeLockFile("DIR.DAX"), dos::LockFileState::InTheWay);
+  EXPECT_EQ(dos::ProbeLockFile("LINK.DAX"), dos::LockFileState::InTheWay);
+  EXPECT_EQ(dos::ProbeLockFile("GOOD.DAX"), dos::LockFileState::InTheWay);
+  EXPECT_EQ(dos::ProbeLockFile("LEFT.DAX"), dos::LockFileState::Unheld);
+  EXPECT_EQ(dos::ProbeLockFile("NONE.DAX"), dos::LockFileState::Absent);
+  dos::LockFile lock;
+  for (const char* name : {"DIR.DAX", "LINK.DAX", "GOOD.DAX", "LEFT.DAX"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(lock.Create(name), dos::kFileExists);
+  }
+  EXPECT_FALSE(fs::exists("nowhere"));
+  dos::BreakLockFile("LINK.DAX");
+  dos::BreakLockFile("DIR.DAX");
+  EXPECT_TRUE(fs::is_symlink("LINK.DAX"));
+  EXPECT_TRUE(fs::is_directory("DIR.DAX"));
+  dos::Turn turn;
+  EXPECT_NE(turn.Open("DIR.DAX"), dos::kOk);
+  EXPECT_NE(turn.Open("LINK.DAX"), dos::kOk);
+  EXPECT_FALSE(fs::exists("nowhere"));
+}

@@ -77,11 +77,13 @@ TEST_F(TerminalKeyboardTest, EndRequestEndsTheWait) {
 
 TEST_F(TerminalKeyboardTest, HungUpTerminalGivesNoKeys) {
   platform::TerminalKeyboard keyboard(slave);
+  EXPECT_FALSE(keyboard.Closed());
   close(master);
   master = -1;
   EXPECT_FALSE(keyboard.KeyPressed());
   EXPECT_TRUE(keyboard.Gone());
   EXPECT_FALSE(keyboard.KeyPressed());
+  EXPECT_TRUE(keyboard.Closed());  // a program waiting for keys must not wait for ever
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ class FakeClock : public platform::Clock {
   void Idle(int maxMs) override;
   // Lets ms pass, then calls onSleep.
   void Sleep(int ms) override;
+  // A wait for another program is a Sleep: it lets ms pass, then calls onSleep.
+  void Await(int ms, const std::function<void(int)>&) override { Sleep(ms); }
 
   void Set(int hour, int minute, int second, int hundredth = 0);
   void Set(const platform::DosTime& time) { Set(time.hour, time.minute, time.second, time.hundredth); }

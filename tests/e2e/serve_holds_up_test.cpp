@@ -1,0 +1,202 @@
+// vornhost serve under a board's pressure: callers who never pick a player hold no node and
+// are let go, a full board and a directory without nodes are said in the host's log, and
+// running out of descriptors is waited out instead of ending the host.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "bench/node_driver.h"
+#include "tests/support/pty_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTimeoutMs = 10000;
+constexpr int kChoiceSeconds = 2;  // the host's wait for a player, shortened for the test
+
+// A telnet caller as bytes on a socket; the host's negotiation is left unanswered.
+class Caller {
+ public:
+  explicit Caller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Caller() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const std::string& text) {
+    ssize_t ignored = send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  // Reads until text has arrived (true), the host closed the connection or the time ran out.
+  bool WaitFor(const std::string& text, int timeoutMs) {
+    const auto start = bench::SteadyClock::now();
+    while (received_.find(text) == std::string::npos) {
+      if (closed_ || bench::MsSince(start) > timeoutMs) return false;
+      Read(50);
+    }
+    return true;
+  }
+  // True once the host has closed the connection within timeoutMs.
+  bool WaitForClose(int timeoutMs) {
+    const auto start = bench::SteadyClock::now();
+    while (!closed_ && bench::MsSince(start) < timeoutMs) Read(50);
+    return closed_;
+  }
+  const std::string& Received() const { return received_; }
+
+ private:
+  void Read(int waitMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0) return;
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) received_.append(buffer, static_cast<size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closed_ = true;
+  }
+  int fd_ = -1;
+  std::string received_;
+  bool closed_ = false;
+};
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    host.reset();
+    std::error_code ignored;
+    if (!dir.empty()) fs::remove_all(dir, ignored);
+  }
+
+  // The host on a free port, with descriptorLimit descriptors when it is not 0.
+  void StartHost(int nodes, int descriptorLimit = 0) {
+    ASSERT_TRUE(bench::MakeSample(&dir, 6, nodes));
+    testsupport::PtyOptions options;
+    options.path = "/bin/sh";
+    std::string command = "exec '" + bench::BuildDir() + "/vornhost' serve '" + dir.string() + "' --port 0";
+    if (descriptorLimit > 0) command = "ulimit -n " + std::to_string(descriptorLimit) + " && " + command;
+    options.args = {"-c", command};
+    options.env = {{"VORNHOST_CHOICE_SECONDS", std::to_string(kChoiceSeconds)},
+                   {"GORVIK_LOG", (dir / "GORVIK.LOG").string()}};
+    options.rows = 200;
+    host = std::make_unique<testsupport::PtyProgram>(options);
+    ASSERT_TRUE(host->WaitForText("on 127.0.0.1:", kTimeoutMs));
+    std::smatch match;
+    const std::string text = host->Screen().Text();
+    ASSERT_TRUE(std::regex_search(text, match, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
+    port = std::stoi(match[1]);
+  }
+  bool HostSays(const std::string& text) {
+    const auto start = bench::SteadyClock::now();
+    while (host->Output().find(text) == std::string::npos) {
+      if (bench::MsSince(start) > kTimeoutMs) return false;
+      host->Pump(50);
+    }
+    return true;
+  }
+  std::unique_ptr<Caller> Call() {
+    auto caller = std::make_unique<Caller>(port);
+    EXPECT_TRUE(caller->Connected());
+    return caller;
+  }
+
+  fs::path dir;
+  int port = 0;
+  std::unique_ptr<testsupport::PtyProgram> host;
+};
+
+TEST_F(ServeTest, SilentCallersHoldNoNodeAndAreLetGo) {
+  StartHost(4);
+  std::vector<std::unique_ptr<Caller>> silent;
+  for (int n = 0; n < 4; ++n) {
+    silent.push_back(Call());
+    ASSERT_TRUE(silent.back()->WaitFor("Who are you (1-6", kTimeoutMs)) << silent.back()->Received();
+  }
+  // A fifth caller who answers gets a node all the same.
+  auto player = Call();
+  ASSERT_TRUE(player->WaitFor("Who are you (1-6", kTimeoutMs));
+  player->Send("3\r\n");
+  EXPECT_TRUE(player->WaitFor("Welcome to Tellmar Hill", kTimeoutMs)) << player->Received();
+  // The silent ones are let go once the wait for a player is over.
+  for (auto& caller : silent) EXPECT_TRUE(caller->WaitForClose(kChoiceSeconds * 1000 + 3000));
+  EXPECT_TRUE(host->Running());
+}
+
+TEST_F(ServeTest, AFullBoardAndABoardWithoutNodesAreLogged) {
+  StartHost(1);
+  auto first = Call();
+  ASSERT_TRUE(first->WaitFor("Who are you", kTimeoutMs));
+  first->Send("1\r\n");
+  ASSERT_TRUE(first->WaitFor("Welcome to Tellmar Hill", kTimeoutMs));
+  auto second = Call();
+  ASSERT_TRUE(second->WaitFor("Who are you", kTimeoutMs));
+  second->Send("2\r\n");
+  EXPECT_TRUE(second->WaitFor("Every node is busy.", kTimeoutMs)) << second->Received();
+  EXPECT_TRUE(HostSays("vornhost serve: every node is busy"));
+
+  fs::remove(dir / "NODE1.DAT");
+  auto third = Call();
+  EXPECT_TRUE(third->WaitFor("This board has no nodes set up.", kTimeoutMs)) << third->Received();
+  EXPECT_TRUE(HostSays("has no node files"));
+  EXPECT_TRUE(host->Running());
+}
+
+// The host's list of players comes from VORN's PLAYER.DAT: control bytes in a name stay out.
+TEST_F(ServeTest, NamesInTheListOfPlayersCarryNoControlBytes) {
+  StartHost(1);
+  std::string players = bench::ReadWhole(dir / "PLAYER.DAT");
+  const std::string name = "Mal\x1B]0;owned\x07ory\x1B[2J";
+  players[0] = static_cast<char>(name.size());
+  players.replace(1, name.size(), name);
+  bench::WriteWhole(dir / "PLAYER.DAT", players);
+  auto caller = Call();
+  ASSERT_TRUE(caller->WaitFor("Who are you (1-6", kTimeoutMs));
+  EXPECT_NE(caller->Received().find("1. Mal]0;owned"), std::string::npos) << caller->Received();
+  // The host's charset question comes before the list; the list itself must be clean.
+  const std::string list = caller->Received().substr(caller->Received().find("VORN host."));
+  EXPECT_EQ(list.find('\x1B'), std::string::npos);
+  EXPECT_EQ(list.find('\x07'), std::string::npos);
+}
+
+TEST_F(ServeTest, RunningOutOfDescriptorsIsWaitedOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors (a pipe to test memory): out of them, they
+  // report faults that are not there.
+  GTEST_SKIP() << "not under the sanitizers";
+#endif
+  constexpr int kLimit = 24;
+  StartHost(4, kLimit);
+  // Far more callers at once than the host has descriptors for.
+  std::vector<std::unique_ptr<Caller>> crowd;
+  for (int n = 0; n < 3 * kLimit; ++n) crowd.push_back(Call());
+  EXPECT_TRUE(HostSays("cannot accept callers: Too many open files"));
+  host->Pump(500);
+  ASSERT_TRUE(host->Running()) << host->Dump();
+  crowd.clear();
+  // Once the crowd has gone, the host serves again.
+  auto caller = Call();
+  EXPECT_TRUE(caller->WaitFor("Who are you (1-6", kChoiceSeconds * 1000 + kTimeoutMs)) << caller->Received();
+  caller->Send("1\r\n");
+  EXPECT_TRUE(caller->WaitFor("Welcome to Tellmar Hill", kTimeoutMs)) << caller->Received();
+  EXPECT_TRUE(HostSays("accepting callers again"));
+  EXPECT_TRUE(host->Running());
+}
+
+}  // namespace

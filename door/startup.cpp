@@ -113,13 +113,14 @@ std::string Hex4(uint16_t value) {
 // The internal driver found no UART where the port table points (a table never filled under
 // NORESET, an address with nothing behind it, a line that cannot be opened): the caller would
 // get no byte and no hang-up would ever be seen, so the visit ends here, before the game day
-// or the ledger is read. This is the one place the sysop hears of it: on the local screen, and
-// in the sysop's log once the door keeps one.
+// or the ledger is read. The sysop hears of it on the local screen and in the sysop's log.
 [[noreturn]] void PortOpenFailure() {
   const uint8_t port = DoorState.ComPort;
   const uint16_t base = port >= 1 && port <= 4 ? serial::UartDriver.PortBase[port - 1] : 0;
+  const std::string what = "COM" + std::to_string(port) + " did not answer at " + Hex4(base) + "h";
   LocalLine("");
-  LocalLine("COM" + std::to_string(port) + " did not answer at " + Hex4(base) + "h, returning to BBS.");
+  LocalLine(what + ", returning to BBS.");
+  platform::LogEvent("start-up failed: " + what);
   platform::EndProgram(0);
 }
 

@@ -257,10 +257,14 @@ TEST_F(RemoteVisitTest, NoresetWithTheInternalDriverEndsBeforeTheLedger) {
   options.path = testsupport::BuiltProgram("GORVIK.EXE");
   options.args = {"1"};
   options.cwd = vorn.string();
-  options.env = {{"GORVIK_COM1", callerPath}};
+  const fs::path log = root / "GORVIK.LOG";
+  options.env = {{"GORVIK_COM1", callerPath}, {"GORVIK_LOG", log.string()}};
   testsupport::PtyProgram local(options);
   EXPECT_TRUE(local.WaitForText("COM1 did not answer at 0000h, returning to BBS.", 15000));
   EXPECT_EQ(local.WaitForExit(15000), 0);
+  EXPECT_NE(ReadFile(log).find(" node 1 player 2 (Osric Vale): start-up failed: COM1 did not answer at 0000h\n"),
+            std::string::npos)
+      << ReadFile(log);
   EXPECT_EQ(fs::exists(vorn / "GORVIK.DAT"), ledgerBefore);
   if (ledgerBefore) {
     EXPECT_EQ(ReadFile(vorn / "GORVIK.DAT"), ledger);

@@ -98,6 +98,9 @@ Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
   s.PortOpen = true;
   s.ComPort = 1;
   s.GraphicsMode = 2;
+  // The caller has time left: a long display keeps its guards.
+  s.TimeLeft = 60;
+  s.StartHour = 12;
 
   const platform::LineCounters before = platform::LineTotals();
   const auto start = SteadyClock::now();

@@ -1,17 +1,28 @@
-// What a telnet caller's output costs on each driver: a full screen of colour text, and a
-// 64 KB text file. Prints the bytes that left on the socket, the write calls that carried
-// them, the time taken, and how that compares with the bytes the caller's screen needed
-// (the characters it shows and the line ends; colour sequences and telnet are the overhead).
+// What a remote caller costs on each driver. A telnet caller's output: a full screen of colour
+// text, and a 64 KB text file, with the bytes that left on the socket, the write calls that
+// carried them, the time taken, how that compares with the bytes the caller's screen needed
+// (the characters it shows and the line ends; colour sequences and telnet are the overhead),
+// and the processor time per screen and per byte. Then whole visits of GORVIK.EXE with the
+// caller on a pseudo-terminal as COM1 (the load test's visit with ten status redraws): the
+// processor time each visit cost the node.
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/node_driver.h"
 #include "door/console.h"
 #include "door/door_state.h"
 #include "platform/line_kinds.h"
@@ -45,11 +56,19 @@ class NoKeys : public platform::Keyboard {
 struct Figures {
   uint64_t bytes = 0, writes = 0;
   double ms = 0;
+  double cpuMs = 0;  // processor time of the whole process, every thread
   uint64_t received = 0;
 };
 
-// Runs show with the caller on a telnet socket behind COM1 through the given driver.
-Figures Measure(bool fossil, void (*show)()) {
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Runs show repeats times with the caller on a telnet socket behind COM1 through the given
+// driver.
+Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
   serial::ResetPortLayer();
   door::ResetDoorLayer();
   screen::ResetInterpreters();
@@ -79,12 +98,19 @@ Figures Measure(bool fossil, void (*show)()) {
   s.PortOpen = true;
   s.ComPort = 1;
   s.GraphicsMode = 2;
+  // The caller has time left: a long display keeps its guards.
+  s.TimeLeft = 60;
+  s.StartHour = 12;
 
   const platform::LineCounters before = platform::LineTotals();
   const auto start = SteadyClock::now();
-  show();
-  platform::BeforeWait();
+  const double cpuStart = ProcessCpuMs();
+  for (int i = 0; i < repeats; ++i) {
+    show();
+    platform::BeforeWait();
+  }
   door::CloseConnection();
+  f.cpuMs = ProcessCpuMs() - cpuStart;
   f.ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
   const platform::LineCounters after = platform::LineTotals();
   f.bytes = after.bytesWritten - before.bytesWritten;
@@ -132,9 +158,75 @@ void Report(const char* what, bool fossil, const Figures& f, uint64_t needed) {
               needed == 0 ? 0.0 : static_cast<double>(f.bytes) / static_cast<double>(needed));
 }
 
+// The processor time of one visit: the load test's visit after ten status redraws, the node's
+// own figure as the system counted it when it ended. Negative when the visit went wrong.
+double VisitCpuMs(bool fossil, int player) {
+  using namespace bench;
+  fs::path dir;
+  if (!MakeSample(&dir, 8, 1)) return -1;
+  if (fossil) {
+    std::string node = ReadWhole(dir / "NODE1.DAT");
+    const auto at = node.find(";FOSSIL");
+    if (at != std::string::npos) node.erase(at, 1);
+    WriteWhole(dir / "NODE1.DAT", node);
+  }
+  WriteHandoff(dir, 1, player);
+  CallerLine line;
+  const pid_t pid = StartNode(dir, 1, line);
+  line.HandOverTo(pid);
+  size_t at = 0;
+  bool ok = line.WaitFor("Welcome to Tellmar Hill", 0, 10000) != std::string::npos;
+  std::string failure;
+  auto key = [&](const std::string& keys, const char* answer) {
+    ok = ok && line.SendAndAwait(keys, answer, &at, 10000) >= 0;
+    if (!ok && failure.empty()) failure = "no \"" + std::string(answer) + "\" after " + keys;
+  };
+  auto prompt = [&] {
+    at = line.WaitFor("You decide to... ", at, 10000);
+    ok = ok && at != std::string::npos && (at = line.WaitFor(":", at, 10000)) != std::string::npos;
+  };
+  prompt();
+  for (int i = 0; i < 10 && ok; ++i) {
+    key("Y", "ENTER");
+    key(" ", "You decide to... ");
+    ok = ok && (at = line.WaitFor(":", at, 10000)) != std::string::npos;
+  }
+  key("G", "Inside of the House");
+  prompt();
+  key("L", "On the Computer");
+  prompt();
+  key("W", "Enter Message Here");
+  key("Bench was here\r", "On the Computer");
+  prompt();
+  key("L", "Inside of the House");
+  prompt();
+  key("G", "In the kitchen");
+  prompt();
+  key("M", "What would you like to tell all in");
+  key("News from the bench\r", "ENTER");
+  key(" ", "In the kitchen");
+  prompt();
+  key("H", "ENTER");
+  key(" ", "\r\n\r\n");
+  ok = ok && line.WaitForClose(10000);
+  if (!ok) {
+    std::fprintf(stderr, "a %s visit went wrong: %s\n", fossil ? "FOSSIL" : "internal",
+                 failure.empty() ? "no prompt" : failure.c_str());
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  fs::remove_all(dir);
+  if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   static QuietClock clock;
   static NoKeys keys;
   platform::ThePc().clock = &clock;
@@ -160,5 +252,36 @@ int main() {
   }
   fs::current_path(home);
   fs::remove_all(dir);
+
+  constexpr int kScreens = 500;
+  std::printf("\nProcessor time of the caller's output, %d full screens (%llu bytes shown each):\n", kScreens,
+              static_cast<unsigned long long>(screenNeeded));
+  for (bool fossil : {true, false}) {
+    const Figures f = Measure(fossil, FullScreen, kScreens);
+    std::printf("  %-9s %7.3f ms per screen  %6.1f ns per byte shown\n", fossil ? "FOSSIL" : "internal",
+                f.cpuMs / kScreens, f.cpuMs * 1e6 / kScreens / static_cast<double>(screenNeeded));
+  }
+
+  const int kVisits = argc > 1 ? std::atoi(argv[1]) : 8;
+  const std::string only = argc > 2 ? argv[2] : "";  // "fossil" or "internal": that driver's visits alone
+  std::printf("\nProcessor time of whole remote visits (a pty as COM1, %d visits each):\n", kVisits);
+  for (bool fossil : {true, false}) {
+    if (!only.empty() && only != (fossil ? "fossil" : "internal")) continue;
+    std::vector<double> visits;
+    for (int v = 0; v < kVisits; ++v) {
+      const double ms = VisitCpuMs(fossil, v);
+      if (ms >= 0) visits.push_back(ms);
+    }
+    if (visits.empty()) {
+      std::printf("  %-9s no visit went to its end\n", fossil ? "FOSSIL" : "internal");
+      continue;
+    }
+    std::sort(visits.begin(), visits.end());
+    double sum = 0;
+    for (double ms : visits) sum += ms;
+    std::printf("  %-9s %6.2f ms per visit on average, median %.2f ms, worst %.2f ms (%zu of %d visits)\n",
+                fossil ? "FOSSIL" : "internal", sum / static_cast<double>(visits.size()),
+                visits[visits.size() / 2], visits.back(), visits.size(), kVisits);
+  }
   return 0;
 }

@@ -14,6 +14,7 @@ namespace door {
 namespace {
 
 const std::string kEsc = "\x1B";
+constexpr int kEscapeWaitMs = 20;  // the rest of an escape sequence arrives within it
 
 platform::Keyboard& LocalKeyboard() { return *platform::ThePc().keyboard; }
 
@@ -239,10 +240,14 @@ uint8_t GetKey() {
     } else {
       uint8_t a = GuardedKeyWait();
       if (a == 14) a = 1;
-      // Only an escape needs the pause, to let the rest of its sequence arrive; it ends as soon
-      // as a byte is there, and no other key waits at all.
+      // Only an escape needs the pause, to let the rest of its sequence arrive; no other key
+      // waits at all. It is a pause, not a wait for input: on a slow line the bytes of one key
+      // come milliseconds apart, and the sequence is read only once its time has passed (and
+      // what came meanwhile has been taken in).
       if (a == 27) {
-        for (int i = 0; i < 4 && !KeyWaiting(); ++i) platform::ThePc().clock->Idle(5);
+        platform::BeforeWait();
+        platform::ThePc().clock->Sleep(kEscapeWaitMs);
+        platform::BeforeWait();
       }
       if (a == 27 && KeyWaiting()) {
         uint8_t b = GuardedKeyWait();

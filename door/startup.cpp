@@ -14,6 +14,7 @@
 #include "platform/sysop_log.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
+#include "serial/uart.h"
 
 namespace door {
 
@@ -101,6 +102,27 @@ uint16_t HexToPort(const std::string& text) {
 }
 
 void LocalLine(const std::string& text) { LocalConsoleWrite(text + "\r\n"); }
+
+std::string Hex4(uint16_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (int shift = 12; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 15];
+  return text;
+}
+
+// The internal driver found no UART where the port table points (a table never filled under
+// NORESET, an address with nothing behind it, a line that cannot be opened): the caller would
+// get no byte and no hang-up would ever be seen, so the visit ends here, before the game day
+// or the ledger is read. The sysop hears of it on the local screen and in the sysop's log.
+[[noreturn]] void PortOpenFailure() {
+  const uint8_t port = DoorState.ComPort;
+  const uint16_t base = port >= 1 && port <= 4 ? serial::UartDriver.PortBase[port - 1] : 0;
+  const std::string what = "COM" + std::to_string(port) + " did not answer at " + Hex4(base) + "h";
+  LocalLine("");
+  LocalLine(what + ", returning to BBS.");
+  platform::LogEvent("start-up failed: " + what);
+  platform::EndProgram(0);
+}
 
 void ShowNodeOptionNote() {
   using screen::LocalWriteCodedLine;
@@ -366,6 +388,7 @@ void DoorStartup() {
       LocalLine("communications routines, pal.");
       DelayHundredths(200);
     }
+    if (!s.UseFossil && !serial::PortLayer.PortOpenResult) PortOpenFailure();
   }
   s.DesqviewPresent = platform::DesqviewInstallCheck();
 

@@ -124,8 +124,9 @@ int32_t DelayHundredths(int32_t n) {
     // A reading below the start is past midnight: it belongs to the next day.
     int64_t now = reading < start ? int64_t{reading} + kDay : reading;
     if (now > target) return reading;
-    // A pause rather than an idle wait: a key typed ahead must not turn this into a spin.
-    platform::ThePc().clock->Sleep(static_cast<int>(std::min<int64_t>(10, (target + 1 - now) * 10)));
+    // A pause rather than an idle wait: a key typed ahead must not turn this into a spin. One
+    // pause to the first reading past the target; a signal or a clock step comes round again.
+    platform::ThePc().clock->Sleep(static_cast<int>((target + 1 - now) * 10));
   }
 }
 

@@ -13,18 +13,31 @@ namespace {
 
 constexpr uint16_t kPorts = 4;
 std::unique_ptr<Line> lines[kPorts];
+std::vector<Registers>* callLog = nullptr;
+
+// The carrier each port's line showed when last asked, and whether a line with a descriptor
+// was found with nothing waiting since the program last waited. A status call asks the line,
+// except that a quiet line is asked again only after the program's next wait (FlushFossil) or
+// a byte taken; the answers to speed and transmit calls (which nobody reads) give what was last
+// seen. So a wait loop's passes and a screen of output do not ask the system every time.
+bool carrierSeen[kPorts] = {};
+bool quiet[kPorts] = {};
 
 Line* LineOf(const Registers& r) { return r.dx < kPorts ? lines[r.dx].get() : nullptr; }
 
 // AH line status (data ready, room to transmit, output empty), AL modem status (bit 3 is
-// always set; carrier detect). Data ready is only looked for when asked for the status: the
-// answers to speed and transmit calls leave it out rather than read the line.
-uint16_t Status(Line* line, bool lookForInput = true) {
+// always set; carrier detect). Data ready is only looked for when asked for the status.
+uint16_t Status(const Registers& r, bool look = true) {
+  Line* line = LineOf(r);
   if (line == nullptr) return 0x0008;
   uint8_t ah = 0x60;
-  if (lookForInput && line->ByteWaiting()) ah |= 0x01;
+  if (look && !quiet[r.dx]) {
+    if (line->ByteWaiting()) ah |= 0x01;
+    carrierSeen[r.dx] = line->Carrier();
+    quiet[r.dx] = (ah & 0x01) == 0 && line->PollDescriptor() >= 0;
+  }
   uint8_t al = 0x08;
-  if (line->Carrier()) al |= 0x80;
+  if (carrierSeen[r.dx]) al |= 0x80;
   return static_cast<uint16_t>(ah << 8 | al);
 }
 
@@ -48,29 +61,35 @@ uint32_t FossilBaud(uint8_t parameters) {
   return kBaud[parameters >> 5];
 }
 
+void RecordFossilCalls(std::vector<Registers>* log) { callLog = log; }
+
 void FossilInterrupt(Registers& r) {
+  if (callLog != nullptr) callLog->push_back(r);
   Line* line = LineOf(r);
   switch (r.Ah()) {
     case 0x00:
       if (line != nullptr) line->SetSpeed(FossilBaud(r.Al()));
-      r.ax = Status(line, false);
+      r.ax = Status(r, false);
       break;
     case 0x01:
       if (line != nullptr) {
         const uint8_t byte = r.Al();
         line->Send(&byte, 1);
       }
-      r.ax = Status(line, false);
+      r.ax = Status(r, false);
       break;
     case 0x02:
+      if (r.dx < kPorts) quiet[r.dx] = false;
       r.ax = ReceiveWaiting(line);
       break;
     case 0x03:
-      r.ax = Status(line);
+      r.ax = Status(r);
       break;
     case 0x04:
       if (r.dx >= kPorts) break;
       if (!lines[r.dx]) lines[r.dx] = OpenComLine(r.dx + 1);
+      if (lines[r.dx]) carrierSeen[r.dx] = lines[r.dx]->Carrier();
+      quiet[r.dx] = false;
       // A port with nothing behind it is not one this driver serves: AX stays as it was.
       if (lines[r.dx]) {
         r.ax = 0x1954;
@@ -97,15 +116,20 @@ int FossilPollDescriptor(uint16_t port) {
 }
 
 void FlushFossil() {
-  for (auto& line : lines)
-    if (line) line->Flush();
+  for (uint16_t port = 0; port < kPorts; ++port) {
+    quiet[port] = false;
+    if (lines[port]) lines[port]->Flush();
+  }
 }
 
 void ResetFossil() {
-  for (auto& line : lines) {
-    if (line) line->Close();
-    line.reset();
+  for (uint16_t port = 0; port < kPorts; ++port) {
+    if (lines[port]) lines[port]->Close();
+    lines[port].reset();
+    carrierSeen[port] = false;
+    quiet[port] = false;
   }
+  callLog = nullptr;
 }
 
 }  // namespace platform

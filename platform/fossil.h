@@ -3,6 +3,7 @@
 // the COM ports: functions 00h (speed), 01h (transmit), 02h (receive), 03h (status),
 // 04h (initialise: answers 1954h), 05h (deinitialise) and 08h (wait until output is sent).
 #include <cstdint>
+#include <vector>
 
 namespace platform {
 
@@ -15,6 +16,10 @@ struct Registers {
 };
 
 void FossilInterrupt(Registers& r);  // int 14h
+
+// Every call the driver takes while a log is set (the registers as the caller passed them);
+// null stops the recording.
+void RecordFossilCalls(std::vector<Registers>* log);
 
 // The speed a function 00h parameter byte selects (its top three bits).
 uint32_t FossilBaud(uint8_t parameters);

@@ -11,6 +11,11 @@
 
 namespace platform {
 
+// The modem's status lines as the UART's modem status register sees them.
+struct ModemLines {
+  bool cts = true, dsr = true, ri = false, dcd = true;
+};
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -23,6 +28,16 @@ class Line {
   virtual void Drain() = 0;  // everything queued reaches the other end (or the line is gone)
   virtual void Close() = 0;
   virtual int PollDescriptor() { return -1; }  // readable when bytes may have arrived
+  // Where the line has no modem lines of its own, the modem is ready (CTS, DSR) and carrier
+  // detect follows Carrier; a hang-up drops only carrier detect.
+  virtual ModemLines Modem() {
+    ModemLines m;
+    m.dcd = Carrier();
+    return m;
+  }
+  // A line that takes bytes only as fast as its bit rate carries them (a serial device): the
+  // UART's transmitter is busy for each byte's time. Sockets and ptys take them at once.
+  virtual bool Paced() { return false; }
 };
 
 // An in-memory line for tests: records every byte sent and feeds scripted bytes back.
@@ -32,6 +47,8 @@ class MemoryLine : public Line {
   size_t Receive(uint8_t* bytes, size_t max) override;
   bool ByteWaiting() override;
   bool Carrier() override { return carrier; }
+  ModemLines Modem() override { return ModemLines{cts, dsr, ri, carrier}; }
+  bool Paced() override { return paced; }
   void SetSpeed(uint32_t baud) override { speed = baud; }
   void Drain() override { ++drains; }
   void Close() override { closed = true; }
@@ -40,6 +57,8 @@ class MemoryLine : public Line {
   std::string sent;
   std::deque<uint8_t> incoming;
   bool carrier = true;
+  bool cts = true, dsr = true, ri = false;
+  bool paced = false;
   bool closed = false;
   uint32_t speed = 0;
   int drains = 0;

@@ -123,6 +123,11 @@ class FdLine : public Line {
   void Deliver(uint8_t byte) { in_.push_back(byte == 127 ? 8 : byte); }
   void Queue(const void* bytes, size_t count) {
     const auto* b = static_cast<const uint8_t*>(bytes);
+    // The UART hands over one byte at a time.
+    if (count == 1) {
+      out_.push_back(*b);
+      return;
+    }
     out_.insert(out_.end(), b, b + count);
   }
   void HangUp() {
@@ -215,19 +220,24 @@ speed_t SpeedConstant(uint32_t baud) {
   return best;
 }
 
+// A serial tty or a pty. The modem lines are read where the device has them (a real serial
+// port); there the bytes leave at the line's bit rate and output waits for CTS.
 class DeviceLine : public FdLine {
  public:
-  DeviceLine(int fd, bool isTerminal, const termios& saved) : FdLine(fd, fd, false), terminal_(isTerminal), saved_(saved) {
+  DeviceLine(int fd, bool isTerminal, const termios& saved, bool modemLines)
+      : FdLine(fd, fd, false), terminal_(isTerminal), modemLines_(modemLines), saved_(saved) {}
+
+  bool Carrier() override { return modemLines_ ? Modem().dcd : FdLine::Carrier(); }
+
+  ModemLines Modem() override {
+    if (!modemLines_) return FdLine::Modem();
     int bits = 0;
-    modemLines_ = terminal_ && ioctl(fd, TIOCMGET, &bits) == 0;
+    if (closed_ || ioctl(inFd_, TIOCMGET, &bits) != 0) return ModemLines{false, false, false, false};
+    return ModemLines{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
+                      (bits & TIOCM_CD) != 0};
   }
 
-  bool Carrier() override {
-    if (!modemLines_) return FdLine::Carrier();
-    int bits = 0;
-    if (closed_ || ioctl(inFd_, TIOCMGET, &bits) != 0) return false;
-    return (bits & TIOCM_CD) != 0;
-  }
+  bool Paced() override { return modemLines_; }
 
   void SetSpeed(uint32_t baud) override {
     if (!terminal_ || closed_) return;
@@ -239,13 +249,18 @@ class DeviceLine : public FdLine {
   }
 
  protected:
+  // The sysop's settings come back, all but the hang-up on close: closing must never lower
+  // DTR, because the board carries on with the caller.
   void BeforeRelease() override {
-    if (terminal_ && inFd_ >= 0) tcsetattr(inFd_, TCSANOW, &saved_);
+    if (!terminal_ || inFd_ < 0) return;
+    termios restored = saved_;
+    restored.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(inFd_, TCSANOW, &restored);
   }
 
  private:
   bool terminal_;
-  bool modemLines_ = false;
+  bool modemLines_;
   termios saved_;
 };
 
@@ -427,16 +442,22 @@ std::unique_ptr<Line> OpenDeviceLine(const std::string& path) {
   if (fd < 0) return nullptr;
   termios saved{};
   const bool terminal = tcgetattr(fd, &saved) == 0;
+  int bits = 0;
+  const bool modemLines = terminal && ioctl(fd, TIOCMGET, &bits) == 0;
   if (terminal) {
     termios raw = saved;
     cfmakeraw(&raw);
-    // Carrier is read from the modem lines, not left to end the program by a hang-up signal.
+    // Carrier is read from the modem lines, not left to end the program by a hang-up signal,
+    // and closing the line leaves DTR up.
     raw.c_cflag |= CLOCAL | CREAD;
+    raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    // On a real serial port the modem's CTS holds output back, as the driver's wait does.
+    if (modemLines) raw.c_cflag |= CRTSCTS;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &raw);
   }
-  return std::make_unique<DeviceLine>(fd, terminal, saved);
+  return std::make_unique<DeviceLine>(fd, terminal, saved, modemLines);
 }
 
 std::unique_ptr<Line> OpenTelnetLine(int fd) { return std::make_unique<TelnetLine>(fd); }

@@ -1,118 +1,54 @@
 #include "platform/machine.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <cstdlib>
-#include <mutex>
-#include <thread>
+#include <chrono>
 #include <vector>
 
+#include "platform/pic8259.h"
 #include "platform/uart8250.h"
 
 namespace platform {
 
 namespace {
 
-// One 8259 in the PC's setup: edge-triggered, fully nested, non-specific or specific EOI.
-struct Pic {
-  uint8_t imr = 0xFF, irr = 0, isr = 0, levels = 0;
-  bool readIsr = false;
+using Steady = std::chrono::steady_clock;
 
-  static int Highest(uint8_t bits) {
-    for (int n = 0; n < 8; ++n)
-      if (bits & (1 << n)) return n;
-    return -1;
-  }
-  void SetLine(int n, bool high) {
-    const uint8_t bit = static_cast<uint8_t>(1 << n);
-    if (high && !(levels & bit)) irr |= bit;  // a rising edge latches the request
-    if (!high) irr &= static_cast<uint8_t>(~bit);
-    levels = high ? (levels | bit) : (levels & ~bit);
-  }
-  int Requesting() const {
-    const int request = Highest(irr & ~imr);
-    const int served = Highest(isr);
-    return request >= 0 && (served < 0 || request < served) ? request : -1;
-  }
-  void Acknowledge(int n) {
-    irr &= static_cast<uint8_t>(~(1 << n));
-    isr |= static_cast<uint8_t>(1 << n);
-  }
-  void Command(uint8_t value) {
-    if ((value & 0x18) == 0x00) {  // OCW2
-      if ((value & 0xE0) == 0x20) {
-        const int n = Highest(isr);
-        if (n >= 0) isr &= static_cast<uint8_t>(~(1 << n));
-      } else if ((value & 0xE0) == 0x60) {
-        isr &= static_cast<uint8_t>(~(1 << (value & 7)));
-      }
-    } else if ((value & 0x18) == 0x08 && (value & 0x02)) {  // OCW3: which register a read shows
-      readIsr = (value & 0x01) != 0;
-    }
-    // Initialisation words are not modelled: the controllers stay as the BIOS set them up.
-  }
-};
+// A spin with nothing due sleeps this long before it looks at the lines again (a CTS wait).
+constexpr auto kSpinPause = std::chrono::microseconds(500);
+// How long the end of a visit waits for a paced transmitter to put its last bytes out.
+constexpr auto kShiftOutLimit = std::chrono::seconds(2);
 
 struct UartSlot {
   uint16_t base = 0;
   uint8_t irq = 0;
   Uart8250 chip;
   std::unique_ptr<Line> line;
-  bool carrier = false;
+  bool irqHigh = false;   // the chip's interrupt output as the controller last saw it
+  ModemLines modem{false, false, false, false};
+  bool paced = false;     // the line takes bytes at the programmed bit rate
+  bool shifting = false;  // a byte is on the wire until shiftDone
+  Steady::time_point shiftDone;
+  int registeredFd = -1;  // the line's descriptor while it is in the wake set
   explicit UartSlot(bool fifo) : chip(fifo) {}
-  bool Watched() const { return line && line->PollDescriptor() >= 0; }
+  int Descriptor() const { return line ? line->PollDescriptor() : -1; }
 };
 
 struct Machine {
-  std::mutex bus;  // the chips and the vector table
   std::vector<std::unique_ptr<UartSlot>> uarts;
-  Pic master, slave;
+  Pic8259 master, slave;
   InterruptHandler vectors[256] = {};
-
-  std::mutex cpu;  // the interrupt flag and the handler in progress
-  std::condition_variable cpuIdle;
   bool interruptsEnabled = true;
-  bool handlerRunning = false;
-
-  std::thread thread;
-  bool stop = false;
-  bool sleeping = false;
-  int kickFd = -1;  // wakes the machine thread
-  int wakeFd = -1;  // wakes the program's idle wait
-  std::atomic<uint64_t> interrupts{0};
-  std::atomic<bool> wakeRaised{false};  // the wake descriptor is readable until the next service
+  bool inHandler = false;
+  int shifting = 0;  // slots with a byte on the wire
+  int wakeSet = -1;  // epoll: the lines' descriptors and wakeFd
+  int wakeFd = -1;
+  bool wakeRaised = false;
+  uint64_t interrupts = 0;
 };
-
-void BiosState(Machine& m);
-
-Machine& TheMachine() {
-  static Machine* machine = [] {
-    auto* m = new Machine;  // lives until the process ends: the machine thread may still use it
-    m->kickFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    BiosState(*m);
-    return m;
-  }();
-  return *machine;
-}
-
-thread_local bool inHandler = false;
-
-void Signal(int fd) {
-  uint64_t one = 1;
-  ssize_t ignored = write(fd, &one, sizeof one);
-  (void)ignored;
-}
-
-void Consume(int fd) {
-  uint64_t count = 0;
-  ssize_t ignored = read(fd, &count, sizeof count);
-  (void)ignored;
-}
 
 void BiosState(Machine& m) {
   for (auto& v : m.vectors) v = nullptr;
@@ -121,10 +57,36 @@ void BiosState(Machine& m) {
     m.vectors[0x70 + n] = BiosIrqHandler;
   }
   // Timer, keyboard, cascade and disk enabled; the serial and printer lines masked.
-  m.master = Pic();
-  m.master.imr = 0xB8;
-  m.slave = Pic();
-  m.slave.imr = 0xFF;
+  m.master = Pic8259();
+  m.master.SetImr(0xB8);
+  m.slave = Pic8259();
+  m.slave.SetImr(0xFF);
+}
+
+Machine* NewMachine() {
+  auto* m = new Machine;  // lives until the process ends
+  m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m->wakeSet = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = m->wakeFd;
+  epoll_ctl(m->wakeSet, EPOLL_CTL_ADD, m->wakeFd, &e);
+  BiosState(*m);
+  return m;
+}
+
+Machine* machine = nullptr;
+
+// Every port access comes here: made once, then a plain pointer.
+inline Machine& TheMachine() {
+  if (machine == nullptr) machine = NewMachine();
+  return *machine;
+}
+
+void Consume(int fd) {
+  uint64_t count = 0;
+  ssize_t ignored = read(fd, &count, sizeof count);
+  (void)ignored;
 }
 
 UartSlot* SlotAt(Machine& m, uint16_t port) {
@@ -133,171 +95,187 @@ UartSlot* SlotAt(Machine& m, uint16_t port) {
   return nullptr;
 }
 
-void UpdateIrqLocked(Machine& m) {
-  for (int irq = 0; irq < 16; ++irq) {
-    if (irq == 2) continue;
-    bool high = false;
-    for (auto& slot : m.uarts) {
-      // The AT sends the bus's IRQ 2 to the slave's input 1 (IRQ 9).
-      const int wired = slot->irq == 2 ? 9 : slot->irq;
-      if (wired == irq && slot->chip.IrqLine()) high = true;
-    }
-    if (irq < 8) {
-      m.master.SetLine(irq, high);
-    } else {
-      m.slave.SetLine(irq - 8, high);
-    }
+// The AT sends the bus's IRQ 2 to the slave's input 1 (IRQ 9).
+int Wired(const UartSlot& slot) { return slot.irq == 2 ? 9 : slot.irq; }
+
+void Cascade(Machine& m) { m.master.SetInput(2, m.slave.Requesting() >= 0); }
+
+// The controller's input for irq: the chips wired to it share the line.
+void Relevel(Machine& m, int irq) {
+  bool level = false;
+  for (auto& other : m.uarts)
+    if (Wired(*other) == irq && other->irqHigh) level = true;
+  if (irq < 8) {
+    m.master.SetInput(irq, level);
+  } else {
+    m.slave.SetInput(irq - 8, level);
+    Cascade(m);
   }
-  m.master.SetLine(2, m.slave.Requesting() >= 0);
 }
 
-// The vector of the interrupt the controllers hand the processor now, or -1.
-int AcknowledgeLocked(Machine& m) {
-  const int irq = m.master.Requesting();
-  if (irq < 0) return -1;
-  m.master.Acknowledge(irq);
-  int vector = 0x08 + irq;
-  if (irq == 2) {
-    const int slaveIrq = m.slave.Requesting();
-    if (slaveIrq >= 0) m.slave.Acknowledge(slaveIrq);
-    vector = 0x70 + (slaveIrq >= 0 ? slaveIrq : 7);
-  }
-  UpdateIrqLocked(m);
-  return vector;
+// The controllers see a chip's interrupt output only when it changes.
+void Reflect(Machine& m, UartSlot& slot) {
+  if (!slot.chip.TakeCausesChanged()) return;
+  const bool high = slot.chip.IrqLine();
+  if (high == slot.irqHigh) return;
+  slot.irqHigh = high;
+  Relevel(m, Wired(slot));
 }
 
-// Takes every interrupt that is deliverable now, on the calling thread, as the processor would
-// at an instruction boundary with the interrupt flag set.
-void Dispatch() {
-  if (inHandler) return;
-  Machine& m = TheMachine();
-  std::unique_lock<std::mutex> cpu(m.cpu);
-  for (;;) {
-    if (!m.interruptsEnabled || m.handlerRunning) return;
-    InterruptHandler handler = nullptr;
-    {
-      std::lock_guard<std::mutex> bus(m.bus);
-      const int vector = AcknowledgeLocked(m);
-      if (vector < 0) return;
-      handler = m.vectors[vector];
+// Takes every interrupt that is deliverable now, as the processor would at an instruction
+// boundary with the interrupt flag set.
+void Dispatch(Machine& m) {
+  while (m.interruptsEnabled && !m.inHandler) {
+    const int irq = m.master.Requesting();
+    if (irq < 0) return;
+    m.master.Acknowledge(irq);
+    int vector = 0x08 + irq;
+    if (irq == 2) {
+      const int slaveIrq = m.slave.Requesting();
+      if (slaveIrq >= 0) m.slave.Acknowledge(slaveIrq);
+      vector = 0x70 + (slaveIrq >= 0 ? slaveIrq : 7);
+      Cascade(m);
     }
-    m.handlerRunning = true;
-    cpu.unlock();
-    inHandler = true;
+    const InterruptHandler handler = m.vectors[vector];
+    m.inHandler = true;
     // A null vector would crash a real PC; here it acts as an empty handler that acknowledges.
     (handler != nullptr ? handler : BiosIrqHandler)();
-    inHandler = false;
-    m.interrupts.fetch_add(1, std::memory_order_relaxed);
-    cpu.lock();
-    m.handlerRunning = false;
-    m.cpuIdle.notify_all();
+    m.inHandler = false;
+    ++m.interrupts;
   }
 }
 
-void TransmitLocked(UartSlot& slot) {
+Steady::duration CharacterTime(const UartSlot& slot) {
+  const uint32_t baud = slot.chip.Baud() == 0 ? 1 : slot.chip.Baud();
+  return std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(
+      1000000000LL * slot.chip.BitsPerCharacter() / baud));
+}
+
+// The holding register's byte goes on the wire: at once on an unpaced line, otherwise into the
+// shift register for one character's time from start.
+void Transmit(Machine& m, UartSlot& slot, Steady::time_point start) {
   uint8_t byte = 0;
-  while (slot.chip.TakeTransmitted(byte))
-    if (slot.line) slot.line->Send(&byte, 1);
+  if (!slot.paced) {
+    while (slot.chip.TakeTransmitted(byte))
+      if (slot.line) slot.line->Send(&byte, 1);
+    return;
+  }
+  if (slot.shifting || !slot.chip.TakeTransmitted(byte)) return;
+  slot.line->Send(&byte, 1);
+  slot.shifting = true;
+  slot.shiftDone = start + CharacterTime(slot);
+  slot.chip.SetShifting(true);
+  ++m.shifting;
 }
 
-// Moves what the line has into the UART as far as it has room and follows the carrier.
-// Returns whether the UART's inputs changed.
-bool ServiceLineLocked(UartSlot& slot, bool lookAtCarrier = true) {
-  if (!slot.line) return false;
-  bool changed = false;
-  const bool carrier = lookAtCarrier ? slot.line->Carrier() : slot.carrier;
-  if (carrier != slot.carrier) {
-    slot.carrier = carrier;
-    // The modem stays ready (CTS, DSR) when the caller hangs up; only carrier detect drops.
-    slot.chip.SetModemInputs(true, true, false, carrier);
-    changed = true;
+// Paced transmitters whose byte has gone out take the next from the holding register.
+void AdvanceTransmitters(Machine& m) {
+  if (m.shifting == 0) return;
+  const auto now = Steady::now();
+  for (auto& slot : m.uarts) {
+    if (!slot->shifting || slot->shiftDone > now) continue;
+    slot->shifting = false;
+    slot->chip.SetShifting(false);
+    --m.shifting;
+    // Back to back when the next byte was waiting; a byte written later starts when written.
+    Transmit(m, *slot, now - slot->shiftDone < CharacterTime(*slot) ? slot->shiftDone : now);
+    slot->line->Flush();
+    Reflect(m, *slot);
   }
+  Dispatch(m);
+}
+
+void ApplyModem(UartSlot& slot, const ModemLines& now) {
+  if (now.cts == slot.modem.cts && now.dsr == slot.modem.dsr && now.ri == slot.modem.ri &&
+      now.dcd == slot.modem.dcd)
+    return;
+  slot.modem = now;
+  slot.chip.SetModemInputs(now.cts, now.dsr, now.ri, now.dcd);
+}
+
+// Moves what the line has into the UART as far as it takes it, interrupt by interrupt, and
+// follows the modem lines; with lookAtLine false only the chip's own receive timeout moves.
+// Returns whether anything changed.
+bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine) {
+  bool changed = false;
   bool received = false;
-  while (slot.chip.CanReceive()) {
-    uint8_t byte = 0;
-    if (slot.line->Receive(&byte, 1) != 1) break;
-    slot.chip.ByteArrived(byte);
-    received = changed = true;
+  if (lookAtLine) {
+    const ModemLines before = slot.modem;
+    ApplyModem(slot, slot.line->Modem());
+    changed = before.cts != slot.modem.cts || before.dsr != slot.modem.dsr || before.ri != slot.modem.ri ||
+              before.dcd != slot.modem.dcd;
+    Reflect(m, slot);
+    Dispatch(m);
+    while (slot.chip.CanReceive()) {
+      uint8_t byte = 0;
+      if (slot.line->Receive(&byte, 1) != 1) break;
+      slot.chip.ByteArrived(byte);
+      received = changed = true;
+      Reflect(m, slot);
+      Dispatch(m);
+    }
   }
   if (!received) {
-    const uint8_t before = slot.chip.Identification();
+    const uint8_t id = slot.chip.Identification();
     slot.chip.ReceiveIdle();
-    changed |= slot.chip.Identification() != before;
+    if (slot.chip.Identification() != id) {
+      changed = true;
+      Reflect(m, slot);
+      Dispatch(m);
+    }
   }
   return changed;
 }
 
-void Kick(Machine& m) {
-  if (m.sleeping) {
-    m.sleeping = false;
-    Signal(m.kickFd);
-  }
+// The wake set watches a line while its caller is there and the UART can take a byte.
+void Register(Machine& m, UartSlot& slot) {
+  const int fd = slot.Descriptor();
+  const int want = fd >= 0 && slot.modem.dcd && slot.chip.CanReceive() ? fd : -1;
+  if (want == slot.registeredFd) return;
+  epoll_event e{};
+  if (slot.registeredFd >= 0) epoll_ctl(m.wakeSet, EPOLL_CTL_DEL, slot.registeredFd, &e);
+  slot.registeredFd = -1;
+  e.events = EPOLLIN;
+  e.data.fd = want;
+  if (want >= 0 && epoll_ctl(m.wakeSet, EPOLL_CTL_ADD, want, &e) == 0) slot.registeredFd = want;
 }
 
-void StopThread(Machine& m) {
-  if (!m.thread.joinable()) return;
-  {
-    std::lock_guard<std::mutex> bus(m.bus);
-    m.stop = true;
-    Signal(m.kickFd);
-  }
-  m.thread.join();
-  m.stop = false;
-  m.sleeping = false;
+void Unregister(Machine& m, UartSlot& slot) {
+  if (slot.registeredFd < 0) return;
+  epoll_event e{};
+  epoll_ctl(m.wakeSet, EPOLL_CTL_DEL, slot.registeredFd, &e);
+  slot.registeredFd = -1;
 }
 
-void RunMachine() {
-  Machine& m = TheMachine();
-  std::vector<pollfd> fds;
-  bool woken = true;
-  for (;;) {
-    bool changed = false;
-    fds.clear();
-    {
-      std::lock_guard<std::mutex> bus(m.bus);
-      if (m.stop) return;
-      // Carrier is looked at on every wake-up, not between the bytes of one burst.
-      for (auto& slot : m.uarts)
-        if (slot->Watched()) changed |= ServiceLineLocked(*slot, woken);
-      woken = false;
-      UpdateIrqLocked(m);
-      if (!changed) {
-        fds.push_back({m.kickFd, POLLIN, 0});
-        for (auto& slot : m.uarts)
-          if (slot->Watched() && slot->carrier && slot->chip.CanReceive())
-            fds.push_back({slot->line->PollDescriptor(), POLLIN, 0});
-        m.sleeping = true;
-      }
+// A line in the wake set is looked at only when the set shows it ready (bytes, or a hang-up):
+// one system call for all of them instead of a read and a poll each. A line with modem lines
+// of its own (a real serial port) is asked for them every time; one without a descriptor is
+// in memory and costs nothing to ask.
+bool ServiceAll(Machine& m) {
+  bool changed = false;
+  AdvanceTransmitters(m);
+  epoll_event ready[8];
+  int readyCount = -1;
+  for (auto& slot : m.uarts) {
+    if (!slot->line) continue;
+    slot->line->Flush();
+    bool look = slot->registeredFd < 0 || slot->paced;
+    if (!look) {
+      if (readyCount < 0) readyCount = epoll_wait(m.wakeSet, ready, 8, 0);
+      for (int i = 0; i < readyCount && !look; ++i) look = ready[i].data.fd == slot->registeredFd;
     }
-    if (changed) {
-      Dispatch();
-      RaiseMachineWake();
-      continue;
-    }
-    // The modem lines of a serial device change without making its descriptor readable.
-    if (poll(fds.data(), fds.size(), 500) > 0 && (fds[0].revents & POLLIN)) Consume(m.kickFd);
-    woken = true;
-    std::lock_guard<std::mutex> bus(m.bus);
-    m.sleeping = false;
+    // A caller who has hung up stays gone: nothing more to read or follow.
+    if (slot->registeredFd < 0 && slot->Descriptor() >= 0 && !slot->modem.dcd && !slot->paced) look = false;
+    changed |= ServiceLine(m, *slot, look);
   }
+  return changed;
 }
 
-void StopAtExit() { StopThread(TheMachine()); }
-
-void StartThreadLocked(Machine& m) {
-  if (m.thread.joinable()) return;
-  static bool registered = false;
-  if (!registered) {
-    registered = true;
-    std::atexit(StopAtExit);
-  }
-  m.thread = std::thread(RunMachine);
-}
-
-bool AnyWatchedLocked(Machine& m) {
-  for (auto& slot : m.uarts)
-    if (slot->Watched()) return true;
-  return false;
+void SleepFor(Steady::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  if (ns <= 0) return;
+  timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  nanosleep(&t, nullptr);
 }
 
 }  // namespace
@@ -309,199 +287,196 @@ void BiosIrqHandler() {
 
 uint8_t Inb(uint16_t port) {
   Machine& m = TheMachine();
-  std::lock_guard<std::mutex> bus(m.bus);
   switch (port) {
-    case 0x20: return m.master.readIsr ? m.master.isr : m.master.irr;
-    case 0x21: return m.master.imr;
-    case 0xA0: return m.slave.readIsr ? m.slave.isr : m.slave.irr;
-    case 0xA1: return m.slave.imr;
+    case 0x20: return m.master.Read(0);
+    case 0x21: return m.master.Read(1);
+    case 0xA0: return m.slave.Read(0);
+    case 0xA1: return m.slave.Read(1);
     default: break;
   }
   UartSlot* slot = SlotAt(m, port);
   if (slot == nullptr) return 0xFF;  // nothing answers on this address
+  if (m.shifting != 0) AdvanceTransmitters(m);
   const int offset = port - slot->base;
   const uint8_t value = slot->chip.Read(offset);
-  UpdateIrqLocked(m);
-  if (offset == 0 && slot->Watched()) Kick(m);  // room again for the next byte
+  // Reading data, identification, line or modem status can clear a cause; the rest cannot.
+  if (offset == 0 || offset == 2 || offset == 5 || offset == 6) Reflect(m, *slot);
   return value;
 }
 
 void Outb(uint16_t port, uint8_t value) {
   Machine& m = TheMachine();
-  {
-    std::lock_guard<std::mutex> bus(m.bus);
-    switch (port) {
-      case 0x20: m.master.Command(value); break;
-      case 0x21: m.master.imr = value; break;
-      case 0xA0: m.slave.Command(value); break;
-      case 0xA1: m.slave.imr = value; break;
-      default: {
-        UartSlot* slot = SlotAt(m, port);
-        if (slot == nullptr) return;
-        const int offset = port - slot->base;
-        const bool wasLatched = (slot->chip.Read(3) & 0x80) != 0;
-        slot->chip.Write(offset, value);
-        TransmitLocked(*slot);
-        // The new speed takes effect once the divisor latch is closed again.
-        if (offset == 3 && wasLatched && !(value & 0x80) && slot->line && slot->chip.Baud() != 0)
-          slot->line->SetSpeed(slot->chip.Baud());
-        // FIFO and loopback changes alter how much the receiver can take.
-        if ((offset == 2 || offset == 4) && slot->Watched()) Kick(m);
-        break;
-      }
+  switch (port) {
+    case 0x20: m.master.Write(0, value); break;
+    case 0x21: m.master.Write(1, value); break;
+    case 0xA0:
+    case 0xA1:
+      m.slave.Write(port & 1, value);
+      Cascade(m);
+      break;
+    default: {
+      UartSlot* slot = SlotAt(m, port);
+      if (slot == nullptr) return;
+      const int offset = port - slot->base;
+      const bool wasLatched = (slot->chip.Read(3) & 0x80) != 0;
+      if (m.shifting != 0) AdvanceTransmitters(m);
+      slot->chip.Write(offset, value);
+      if (offset == 0) Transmit(m, *slot, slot->paced ? Steady::now() : Steady::time_point());
+      // The new speed takes effect once the divisor latch is closed again.
+      if (offset == 3 && wasLatched && !(value & 0x80) && slot->line && slot->chip.Baud() != 0)
+        slot->line->SetSpeed(slot->chip.Baud());
+      // Line control and scratch writes leave the interrupt line as it was.
+      if (offset != 3 && offset != 7) Reflect(m, *slot);
+      break;
     }
-    UpdateIrqLocked(m);
   }
-  Dispatch();
+  if (m.interruptsEnabled && !m.inHandler) Dispatch(m);
 }
 
 void DisableInterrupts() {
-  if (inHandler) return;
   Machine& m = TheMachine();
-  std::unique_lock<std::mutex> cpu(m.cpu);
-  m.cpuIdle.wait(cpu, [&] { return !m.handlerRunning; });
-  m.interruptsEnabled = false;
+  if (!m.inHandler) m.interruptsEnabled = false;
 }
 
 void EnableInterrupts() {
-  if (inHandler) return;  // a handler never enables interrupts
   Machine& m = TheMachine();
-  {
-    std::lock_guard<std::mutex> cpu(m.cpu);
-    m.interruptsEnabled = true;
-  }
-  Dispatch();
+  if (m.inHandler) return;  // a handler never enables interrupts
+  m.interruptsEnabled = true;
+  Dispatch(m);
 }
 
 bool InterruptsEnabled() {
-  if (inHandler) return false;
   Machine& m = TheMachine();
-  std::lock_guard<std::mutex> cpu(m.cpu);
-  return m.interruptsEnabled;
+  return m.interruptsEnabled && !m.inHandler;
 }
 
-InterruptHandler GetVector(uint8_t number) {
-  Machine& m = TheMachine();
-  std::lock_guard<std::mutex> bus(m.bus);
-  return m.vectors[number];
-}
+InterruptHandler GetVector(uint8_t number) { return TheMachine().vectors[number]; }
 
-void SetVector(uint8_t number, InterruptHandler handler) {
-  Machine& m = TheMachine();
-  std::lock_guard<std::mutex> bus(m.bus);
-  m.vectors[number] = handler;
-}
+void SetVector(uint8_t number, InterruptHandler handler) { TheMachine().vectors[number] = handler; }
 
 void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool withFifo) {
   Machine& m = TheMachine();
-  std::unique_ptr<Line> old;
-  {
-    std::lock_guard<std::mutex> bus(m.bus);
-    auto slot = std::make_unique<UartSlot>(withFifo);
-    slot->base = base;
-    slot->irq = irq;
-    slot->line = std::move(line);
-    for (auto& existing : m.uarts) {
-      if (existing->base == base) {
-        old = std::move(existing->line);
-        existing = std::move(slot);
-        break;
-      }
-    }
-    if (slot) m.uarts.push_back(std::move(slot));
-    UartSlot& installed = *SlotAt(m, base);
-    installed.carrier = installed.line && installed.line->Carrier();
-    const bool modem = installed.line != nullptr;
-    installed.chip.SetModemInputs(modem, modem, false, installed.carrier);
-    installed.chip.Read(6);  // the inputs as found at power-on are no change
-    UpdateIrqLocked(m);
-    if (installed.Watched()) {
-      StartThreadLocked(m);
-      Kick(m);
+  auto slot = std::make_unique<UartSlot>(withFifo);
+  slot->base = base;
+  slot->irq = irq;
+  slot->line = std::move(line);
+  std::unique_ptr<UartSlot> old;
+  for (auto& existing : m.uarts) {
+    if (existing->base == base) {
+      old = std::move(existing);
+      existing = std::move(slot);
+      break;
     }
   }
-  if (old) old->Close();
+  if (slot) m.uarts.push_back(std::move(slot));
+  UartSlot& installed = *SlotAt(m, base);
+  if (installed.line) {
+    installed.paced = installed.line->Paced();
+    ApplyModem(installed, installed.line->Modem());
+  }
+  installed.chip.Read(6);  // the inputs as found at power-on are no change
+  if (old) {
+    Unregister(m, *old);
+    if (old->shifting) --m.shifting;
+    if (old->irqHigh) Relevel(m, Wired(*old));
+    if (old->line) old->line->Close();
+  }
+  Reflect(m, installed);
+  Register(m, installed);
 }
 
 void DrainUartLine(uint16_t base) {
   Machine& m = TheMachine();
-  std::lock_guard<std::mutex> bus(m.bus);
   UartSlot* slot = SlotAt(m, base);
   if (slot == nullptr || !slot->line) return;
-  TransmitLocked(*slot);
+  const auto limit = Steady::now() + kShiftOutLimit;
+  for (;;) {
+    AdvanceTransmitters(m);
+    if ((!slot->shifting && slot->chip.HoldingEmpty()) || Steady::now() > limit) break;
+    SleepFor(slot->shifting ? slot->shiftDone - Steady::now() : Steady::duration(kSpinPause));
+  }
   slot->line->Drain();
 }
 
 void DisconnectUartLine(uint16_t base) {
   Machine& m = TheMachine();
-  std::unique_ptr<Line> line;
-  bool anyWatched = false;
-  {
-    std::lock_guard<std::mutex> bus(m.bus);
-    UartSlot* slot = SlotAt(m, base);
-    if (slot == nullptr || !slot->line) return;
-    TransmitLocked(*slot);
-    line = std::move(slot->line);
-    slot->carrier = false;
-    slot->chip.SetModemInputs(false, false, false, false);
-    UpdateIrqLocked(m);
-    anyWatched = AnyWatchedLocked(m);
+  UartSlot* slot = SlotAt(m, base);
+  if (slot == nullptr || !slot->line) return;
+  Unregister(m, *slot);
+  if (slot->shifting) {
+    slot->shifting = false;
+    slot->chip.SetShifting(false);
+    --m.shifting;
   }
-  // The machine thread has nothing left to watch once the last cable is out.
-  if (!anyWatched) StopThread(m);
+  slot->paced = false;
+  Transmit(m, *slot, Steady::time_point());
+  std::unique_ptr<Line> line = std::move(slot->line);
+  ApplyModem(*slot, ModemLines{false, false, false, false});
+  Reflect(m, *slot);
   line->Drain();
   line->Close();
-  Dispatch();
+  Dispatch(m);
 }
 
 void ServiceMachine() {
   Machine& m = TheMachine();
-  if (m.wakeRaised.exchange(false)) Consume(m.wakeFd);
-  // Bounded, so that a line that never runs dry cannot hold the program here.
-  for (int round = 0; round < 65536; ++round) {
-    bool changed = false;
-    {
-      std::lock_guard<std::mutex> bus(m.bus);
-      for (auto& slot : m.uarts) {
-        if (!slot->line) continue;
-        slot->line->Flush();
-        if (!slot->Watched()) changed |= ServiceLineLocked(*slot);
-      }
-      UpdateIrqLocked(m);
-    }
-    Dispatch();
-    if (!changed) break;
+  if (m.wakeRaised) {
+    m.wakeRaised = false;
+    Consume(m.wakeFd);
   }
+  // Bounded, so that a line that never runs dry cannot hold the program here.
+  for (int round = 0; round < 65536; ++round)
+    if (!ServiceAll(m)) break;
+  for (auto& slot : m.uarts) Register(m, *slot);
 }
 
-int MachineWakeDescriptor() { return TheMachine().wakeFd; }
+void WaitForMachine() {
+  Machine& m = TheMachine();
+  if (ServiceAll(m)) return;
+  if (m.shifting == 0) {
+    SleepFor(kSpinPause);
+    return;
+  }
+  auto due = Steady::time_point::max();
+  for (auto& slot : m.uarts)
+    if (slot->shifting && slot->shiftDone < due) due = slot->shiftDone;
+  SleepFor(due - Steady::now());
+  AdvanceTransmitters(m);
+}
+
+int MachineWakeDescriptor() { return TheMachine().wakeSet; }
+
+bool MachineHasInput() {
+  epoll_event ready[1];
+  return epoll_wait(TheMachine().wakeSet, ready, 1, 0) > 0;
+}
 
 void RaiseMachineWake() {
   Machine& m = TheMachine();
-  if (!m.wakeRaised.exchange(true)) Signal(m.wakeFd);
+  if (m.wakeRaised) return;
+  m.wakeRaised = true;
+  uint64_t one = 1;
+  ssize_t ignored = write(m.wakeFd, &one, sizeof one);
+  (void)ignored;
 }
 
-uint64_t InterruptsTaken() { return TheMachine().interrupts.load(std::memory_order_relaxed); }
+uint64_t InterruptsTaken() { return TheMachine().interrupts; }
 
 void ResetMachine() {
   Machine& m = TheMachine();
-  StopThread(m);
   std::vector<std::unique_ptr<UartSlot>> old;
-  {
-    std::lock_guard<std::mutex> bus(m.bus);
-    old.swap(m.uarts);
-    BiosState(m);
-  }
-  for (auto& slot : old)
+  old.swap(m.uarts);
+  for (auto& slot : old) {
+    Unregister(m, *slot);
     if (slot->line) slot->line->Close();
-  {
-    std::lock_guard<std::mutex> cpu(m.cpu);
-    m.interruptsEnabled = true;
-    m.handlerRunning = false;
   }
+  BiosState(m);
+  m.shifting = 0;
+  m.interruptsEnabled = true;
+  m.inHandler = false;
   Consume(m.wakeFd);
-  m.wakeRaised.store(false);
-  m.interrupts.store(0);
+  m.wakeRaised = false;
+  m.interrupts = 0;
 }
 
 }  // namespace platform

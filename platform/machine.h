@@ -4,12 +4,12 @@
 // A0h/A1h on the master's IRQ 2) and 8250 UARTs at the bases the node's configuration gives.
 //
 // Interrupt handlers run as on the PC: whenever a UART raises its line, the controller passes
-// it and interrupts are enabled. A machine thread moves bytes between each UART and its line
-// (waiting on the line's descriptor) and takes the interrupts it causes; an interrupt that the
-// program's own port writes or its sti make deliverable is taken on the program's thread at
-// that point. Between DisableInterrupts and EnableInterrupts no handler runs on either thread.
-// A line without a descriptor (an in-memory line) is looked at only in ServiceMachine, on the
-// program's thread.
+// it and interrupts are enabled, at the next instruction boundary the emulation has: a port
+// access, an sti, a spin in one of the driver's waits (WaitForMachine), or the machine being
+// serviced before the program waits. Everything runs on the program's own thread; what a line
+// receives meanwhile stays in the line until the machine is serviced or spun, as a modem holds
+// it back until the UART can take it. Between DisableInterrupts and EnableInterrupts no handler
+// runs.
 #include <cstdint>
 #include <memory>
 
@@ -38,16 +38,21 @@ void DrainUartLine(uint16_t base);
 // Drains and closes the UART's line; the chip stays, with nothing connected.
 void DisconnectUartLine(uint16_t base);
 
-// Called before the program waits: queued output leaves, lines without a descriptor are looked
-// at (their interrupts taken on this thread), and the wake descriptor is re-armed.
+// Called before the program waits: queued output leaves, what the lines have is taken into the
+// UARTs with their interrupts, the modem lines are looked at, and the wake descriptor re-armed.
 void ServiceMachine();
-// Readable once the machine thread has taken an interrupt or seen the modem lines change since
-// the last ServiceMachine; an idle wait watches it.
+// The processor spinning in a wait loop: the machine moves on as ServiceMachine does, and when
+// nothing has changed the thread sleeps until the transmitter's next byte is due (or briefly).
+void WaitForMachine();
+// Readable when a line the UARTs can take bytes from has some, or when RaiseMachineWake was
+// called since the last ServiceMachine; an idle wait watches it.
 int MachineWakeDescriptor();
+// Whether that descriptor is readable now.
+bool MachineHasInput();
 void RaiseMachineWake();
 
 // Power-on state: no UARTs (their lines closed), vector table and controllers as the BIOS
-// leaves them, interrupts enabled, the machine thread stopped.
+// leaves them, interrupts enabled.
 void ResetMachine();
 
 // Counts for benchmarks: interrupts taken since ResetMachine.

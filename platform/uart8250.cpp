@@ -33,7 +33,7 @@ uint8_t Uart8250::Identification() const {
 
 bool Uart8250::IrqLine() const {
   // OUT2 gates the chip's interrupt output onto the bus; loopback disconnects it.
-  return (Identification() & 0x01) == 0 && (mcr_ & 0x08) != 0 && !Loopback();
+  return (mcr_ & 0x18) == 0x08 && (Identification() & 0x01) == 0;
 }
 
 uint8_t Uart8250::Read(int offset) {
@@ -45,13 +45,17 @@ uint8_t Uart8250::Read(int offset) {
       lastReceived_ = rx_.front();
       rx_.pop_front();
       timedOut_ = false;
+      causesChanged_ = true;
       return lastReceived_;
     }
     case 1:
       return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
     case 2: {
       const uint8_t id = Identification();
-      if ((id & 0x0F) == 0x02) thrEmptyPending_ = false;
+      if ((id & 0x0F) == 0x02) {
+        thrEmptyPending_ = false;
+        causesChanged_ = true;
+      }
       return id;
     }
     case 3:
@@ -61,12 +65,14 @@ uint8_t Uart8250::Read(int offset) {
     case 5: {
       uint8_t lsr = lsrErrors_;
       if (!rx_.empty()) lsr |= 0x01;
-      if (tx_.empty()) lsr |= 0x60;  // holding register and shift register both empty
+      if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
+      if (lsrErrors_ != 0) causesChanged_ = true;
       lsrErrors_ = 0;
       return lsr;
     }
     case 6: {
       const uint8_t msr = msr_;
+      if (msr_ & 0x0F) causesChanged_ = true;
       msr_ &= 0xF0;
       return msr;
     }
@@ -77,6 +83,7 @@ uint8_t Uart8250::Read(int offset) {
 
 void Uart8250::Write(int offset, uint8_t value) {
   const bool dlab = (lcr_ & 0x80) != 0;
+  causesChanged_ = true;
   switch (offset & 7) {
     case 0:
       if (dlab) {
@@ -143,6 +150,7 @@ bool Uart8250::CanReceive() const {
 
 void Uart8250::Receive(uint8_t byte) {
   timedOut_ = false;
+  causesChanged_ = true;
   const size_t room = fifoOn_ ? kFifoSize : 1;
   if (rx_.size() >= room) {
     lsrErrors_ |= 0x02;  // overrun: without FIFO the new byte replaces the old one
@@ -157,7 +165,10 @@ void Uart8250::ByteArrived(uint8_t byte) {
 }
 
 void Uart8250::ReceiveIdle() {
-  if (fifoOn_ && !rx_.empty() && static_cast<int>(rx_.size()) < triggerLevel_) timedOut_ = true;
+  if (fifoOn_ && !rx_.empty() && static_cast<int>(rx_.size()) < triggerLevel_ && !timedOut_) {
+    timedOut_ = true;
+    causesChanged_ = true;
+  }
 }
 
 void Uart8250::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
@@ -166,6 +177,7 @@ void Uart8250::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
 }
 
 void Uart8250::ApplyModemInputs(uint8_t now) {
+  causesChanged_ = true;
   const uint8_t before = msr_ & 0xF0;
   uint8_t deltas = 0;
   if ((before ^ now) & 0x10) deltas |= 0x01;
@@ -185,6 +197,7 @@ bool Uart8250::TakeTransmitted(uint8_t& byte) {
   if (tx_.empty()) return false;
   byte = tx_.front();
   tx_.pop_front();
+  causesChanged_ = true;
   if (tx_.empty()) thrEmptyPending_ = true;
   return true;
 }

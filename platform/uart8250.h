@@ -2,10 +2,33 @@
 // An 8250-family UART as a register file: register reads and writes, and the line-side inputs
 // (a byte arrived, the modem inputs changed). It does no I/O and knows no time; the machine
 // moves bytes between it and a line and wires its interrupt output to the 8259.
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 
 namespace platform {
+
+// The chip's holding and receiver registers, or its 16-byte FIFOs.
+class ByteFifo {
+ public:
+  static constexpr size_t kCapacity = 16;
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  uint8_t front() const { return bytes_[first_]; }
+  void pop_front() {
+    first_ = (first_ + 1) % kCapacity;
+    --count_;
+  }
+  void push_back(uint8_t byte) {
+    if (count_ == kCapacity) return;
+    bytes_[(first_ + count_) % kCapacity] = byte;
+    ++count_;
+  }
+  void clear() { first_ = count_ = 0; }
+
+ private:
+  uint8_t bytes_[kCapacity] = {};
+  size_t first_ = 0, count_ = 0;
+};
 
 class Uart8250 {
  public:
@@ -20,11 +43,25 @@ class Uart8250 {
   void ReceiveIdle();            // the line went quiet: a FIFO below its trigger level times out
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
   bool TakeTransmitted(uint8_t& byte);  // the byte the transmitter puts on the line, if any
+  // The transmit shift register is still putting a byte on the wire (line status bit 40h clear).
+  void SetShifting(bool busy) { shifting_ = busy; }
+  bool HoldingEmpty() const { return tx_.empty(); }
 
   // The interrupt output as the board wires it: any enabled cause pending, and OUT2 set.
   bool IrqLine() const;
   uint8_t Identification() const;  // what a read of the identification register shows now
+  // Whether a cause or its enable may have changed since the last call: the machine looks at
+  // the interrupt line again only then.
+  bool TakeCausesChanged() {
+    const bool changed = causesChanged_;
+    causesChanged_ = false;
+    return changed;
+  }
   uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
+  // Start bit, data bits, parity and stop bits of one character as the line control sets them.
+  int BitsPerCharacter() const {
+    return 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
+  }
   bool FifosOn() const { return fifoOn_; }
   uint8_t ModemControl() const { return mcr_; }
   uint8_t InterruptEnable() const { return ier_; }
@@ -41,8 +78,10 @@ class Uart8250 {
   bool fifoOn_ = false;
   int triggerLevel_ = 1;
   bool timedOut_ = false;
-  std::deque<uint8_t> rx_;  // the receiver buffer register, or the receive FIFO
-  std::deque<uint8_t> tx_;  // the transmitter holding register, or the transmit FIFO
+  ByteFifo rx_;  // the receiver buffer register, or the receive FIFO
+  ByteFifo tx_;  // the transmitter holding register, or the transmit FIFO
+  bool shifting_ = false;
+  bool causesChanged_ = true;
   bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;

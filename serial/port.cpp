@@ -1,7 +1,5 @@
 #include "serial/port.h"
 
-#include <thread>
-
 #include "platform/fossil.h"
 #include "platform/line.h"
 #include "platform/machine.h"
@@ -122,10 +120,13 @@ void OpenPort(uint8_t port) {
     return;
   }
   UartCloseAll();
-  // The emulated PC has the COM port's chip where the table says, with the port's line plugged in.
+  // The emulated PC has the COM port's chip where the table says, with the port's line plugged
+  // in; a line that cannot be opened is a port this PC does not have.
   if (BaseOf(port) != 0 && !wired[port - 1]) {
-    platform::InstallUart(BaseOf(port), UartDriver.PortIrq[port - 1], platform::OpenComLine(port));
-    wired[port - 1] = true;
+    if (auto line = platform::OpenComLine(port)) {
+      platform::InstallUart(BaseOf(port), UartDriver.PortIrq[port - 1], std::move(line));
+      wired[port - 1] = true;
+    }
   }
   PortLayer.PortOpenResult = UartOpen(port, PortLayer.ReceiveBufferSize, PortLayer.TransmitBufferSize);
   Watch(platform::MachineWakeDescriptor());
@@ -146,7 +147,7 @@ void PortSendByte(uint8_t byte) {
   }
   while (UartCtsLow(PortLayer.PortNumber) || UartTransmitterBusy(PortLayer.PortNumber)) {
     if (!PortCarrier()) platform::EndProgram(0);
-    std::this_thread::yield();
+    platform::WaitForMachine();
   }
   UartWriteByte(PortLayer.PortNumber, byte);
 }
@@ -159,6 +160,11 @@ uint8_t PortReceiveByte() {
 
 bool PortByteWaiting() {
   if (Fossil()) return (CallFossil(0x03).Ah() & 0x01) != 0;
+  // The machine takes in what the line brought when the program waits; a wait loop that never
+  // gives its time slice away has it taken in every so many looks.
+  static unsigned emptyLooks = 0;
+  if (!UartByteWaiting(PortLayer.PortNumber) && ++emptyLooks % 100 == 0 && platform::MachineHasInput())
+    platform::ServiceMachine();
   return UartByteWaiting(PortLayer.PortNumber);
 }
 

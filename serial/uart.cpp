@@ -1,7 +1,6 @@
 #include "serial/uart.h"
 
 #include <cctype>
-#include <thread>
 
 namespace serial {
 
@@ -24,9 +23,16 @@ UartPortRecord& PortOf(uint8_t port) { return UartDriver.Ports[port - 1]; }
 uint16_t BaseOf(uint8_t port) { return UartDriver.PortBase[port - 1]; }
 bool OpenPortNumber(uint8_t port) { return ValidPort(port) && PortOf(port).Open; }
 
-void SetFlags(UartPortRecord& p, uint8_t flags) { p.Status.fetch_or(flags); }
-void ClearFlags(UartPortRecord& p, uint8_t flags) { p.Status.fetch_and(static_cast<uint8_t>(~flags)); }
-bool HasFlag(const UartPortRecord& p, uint8_t flag) { return (p.Status.load() & flag) != 0; }
+// The handler runs on the program's own thread, at the points where the emulated PC takes an
+// interrupt, so a change of the flags is a plain read and write.
+void SetFlags(UartPortRecord& p, uint8_t flags) {
+  p.Status.store(static_cast<uint8_t>(p.Status.load(std::memory_order_relaxed) | flags), std::memory_order_relaxed);
+}
+void ClearFlags(UartPortRecord& p, uint8_t flags) {
+  p.Status.store(static_cast<uint8_t>(p.Status.load(std::memory_order_relaxed) & ~flags),
+                 std::memory_order_relaxed);
+}
+bool HasFlag(const UartPortRecord& p, uint8_t flag) { return (p.Status.load(std::memory_order_relaxed) & flag) != 0; }
 
 uint8_t VectorOf(uint8_t irq) { return irq >= 8 ? static_cast<uint8_t>(0x70 + (irq - 8)) : static_cast<uint8_t>(0x08 + irq); }
 
@@ -47,9 +53,9 @@ uint16_t Advance(uint16_t index, uint16_t size) {
   return index == size ? 0 : index;
 }
 
-// The polls of the foreground run with interrupts on; the handler runs on another thread or
-// at this thread's next port write.
-void WaitAMoment() { std::this_thread::yield(); }
+// The polls of the foreground run with interrupts on: the machine moves on meanwhile and the
+// handler runs.
+void WaitAMoment() { platform::WaitForMachine(); }
 
 void HandleLineStatus(uint16_t base) {
   Inb(base + LineStatus);
@@ -145,6 +151,11 @@ bool UartOpen(uint8_t port, uint16_t receiveSize, uint16_t transmitSize) {
   DisableInterrupts();
   UartDriver.SavedInterruptEnable = Inb(base + InterruptEnable);
   Outb(base + InterruptEnable, 0x0D);
+  // Nothing answers at an address without a chip: the register does not keep what was written.
+  if (Inb(base + InterruptEnable) != 0x0D) {
+    EnableInterrupts();
+    return false;
+  }
   // FIFOs left on by an earlier program would report identification values the handler does
   // not know; this driver works the chip byte by byte.
   Outb(base + FifoControl, 0x00);

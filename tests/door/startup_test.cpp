@@ -478,3 +478,36 @@ TEST_F(StartupTest, GraphicsModeThreeSendsTheStatusColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartupTest, AnInternalPortNoChipAnswersEndsTheVisitAtStartup) {
+  struct Case {
+    const char* name;
+    std::string nodeFile;
+    bool refuse;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"NORESET: the port table was never filled", "NORESET\r\n", false,
+       "COM1 did not answer at 0000h, returning to BBS."},
+      {"an address with nothing behind it", "PORT1 3F8 4\r\n", true,
+       "COM1 did not answer at 03F8h, returning to BBS."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door::ResetDoorLayer();
+    serial::ResetPortLayer();
+    platform::Screen() = platform::TextScreen();
+    refuseLines = c.refuse;
+    WriteFile("NODE1.DAT", c.nodeFile);
+    WriteFile("INFO.1", RemoteInfo(1, 2, 2400, 0));
+    EXPECT_EQ(RunStartup({"1"}), 0);
+    EXPECT_FALSE(returned);  // the module never gets to the game day or the ledger
+    EXPECT_FALSE(serial::PortLayer.PortOpenResult);
+    EXPECT_EQ(testsupport::ScreenRow(1), "");
+    EXPECT_EQ(testsupport::ScreenRow(2), c.shown);
+  }
+}
+
+}  // namespace

@@ -22,15 +22,17 @@ class TestClock : public platform::Clock {
             static_cast<int>(h % 100)};
   }
   void Idle(int maxMs) override { Advance(maxMs); }
-  void Sleep(int ms) override { Advance(ms); }
+  void Sleep(int ms) override {
+    ++sleeps;
+    Advance(ms);
+  }
   int64_t waitedMs = 0;
-  int longestStepMs = 0;
+  int sleeps = 0;
 
  private:
   void Advance(int ms) {
     ms_ += ms;
     waitedMs += ms;
-    longestStepMs = std::max(longestStepMs, ms);
   }
   int64_t ms_ = 0;
 };
@@ -244,11 +246,11 @@ TEST_F(UtilsTest, DelayEndsPastTheTarget) {
     SCOPED_TRACE(c.name);
     clock_.Set(c.hour, c.minute, c.second, c.hundredth);
     clock_.waitedMs = 0;
-    clock_.longestStepMs = 0;
+    clock_.sleeps = 0;
     beforeWaitCalls = 0;
     EXPECT_EQ(door::DelayHundredths(c.n), c.expectedEnd);
-    EXPECT_EQ(clock_.waitedMs, (c.n + 1) * 10);  // the processor was given away throughout
-    EXPECT_LE(clock_.longestStepMs, 10);
+    EXPECT_EQ(clock_.waitedMs, (c.n + 1) * 10);  // the processor was given away throughout,
+    EXPECT_EQ(clock_.sleeps, 1);                  // in one pause to the deadline
     EXPECT_EQ(beforeWaitCalls, 1);
   }
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -205,6 +206,72 @@ TEST_F(RemoteVisitTest, HangUpSignalsEndTheVisitThroughItsExitSteps) {
     EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
     EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
   }
+}
+
+TEST_F(RemoteVisitTest, ClosingADeviceLineNeverLowersDtr) {
+  WriteHandoff();
+  StartCallerPty();
+  // The device as a sysop may leave a serial tty: cooked, echoing, 9600, hang up on close.
+  termios sysop{};
+  ASSERT_EQ(tcgetattr(slave, &sysop), 0);
+  sysop.c_lflag |= ICANON | ECHO;
+  sysop.c_cflag |= HUPCL;
+  cfsetispeed(&sysop, B9600);
+  cfsetospeed(&sysop, B9600);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &sysop), 0);
+
+  testsupport::PtyOptions options;
+  options.path = testsupport::BuiltProgram("GORVIK.EXE");
+  options.args = {"1"};
+  options.cwd = vorn.string();
+  options.env = {{"GORVIK_COM1", callerPath}};
+  testsupport::PtyProgram local(options);
+  CallerTerminal caller;
+  Settle(local, caller, "Welcome to Tellmar Hill");
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave, &during), 0);
+  EXPECT_EQ(during.c_cflag & HUPCL, 0u);  // whoever closes last, DTR stays up
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+  EXPECT_EQ(cfgetospeed(&during), B19200);
+
+  local.Signal(SIGTERM);
+  EXPECT_EQ(local.WaitForExit(15000), 0);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO), static_cast<tcflag_t>(ICANON | ECHO));  // the sysop's modes
+  EXPECT_EQ(cfgetospeed(&after), B9600);
+}
+
+TEST_F(RemoteVisitTest, NoresetWithTheInternalDriverEndsBeforeTheLedger) {
+  WriteHandoff();
+  std::string node = ReadFile(vorn / "NODE1.DAT");
+  node += "NORESET\r\n";
+  WriteFile(vorn / "NODE1.DAT", node);
+  StartCallerPty();
+  const std::string timeBefore = ReadFile(vorn / "TIME.DAT");
+  const bool ledgerBefore = fs::exists(vorn / "GORVIK.DAT");
+  const std::string ledger = ledgerBefore ? ReadFile(vorn / "GORVIK.DAT") : "";
+
+  testsupport::PtyOptions options;
+  options.path = testsupport::BuiltProgram("GORVIK.EXE");
+  options.args = {"1"};
+  options.cwd = vorn.string();
+  const fs::path log = root / "GORVIK.LOG";
+  options.env = {{"GORVIK_COM1", callerPath}, {"GORVIK_LOG", log.string()}};
+  testsupport::PtyProgram local(options);
+  EXPECT_TRUE(local.WaitForText("COM1 did not answer at 0000h, returning to BBS.", 15000));
+  EXPECT_EQ(local.WaitForExit(15000), 0);
+  EXPECT_NE(ReadFile(log).find(" node 1 player 2 (Osric Vale): start-up failed: COM1 did not answer at 0000h\n"),
+            std::string::npos)
+      << ReadFile(log);
+  EXPECT_EQ(fs::exists(vorn / "GORVIK.DAT"), ledgerBefore);
+  if (ledgerBefore) {
+    EXPECT_EQ(ReadFile(vorn / "GORVIK.DAT"), ledger);
+  }
+  EXPECT_EQ(ReadFile(vorn / "TIME.DAT"), timeBefore);
+  EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
+  EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
 }
 
 }  // namespace

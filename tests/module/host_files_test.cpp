@@ -282,10 +282,11 @@ TEST_F(HostFilesTest, TakeLockWaitsForALockAndBreaksAStaleOne) {
     bool waitedAtCheck = c.stillWaitingAtMs < 0;
     fakeClock.onSleep = [&](testsupport::FakeClock& fc) {
       int64_t elapsed = fc.MsOfDay() - startMs;
-      if (c.releasedAfterMs >= 0 && elapsed >= c.releasedAfterMs) fs::remove("TIME.DAX");
-      if (elapsed >= c.stillWaitingAtMs && elapsed < c.stillWaitingAtMs + 20) {
+      // A pause sleeps to its end in one step: the check falls in the pause that reaches it.
+      if (elapsed >= c.stillWaitingAtMs && elapsed < c.stillWaitingAtMs + 110) {
         waitedAtCheck = waitedAtCheck || fs::exists("TIME.DAX");
       }
+      if (c.releasedAfterMs >= 0 && elapsed >= c.releasedAfterMs) fs::remove("TIME.DAX");
     };
     module::TakeLock("TIME.DAT");
     int64_t took = fakeClock.MsOfDay() - startMs;

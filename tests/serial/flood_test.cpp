@@ -1,5 +1,6 @@
-// The program's thread and the machine thread at once: a flood of received bytes taken by the
-// interrupt handler while the foreground reads, echoes and waits. Run under ThreadSanitizer too.
+// A flood of received bytes from a caller writing on a thread of its own, taken by the interrupt
+// handler while the foreground reads, echoes and waits, and read back by a listener thread.
+// Run under ThreadSanitizer too.
 #include <poll.h>
 #include <unistd.h>
 

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/fossil.h"
 #include "platform/line.h"
@@ -28,6 +32,7 @@ class PortTest : public ::testing::Test {
     platform::SetLineFactory([this](int port) -> std::unique_ptr<platform::Line> {
       if (refuse) return nullptr;
       owned[port] = std::make_unique<platform::MemoryLine>();
+      owned[port]->paced = pacedLines;
       lines[port] = owned[port].get();
       return std::make_unique<LineView>(*lines[port]);
     });
@@ -46,6 +51,7 @@ class PortTest : public ::testing::Test {
   std::map<int, std::unique_ptr<platform::MemoryLine>> owned;
   std::map<int, platform::MemoryLine*> lines;
   bool refuse = false;
+  bool pacedLines = false;
 };
 
 TEST(FossilSpeed, CodesForEverySpeed) {
@@ -105,6 +111,39 @@ TEST_F(PortTest, FossilWithoutALineDoesNotAnswer) {
   PortSendByte('x');  // nothing to send it to; no harm
 }
 
+// The functions (AH) and ports (DX) of the FOSSIL calls body makes.
+std::vector<std::pair<uint8_t, uint16_t>> FossilCallsOf(const std::function<void()>& body) {
+  std::vector<platform::Registers> log;
+  platform::RecordFossilCalls(&log);
+  body();
+  platform::RecordFossilCalls(nullptr);
+  std::vector<std::pair<uint8_t, uint16_t>> calls;
+  for (const auto& r : log) calls.emplace_back(r.Ah(), r.dx);
+  return calls;
+}
+
+TEST_F(PortTest, FossilCallsComeInTheirOrder) {
+  using Calls = std::vector<std::pair<uint8_t, uint16_t>>;
+  SelectFossilDriver();
+  std::vector<platform::Registers> open;
+  platform::RecordFossilCalls(&open);
+  OpenPort(3);
+  platform::RecordFossilCalls(nullptr);
+  // Deinitialise, then initialise with BX = 0, on the driver's own port number.
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].Ah(), 0x05);
+  EXPECT_EQ(open[1].Ah(), 0x04);
+  EXPECT_EQ(open[1].bx, 0);
+  EXPECT_EQ(open[0].dx, 2);
+  EXPECT_EQ(open[1].dx, 2);
+  // A receive asks for the status first and takes a byte only when one is there.
+  EXPECT_EQ(FossilCallsOf([] { EXPECT_EQ(PortReceiveByte(), 0); }), (Calls{{0x03, 2}}));
+  lines[3]->Feed("r");
+  EXPECT_EQ(FossilCallsOf([] { EXPECT_EQ(PortReceiveByte(), 'r'); }), (Calls{{0x03, 2}, {0x02, 2}}));
+  EXPECT_EQ(FossilCallsOf([] { PortDrain(); }), (Calls{{0x08, 2}}));
+  EXPECT_EQ(FossilCallsOf([] { PortClose(1); }), (Calls{{0x05, 2}}));  // the argument is not used
+}
+
 TEST_F(PortTest, ReceiveWithNothingWaitingIsZeroOnEitherDriver) {
   SelectFossilDriver();
   OpenPort(1);
@@ -160,9 +199,71 @@ TEST_F(PortTest, InternalSendAndCloseThroughTheChip) {
   EXPECT_EQ(platform::Inb(0x3F8 + 4) & 0x01, 0x01);  // DTR on
 }
 
+// A serial device at 9600 bits per second behind COM1.
+class PacedPortTest : public PortTest {
+ protected:
+  void SetUp() override {
+    PortTest::SetUp();
+    pacedLines = true;
+    OpenInternal(1);
+    SetPortSpeed(9600);
+  }
+  static double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+TEST_F(PacedPortTest, EachByteWaitsUntilTheOneBeforeHasBeenTaken) {
+  const std::string text = "paced bytes";
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < text.size(); ++i) {
+    PortSendByte(static_cast<uint8_t>(text[i]));
+    // Written only once the holding register was free: the byte before it is on the wire.
+    EXPECT_GE(lines[1]->sent.size(), i) << "after byte " << i;
+  }
+  PortDrain();
+  EXPECT_EQ(lines[1]->sent, text);
+  EXPECT_GE(MsSince(start), (text.size() - 1) * 1.04);
+}
+
+TEST_F(PacedPortTest, SendingWaitsWhileTheModemHoldsCtsLow) {
+  lines[1]->cts = false;
+  platform::ServiceMachine();
+  const auto start = std::chrono::steady_clock::now();
+  double raisedAtMs = -1;
+  lines[1]->onEmpty = [&](platform::MemoryLine& l) {
+    if (!l.cts && MsSince(start) >= 30) {
+      l.cts = true;
+      raisedAtMs = MsSince(start);
+    }
+  };
+  PortSendByte('c');
+  EXPECT_GE(raisedAtMs, 30);
+  EXPECT_GE(MsSince(start), raisedAtMs);
+  PortDrain();
+  EXPECT_EQ(lines[1]->sent, "c");
+}
+
+TEST_F(PacedPortTest, CarrierLostWhileCtsIsLowEndsTheProgram) {
+  lines[1]->cts = false;
+  platform::ServiceMachine();
+  const auto start = std::chrono::steady_clock::now();
+  lines[1]->onEmpty = [&](platform::MemoryLine& l) {
+    if (MsSince(start) >= 20) l.carrier = false;
+  };
+  bool sent = false;
+  EXPECT_EQ(platform::RunProgram([&] {
+              PortSendByte('x');
+              sent = true;
+            }),
+            0);
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(lines[1]->sent, "");
+}
+
 TEST_F(PortTest, InternalSendWithoutCarrierEndsTheProgram) {
-  refuse = true;  // nothing behind the port: CTS low and no carrier
   OpenInternal(1);
+  platform::InstallUart(0x3F8, 4, nullptr);  // the cable pulled: CTS low and no carrier
   bool sent = false;
   EXPECT_EQ(platform::RunProgram([&] {
               PortSendByte('x');
@@ -198,6 +299,19 @@ TEST_F(PortTest, InternalWithoutPortTableOpensNothing) {
   EXPECT_FALSE(PortLayer.PortOpenResult);
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(PortReceiveByte(), 0);
+}
+
+TEST_F(PortTest, InternalOpenWhereNoChipAnswersFails) {
+  refuse = true;  // the COM port's line cannot be opened: this PC has no such port
+  const auto bios = platform::GetVector(0x0C);
+  OpenInternal(1);
+  EXPECT_FALSE(PortLayer.PortOpenResult);
+  EXPECT_EQ(platform::Inb(0x3F8 + 1), 0xFF);  // nothing answers there
+  EXPECT_EQ(platform::GetVector(0x0C), bios);
+  EXPECT_EQ(platform::Inb(0x21) & 0x10, 0x10);
+  PortSendByte('x');  // the exit's last lines go nowhere, without waiting
+  PortDrain();
+  PortClose(1);
 }
 
 }  // namespace

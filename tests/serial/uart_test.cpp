@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "platform/line.h"
 #include "platform/machine.h"
 #include "serial/port.h"
+#include "tests/support/door_fixture.h"
 
 namespace {
 
@@ -58,6 +60,10 @@ TEST_F(UartTest, SpeedsProgramTheirDivisors) {
       {"0 as 300", 0, 384},        {"110 as 300", 110, 384},  {"300", 300, 384},        {"2400", 2400, 48},
       {"9600", 9600, 12},          {"14400", 14400, 8},       {"38400", 38400, 3},      {"57600", 57600, 2},
       {"115200", 115200, 1},       {"230400 as 115200", 230400, 1},
+      // Speeds that do not divide 115200 evenly: to the nearest divisor, halves upwards.
+      {"76800: 1.5 up to 2", 76800, 2}, {"31250: 3.69 to 4", 31250, 4},
+      {"1100: 104.7 to 105", 1100, 105}, {"45454: 2.53 to 3", 45454, 3},
+      {"50000: 2.30 to 2", 50000, 2},
   };
   ASSERT_TRUE(UartOpen(1, 2048, 2048));
   for (const Case& c : cases) {
@@ -135,7 +141,10 @@ TEST_F(UartTest, TheByteAfterAFullBufferIsLost) {
   platform::ServiceMachine();
   EXPECT_EQ(UartDriver.Ports[0].Status.load() & (ReceiveFull | ReceiveLost), ReceiveFull | ReceiveLost);
   EXPECT_TRUE(UartByteWaiting(1));
-  EXPECT_EQ(ReadAll(1), flood.substr(0, 2048));
+  // Reading makes room: the buffer is no longer full and the loss is forgotten.
+  EXPECT_EQ(UartReadByte(1), static_cast<uint8_t>(flood[0]));
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (ReceiveFull | ReceiveLost), 0);
+  EXPECT_EQ(ReadAll(1), flood.substr(1, 2047));
 }
 
 TEST_F(UartTest, ReadingAnEmptyBufferChangesNothing) {
@@ -254,6 +263,133 @@ TEST_F(UartTest, CarrierAndCtsAreReadFromTheChip) {
   EXPECT_FALSE(UartCtsLow(1));
   UartClose(1);
   EXPECT_FALSE(UartCarrier(1));  // no open port needed
+}
+
+TEST_F(UartTest, TheModemLinesOfTheLineReachTheModemStatusRegister) {
+  struct Case {
+    const char* name;
+    bool cts, dsr, ri, dcd;
+    uint8_t inputs;
+  };
+  const Case cases[] = {
+      {"all up but ring", true, true, false, true, 0xB0},
+      {"CTS low", false, true, false, true, 0xA0},
+      {"DSR low", true, false, false, true, 0x90},
+      {"ringing", true, true, true, true, 0xF0},
+      {"nothing", false, false, false, false, 0x00},
+  };
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line->cts = c.cts;
+    line->dsr = c.dsr;
+    line->ri = c.ri;
+    line->carrier = c.dcd;
+    platform::ServiceMachine();
+    EXPECT_EQ(platform::Inb(kCom1 + 6) & 0xF0, c.inputs);
+    EXPECT_EQ(UartCtsLow(1), !c.cts);
+    EXPECT_EQ(UartCarrier(1), c.dcd);
+  }
+}
+
+// A handler that takes the byte but never ends its interrupt: the level stays in service.
+void TakeByteWithoutEndOfInterrupt() {
+  for (uint8_t port = 1; port <= 4; ++port)
+    if (UartDriver.Ports[port - 1].Open) platform::Inb(UartDriver.PortBase[port - 1]);
+}
+
+uint8_t InService(uint16_t command) {
+  platform::Outb(command, 0x0B);
+  const uint8_t isr = platform::Inb(command);
+  platform::Outb(command, 0x0A);
+  return isr;
+}
+
+TEST_F(UartTest, SettingTheLineEndsAnInterruptLeftInService) {
+  struct Case {
+    const char* name;
+    uint8_t port;
+    uint16_t base;
+    uint8_t irq;
+  };
+  const Case cases[] = {{"IRQ 4 on the master", 1, kCom1, 4}, {"IRQ 10 on the slave", 4, 0x2A0, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetPortLayer();
+    uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2A0};
+    uint8_t irqs[4] = {4, 3, 4, 10};
+    SetPortTable(bases, irqs);
+    platform::MemoryLine* com = Plug(c.base, c.irq);
+    ASSERT_TRUE(UartOpen(c.port, 2048, 2048));
+    UartSetLine(c.port, 9600, 8, 'N', 1);
+    const uint8_t vector = c.irq >= 8 ? 0x70 + (c.irq - 8) : 0x08 + c.irq;
+    platform::SetVector(vector, TakeByteWithoutEndOfInterrupt);
+    com->Feed("?");
+    platform::ServiceMachine();
+    platform::SetVector(vector, UartInterruptHandler);
+    const uint8_t masterBit = c.irq >= 8 ? 0x04 : 1 << c.irq;
+    ASSERT_EQ(InService(0x20) & masterBit, masterBit);
+    if (c.irq >= 8) {
+      ASSERT_EQ(InService(0xA0) & (1 << (c.irq - 8)), 1 << (c.irq - 8));
+    }
+    // Until something ends that interrupt, the port's own never gets through.
+    com->Feed("x");
+    platform::ServiceMachine();
+    EXPECT_FALSE(UartByteWaiting(c.port));
+
+    UartSetLine(c.port, 9600, 8, 'N', 1);
+    EXPECT_EQ(InService(0x20), 0);
+    EXPECT_EQ(InService(0xA0), 0);
+    com->Feed("ok");
+    platform::ServiceMachine();
+    EXPECT_EQ(ReadAll(c.port), "ok");
+  }
+}
+
+// A serial device at 9600 bits per second: a character's ten bits take 1.04 ms on the wire.
+class PacedUartTest : public UartTest {
+ protected:
+  void SetUp() override {
+    UartTest::SetUp();
+    device.paced = true;
+    line = &device;
+    platform::InstallUart(kCom1, 4, std::make_unique<testsupport::LineView>(device));
+    ASSERT_TRUE(UartOpen(1, 2048, 2048));
+    UartSetLine(1, 9600, 8, 'N', 1);
+  }
+  void TearDown() override { ResetPortLayer(); }
+  static double MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  platform::MemoryLine device;
+};
+
+TEST_F(PacedUartTest, TheHoldingRegisterStaysFullForACharactersTime) {
+  const auto start = std::chrono::steady_clock::now();
+  platform::Outb(kCom1, 'a');  // straight into the shift register
+  EXPECT_EQ(platform::Inb(kCom1 + 5) & 0x60, 0x20);
+  platform::Outb(kCom1, 'b');  // held behind it
+  EXPECT_TRUE(UartTransmitterBusy(1));
+  while (UartTransmitterBusy(1) && MsSince(start) < 1000) platform::WaitForMachine();
+  EXPECT_GE(MsSince(start), 1.0);
+  EXPECT_EQ(line->sent, "ab");
+  while ((platform::Inb(kCom1 + 5) & 0x40) == 0 && MsSince(start) < 1000) platform::WaitForMachine();
+  EXPECT_GE(MsSince(start), 2.0);
+}
+
+TEST_F(PacedUartTest, DrainWaitsUntilTheHandlerHasHandedOverTheLastByte) {
+  const std::string text = "0123456789";
+  const auto start = std::chrono::steady_clock::now();
+  for (char c : text) UartWriteByte(1, static_cast<uint8_t>(c));
+  EXPECT_LT(line->sent.size(), text.size());  // queued faster than the wire carries them
+  UartDrain(1);
+  // The last byte is in the chip; the nine before it are on the wire.
+  EXPECT_GE(line->sent.size(), text.size() - 1);
+  EXPECT_GE(MsSince(start), 8 * 1.04);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & TransmitEmpty, TransmitEmpty);
+  EXPECT_EQ(platform::Inb(kCom1 + 1) & 0x02, 0);
+  platform::DrainUartLine(kCom1);
+  EXPECT_EQ(line->sent, text);
 }
 
 }  // namespace

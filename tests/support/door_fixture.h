@@ -29,7 +29,10 @@ class LineView : public platform::Line {
   size_t Receive(uint8_t* bytes, size_t max) override { return target_.Receive(bytes, max); }
   bool ByteWaiting() override { return target_.ByteWaiting(); }
   bool Carrier() override { return target_.Carrier(); }
+  platform::ModemLines Modem() override { return target_.Modem(); }
+  bool Paced() override { return target_.Paced(); }
   void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
+  void Flush() override { target_.Flush(); }
   void Drain() override { target_.Drain(); }
   void Close() override { target_.Close(); }
 

@@ -1,0 +1,182 @@
+// Keys from a caller on a slow line, in real time through each driver: at 2400 bits per second
+// one byte takes 4 ms, so the bytes of an arrow key come milliseconds apart. The caller writes
+// into a pipe from a thread of its own, pausing between the bytes as the line would.
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "door/console.h"
+#include "door/door_state.h"
+#include "door/sysop.h"
+#include "platform/line_kinds.h"
+#include "platform/pc.h"
+#include "platform/program_end.h"
+#include "screen/interpreters.h"
+#include "serial/port.h"
+#include "tests/support/fakes.h"
+
+namespace {
+
+using door::DoorState;
+
+// The time of day and waits of the real PC.
+class RealTimeClock : public platform::Clock {
+ public:
+  platform::DosTime Now() override {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    time_t seconds = now.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 10000)};
+  }
+  void Idle(int maxMs) override {
+    std::vector<pollfd> fds;
+    for (int fd : platform::WatchedDescriptors()) fds.push_back({fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), maxMs < 0 ? 0 : maxMs);
+  }
+  void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+// Bytes the caller sends, each after a pause of its own.
+using Script = std::vector<std::pair<int, std::string>>;  // (ms before, bytes)
+
+class SlowLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(fromCaller), 0);
+    ASSERT_EQ(pipe(toCaller), 0);
+    platform::ThePc().screen = platform::TextScreen();
+    platform::ThePc().clock = &clock;
+    platform::ThePc().keyboard = &keyboard;
+    platform::ResetProgramEnd();
+    door::ResetDoorLayer();
+    screen::ResetInterpreters();
+    serial::ResetPortLayer();
+    platform::SetLineFactory([this](int) { return platform::OpenRawLine(fromCaller[0], toCaller[1]); });
+  }
+  void TearDown() override {
+    if (caller.joinable()) caller.join();
+    serial::ResetPortLayer();
+    platform::SetLineFactory(nullptr);
+    for (int fd : {fromCaller[0], fromCaller[1], toCaller[0], toCaller[1]}) close(fd);
+  }
+  // What one case left unread on the line is not the next one's.
+  void Open(bool fossil) {
+    serial::ResetPortLayer();
+    char buffer[256];
+    pollfd p{fromCaller[0], POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && read(fromCaller[0], buffer, sizeof buffer) > 0) {
+    }
+    serial::SetPortTable(serial::DefaultPortBase, serial::DefaultPortIrq);
+    if (fossil) {
+      serial::SelectFossilDriver();
+    } else {
+      serial::SelectInternalDriver();
+    }
+    serial::OpenPort(1);
+    ASSERT_TRUE(serial::PortLayer.PortOpenResult);
+    serial::SetPortSpeed(2400);
+    auto& s = DoorState;
+    s.PortOpen = true;
+    s.ComPort = 1;
+    s.LocalMode = false;
+    s.GraphicsMode = 2;
+    s.StatusLineOn = false;
+    s.TimeLeft = 60;
+    const platform::DosTime now = clock.Now();
+    s.StartHour = static_cast<int16_t>(now.hour);
+    s.StartMinute = static_cast<int16_t>(now.minute);
+    s.StartSecond = static_cast<int16_t>(now.second);
+  }
+  void Play(Script script) {
+    if (caller.joinable()) caller.join();
+    caller = std::thread([this, script] {
+      for (const auto& [ms, bytes] : script) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (write(fromCaller[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return;
+      }
+    });
+  }
+  std::string Received() {
+    std::string got;
+    char buffer[4096];
+    pollfd p{toCaller[0], POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = read(toCaller[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  RealTimeClock clock;
+  testsupport::FakeKeyboard keyboard;
+  int fromCaller[2] = {-1, -1}, toCaller[2] = {-1, -1};
+  std::thread caller;
+};
+
+TEST_F(SlowLineTest, AnArrowKeyWithItsBytesApartIsOneKeyOnEitherDriver) {
+  struct Case {
+    const char* name;
+    Script script;
+    uint8_t key;
+  };
+  const auto spaced = [](const std::string& bytes, int ms) {
+    Script script;
+    for (char c : bytes) script.emplace_back(script.empty() ? 0 : ms, std::string(1, c));
+    script.emplace_back(60, "z");  // the next key, well after
+    return script;
+  };
+  const Case cases[] = {
+      {"up, bytes 4 ms apart", spaced("\x1B[A", 4), 5},
+      {"down, bytes 6 ms apart", spaced("\x1B[B", 6), 24},
+      {"left, bytes 15 ms apart", spaced("\x1B[D", 15), 19},
+      {"a 2400 bit/s line: ESC [ 2 ~ leaves no stray tilde", spaced("\x1B[2~", 4), 'z'},
+  };
+  for (bool fossil : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fossil ? "FOSSIL: " : "internal: ") + c.name);
+      Open(fossil);
+      Play(c.script);
+      EXPECT_EQ(platform::RunProgram([&] {
+                  EXPECT_EQ(door::GetKey(), c.key);
+                  if (c.key != 'z') {
+                    EXPECT_EQ(door::GetKey(), 'z');
+                  }
+                }),
+                0);
+      caller.join();
+    }
+  }
+}
+
+TEST_F(SlowLineTest, AChatSurvivesASlowArrowKey) {
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL" : "internal");
+    Open(fossil);
+    door::InstallHotKeys();
+    keyboard.keys = {0, 46};  // the sysop's ALT-C
+    Play({{20, "h"}, {20, "\x1B"}, {6, "["}, {6, "A"}, {20, "i"}, {30, "\x1B"}, {60, " "}, {30, "k"}});
+    uint8_t key = 0;
+    EXPECT_EQ(platform::RunProgram([&] { key = door::GetKey(); }), 0);
+    EXPECT_EQ(key, 'k');
+    const std::string sent = Received();
+    const size_t typed = sent.find("h\x05i");
+    ASSERT_NE(typed, std::string::npos) << sent;
+    EXPECT_NE(sent.find("The Light Leaves You As Quickly As It Came.", typed), std::string::npos);
+    caller.join();
+    Received();
+  }
+}
+
+}  // namespace

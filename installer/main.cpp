@@ -33,7 +33,8 @@ constexpr const char* kHelp =
     "  GORVIK.DAT      the module's visit ledger, deleted with the module's files\n"
     "\n"
     "Exit code: 0; the DOS error number when a file cannot be read or written (2, 3,\n"
-    "5, 101 ...); 2 for a wrong argument.\n";
+    "5, 101 ...); 2 for a wrong argument; 1 without a terminal to read keys from;\n"
+    "130 when Ctrl-C ends it at a prompt (nothing more is written).\n";
 
 }  // namespace
 

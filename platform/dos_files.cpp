@@ -735,6 +735,11 @@ int LockFile::Create(std::string_view name) {
   // Made unnamed, marked, then given its name only if the name is free: the lock file is
   // marked from the moment it is there. A link of that name, even one leading nowhere, counts
   // as taken; nothing is ever made through it.
+  // A name already taken is answered as such without making a file only to throw it away:
+  // on a busy board most tries find the lock held, and every file made and dropped costs the
+  // disk an inode.
+  struct stat taken {};
+  if (lstat(path.c_str(), &taken) == 0) return kFileExists;
   std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {

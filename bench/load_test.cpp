@@ -50,6 +50,7 @@ struct Visit {
   SteadyClock::time_point started;
   double menuMs = -1;  // start to the main menu
   double cpuMs = 0;
+  double systemMs = 0;  // of cpuMs, in the kernel
 };
 
 // One scripted visit; the first step that does not get its answer names the failure.
@@ -317,7 +318,7 @@ int main(int argc, char** argv) {
     for (std::thread& t : callers) t.join();
     for (Visit& v : visits) {
       if (v.pid <= 0) continue;
-      v.exitCode = WaitForNode(v.pid, kStepTimeoutMs, &v.cpuMs);
+      v.exitCode = WaitForNode(v.pid, kStepTimeoutMs, &v.cpuMs, &v.systemMs);
       if (v.exitCode < 0) kill(v.pid, SIGKILL), waitpid(v.pid, nullptr, 0);
       if (v.failure.empty() && v.exitCode != 0) v.failure = "ended with code " + std::to_string(v.exitCode);
       if (v.failure.empty()) ++answered;
@@ -356,12 +357,16 @@ int main(int argc, char** argv) {
       c.problems.push_back((dirCount > 1 ? sample.dir.filename().string() + ": " : std::string()) + problem);
   }
   std::vector<double> answers, redraws, menus, cpu;
+  double systemSum = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     const Visit& v = all[i];
     answers.insert(answers.end(), v.answerMs.begin(), v.answerMs.end());
     redraws.insert(redraws.end(), v.redrawFirstMs.begin(), v.redrawFirstMs.end());
     if (v.menuMs >= 0) menus.push_back(v.menuMs);
-    if (v.pid > 0 && v.exitCode >= 0) cpu.push_back(v.cpuMs);
+    if (v.pid > 0 && v.exitCode >= 0) {
+      cpu.push_back(v.cpuMs);
+      systemSum += v.systemMs;
+    }
     if (!v.failure.empty()) {
       c.problems.push_back("node " + std::to_string(v.node) + " of directory " + std::to_string(visitDir[i] + 1) +
                            ", player " + std::to_string(v.player) + ": " + v.failure);
@@ -385,8 +390,9 @@ int main(int argc, char** argv) {
               Percentile(redraws, 99));
   std::printf("  start to main menu             p50 %.0f ms, worst %.0f ms\n", Percentile(menus, 50),
               Percentile(menus, 100));
-  std::printf("  processor time per visit       %.1f ms on average, p99 %.1f ms\n",
-              cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
+  std::printf("  processor time per visit       %.1f ms on average (%.1f ms of it in the kernel), p99 %.1f ms\n",
+              cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()),
+              cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
   std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
               c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
   std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",

@@ -235,8 +235,9 @@ inline pid_t StartNode(const fs::path& dir, int node, const CallerLine& line) {
 }
 
 // The exit code, 128 + the signal when one ended it, -1 when still running after timeoutMs.
-// With cpuMs, also the processor time the node used, in milliseconds.
-inline int WaitForNode(pid_t pid, int timeoutMs, double* cpuMs = nullptr) {
+// With cpuMs, also the processor time the node used, in milliseconds; with systemMs, the part
+// of it spent in the kernel.
+inline int WaitForNode(pid_t pid, int timeoutMs, double* cpuMs = nullptr, double* systemMs = nullptr) {
   const auto start = SteadyClock::now();
   for (;;) {
     int status = 0;
@@ -246,6 +247,8 @@ inline int WaitForNode(pid_t pid, int timeoutMs, double* cpuMs = nullptr) {
       *cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     }
+    if (done == pid && systemMs != nullptr)
+      *systemMs = usage.ru_stime.tv_sec * 1000.0 + usage.ru_stime.tv_usec / 1000.0;
     if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (done < 0 || MsSince(start) > timeoutMs) return -1;
     usleep(2000);

@@ -228,7 +228,7 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 // listing its parent on every call), else the first in byte order of those equal without
 // regard to case. Empty when there is none. A directory that cannot be listed finds those
 // three spellings only.
-std::string FindEntry(const std::string& dir, const std::string& component) {
+std::string FindEntry(const std::string& dir, const std::string& component, bool list = true) {
   std::string upper = component, lower = component;
   for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   for (char& c : lower) c = LowerAscii(c);
@@ -236,6 +236,7 @@ std::string FindEntry(const std::string& dir, const std::string& component) {
   if (lstat((dir + upper).c_str(), &st) == 0) return upper;
   if (lstat((dir + lower).c_str(), &st) == 0) return lower;
   if (component != upper && component != lower && lstat((dir + component).c_str(), &st) == 0) return component;
+  if (!list) return {};
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
   if (listing == nullptr) return {};
   std::string best;
@@ -245,6 +246,24 @@ std::string FindEntry(const std::string& dir, const std::string& component) {
   }
   closedir(listing);
   return best;
+}
+
+// Whether the directory of path has an entry spelled otherwise than path's last name but the
+// same without regard to case. False when the directory cannot be listed.
+bool OtherSpellingBeside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view other = entry->d_name;
+    if (other != name && SameNoCase(other, name)) found = true;
+  }
+  closedir(listing);
+  return found;
 }
 
 // A name beside path that nobody can guess ahead: path, a dot and 16 random hex digits.
@@ -334,7 +353,11 @@ int DosErrorFromErrno(int err, std::string_view hostPath) {
   }
 }
 
-std::string HostPath(std::string_view dosName) {
+namespace {
+
+// HostPath; with listLast false the last name is looked for only in the spellings found
+// without listing its directory (as given, in capitals, in lower case).
+std::string ResolvePath(std::string_view dosName, bool listLast) {
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
   std::string out;
@@ -364,7 +387,7 @@ std::string HostPath(std::string_view dosName) {
     std::string component = name.substr(pos, end - pos);
     pos = end;
     if (!missing && component != "." && component != "..") {
-      std::string found = FindEntry(out, component);
+      std::string found = FindEntry(out, component, listLast || end < name.size());
       if (found.empty()) {
         missing = true;
       } else {
@@ -375,6 +398,10 @@ std::string HostPath(std::string_view dosName) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string HostPath(std::string_view dosName) { return ResolvePath(dosName, true); }
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
@@ -731,10 +758,17 @@ void LockFile::Close() {
 
 int LockFile::Create(std::string_view name) {
   Close();
-  std::string path = HostPath(name);
+  // The directory is listed for another spelling of the name only once the file is made, by
+  // the one node that made it: every node woken by a lock let go would list it otherwise.
+  std::string path = ResolvePath(name, false);
   // Made unnamed, marked, then given its name only if the name is free: the lock file is
   // marked from the moment it is there. A link of that name, even one leading nowhere, counts
   // as taken; nothing is ever made through it.
+  // A name already taken is answered as such without making a file only to throw it away:
+  // on a busy board most tries find the lock held, and every file made and dropped costs the
+  // disk an inode.
+  struct stat taken {};
+  if (lstat(path.c_str(), &taken) == 0) return kFileExists;
   std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
@@ -743,7 +777,7 @@ int LockFile::Create(std::string_view name) {
     if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       fd_ = fd;
       path_ = path;
-      return kOk;
+      return GiveWayToOtherSpelling();
     }
     int err = errno;
     ::close(fd);
@@ -763,8 +797,16 @@ int LockFile::Create(std::string_view name) {
     // On a disk without locks the file is the lock alone, as for a program without the mark.
     fd_ = fd;
     path_ = path;
-    return kOk;
+    return GiveWayToOtherSpelling();
   }
+}
+
+// A lock file of another spelling (a program that names it otherwise) is the same lock and
+// was there first: ours goes again.
+int LockFile::GiveWayToOtherSpelling() {
+  if (!OtherSpellingBeside(path_)) return kOk;
+  Remove();
+  return kFileExists;
 }
 
 void LockFile::Remove() {

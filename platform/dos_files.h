@@ -170,6 +170,7 @@ class LockFile {
   bool Held() const { return fd_ >= 0; }
 
  private:
+  int GiveWayToOtherSpelling();
   void Close();
   int fd_ = -1;
   std::string path_;

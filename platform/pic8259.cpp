@@ -1,13 +1,16 @@
 #include "platform/pic8259.h"
 
+#include <bit>
+
 namespace platform {
 
 int Pic8259::Highest(uint8_t bits) const {
-  for (int step = 1; step <= 8; ++step) {
-    const int n = (lowest_ + step) & 7;
-    if (bits & (1 << n)) return n;
-  }
-  return -1;
+  if (bits == 0) return -1;
+  // Priority runs upwards from the level above the lowest: turned so that level is bit 0, the
+  // first bit set is the highest priority. Every port write asks this, so no loop.
+  const int start = (lowest_ + 1) & 7;
+  const unsigned turned = ((bits >> start) | (bits << (8 - start))) & 0xFFu;
+  return (start + std::countr_zero(turned)) & 7;
 }
 
 uint8_t Pic8259::Read(int offset) const {

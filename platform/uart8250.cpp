@@ -9,25 +9,17 @@ constexpr size_t kFifoSize = 16;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 }  // namespace
 
-uint8_t Uart8250::Pending() const {
-  uint8_t pending = 0;
-  if (lsrErrors_ != 0) pending |= LineStatus;
-  if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) pending |= Received;
-  if (fifoOn_ && timedOut_ && !rx_.empty()) pending |= Timeout;
-  if (thrEmptyPending_) pending |= TransmitterEmpty;
-  if ((msr_ & 0x0F) != 0) pending |= ModemStatus;
-  return pending;
-}
-
+// Highest priority first, each cause looked at only when its enable bit is set: the
+// controllers ask this after nearly every register access.
 uint8_t Uart8250::Identification() const {
-  const uint8_t pending = Pending();
   const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
-  // Highest priority first, each cause gated by its enable bit.
-  if ((pending & LineStatus) && (ier_ & 0x04)) return fifoBits | 0x06;
-  if ((pending & Received) && (ier_ & 0x01)) return fifoBits | 0x04;
-  if ((pending & Timeout) && (ier_ & 0x01)) return fifoBits | 0x0C;
-  if ((pending & TransmitterEmpty) && (ier_ & 0x02)) return fifoBits | 0x02;
-  if ((pending & ModemStatus) && (ier_ & 0x08)) return fifoBits | 0x00;
+  if ((ier_ & 0x04) && lsrErrors_ != 0) return fifoBits | 0x06;
+  if (ier_ & 0x01) {
+    if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) return fifoBits | 0x04;
+    if (fifoOn_ && timedOut_ && !rx_.empty()) return fifoBits | 0x0C;
+  }
+  if ((ier_ & 0x02) && thrEmptyPending_) return fifoBits | 0x02;
+  if ((ier_ & 0x08) && (msr_ & 0x0F) != 0) return fifoBits | 0x00;
   return fifoBits | 0x01;
 }
 

@@ -67,8 +67,6 @@ class Uart8250 {
   uint8_t InterruptEnable() const { return ier_; }
 
  private:
-  enum Cause : uint8_t { LineStatus = 1, Received = 2, Timeout = 4, TransmitterEmpty = 8, ModemStatus = 16 };
-  uint8_t Pending() const;  // the pending set: every cause, enabled or not
   bool Loopback() const { return (mcr_ & 0x10) != 0; }
   void Receive(uint8_t byte);
   void LoopModemInputs();

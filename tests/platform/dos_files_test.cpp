@@ -655,6 +655,26 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
   }
 }
 
+// A lock file another program made in another spelling is the same lock: no second one is
+// made beside it, and the name stays as that program left it.
+TEST_F(DosFilesTest, LockFileOfAnotherSpellingIsTheLock) {
+  for (const char* theirs : {"Gorvik.Dax", "gorvik.dax", "GORVIK.DAX"}) {
+    SCOPED_TRACE(theirs);
+    Put(theirs, "");
+    dos::LockFile lock;
+    EXPECT_EQ(lock.Create("GORVIK.DAX"), dos::kFileExists);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{theirs});
+    fs::remove(theirs);
+  }
+  dos::LockFile lock;
+  EXPECT_EQ(lock.Create("Gorvik.Dax"), dos::kOk);
+  EXPECT_TRUE(fs::exists("Gorvik.Dax"));
+  lock.Remove();
+  EXPECT_FALSE(fs::exists("Gorvik.Dax"));
+}
+
 // A lock file's name taken by something else is told apart from a lock file.
 TEST_F(DosFilesTest, LockFileNamesInTheWay) {
   fs::create_directory("DIR.DAX");

@@ -28,7 +28,6 @@ using namespace bench;
 constexpr int kStepTimeoutMs = 30000;
 
 enum class Script { Switch, Wall, Announce, Wine };
-constexpr const char* kScriptNames[] = {"computer switch", "wall", "announcement", "wine"};
 
 // The keys of one visit, each sent once its prompt is there; false at the first missing answer.
 bool PlayScript(CallerLine& line, Script script, int player) {

@@ -4,14 +4,15 @@
 # at once, so that the run lasts that long whatever the processors. Each target grows its own
 # corpus in build-fuzz/corpus/<target>/, started from the seeds in fuzz/corpus/<target>/.
 # Prints the executions and the crashes of each target and fails when any target crashed; a
-# crash's input is kept in build-fuzz/crashes/<target>/.
+# crash's input is kept in build-fuzz/crashes/<target>/. GORVIK_WERROR=ON makes a warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 jobs=$(nproc)
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DGORVIK_FUZZ=ON -DGORVIK_TESTS=OFF >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DGORVIK_FUZZ=ON -DGORVIK_TESTS=OFF -DGORVIK_WERROR="${GORVIK_WERROR:-OFF}" \
+  >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_targets >/dev/null
 
 run=build-fuzz/run

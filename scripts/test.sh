@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice: a normal build, then under AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails the run); then the serial tests, where the
-# interrupt handler runs beside the program, under ThreadSanitizer.
+# interrupt handler runs beside the program, under ThreadSanitizer. Two builds of other kinds
+# follow, with the unit tests. Every build here treats a warning as an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+export GORVIK_WERROR=ON  # scripts/fuzz.sh's build too
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGORVIK_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DGORVIK_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DGORVIK_SANITIZE=ON -DGORVIK_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   GORVIK_TEST_BUILD_DIR="$PWD/build-asan" ctest --test-dir build-asan --output-on-failure -j"$jobs"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DGORVIK_TSAN=ON >/dev/null
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DGORVIK_TSAN=ON -DGORVIK_WERROR=ON >/dev/null
 cmake --build build-tsan -j"$jobs" --target serial_tests
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan --output-on-failure -R '^serial_tests$'
+
+# --- Other builds ---------------------------------------------------------------------------
+# What a user may type instead: Release with g++ (whose optimiser warns of most) and MinSizeRel
+# with clang++, each with the unit tests; the end-to-end tests above ran once, and enough.
+for build in "release g++ gcc Release" "clang clang++ clang MinSizeRel"; do
+  read -r name cxx cc type <<<"$build"
+  cmake -S . -B "build-$name" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_COMPILER="$cc" -DGORVIK_WERROR=ON >/dev/null
+  cmake --build "build-$name" -j"$jobs"
+  ctest --test-dir "build-$name" --output-on-failure -j"$jobs" -E '^(e2e_tests|web_caller_test)$'
+done
 
 # --- Reliability --------------------------------------------------------------------------
 # Many nodes on two processors: 64 nodes at once, twice; a single lost visit flag, record, news

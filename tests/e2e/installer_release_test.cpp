@@ -89,8 +89,8 @@ std::set<std::string> Sections(const fs::path& program) {
   return names;
 }
 
-// The archive's programs carry no symbols or debug information; the build keeps it beside its
-// own programs, and each stripped program names that file.
+// The archive's programs carry no symbols or debug information; the build keeps what it has
+// (none in a build without -g) beside its own programs, and each stripped program names that file.
 TEST_F(ReleaseTest, ProgramsAreStrippedWithTheirDebugInformationKeptInTheBuild) {
   for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
     SCOPED_TRACE(program);
@@ -100,7 +100,8 @@ TEST_F(ReleaseTest, ProgramsAreStrippedWithTheirDebugInformationKeptInTheBuild) 
     EXPECT_FALSE(shipped.count(".symtab"));
     EXPECT_TRUE(shipped.count(".gnu_debuglink"));
     EXPECT_NE(ReadFile(door / program).find(std::string(program) + ".debug"), std::string::npos);
-    EXPECT_TRUE(Sections(BuiltProgram(std::string(program) + ".debug")).count(".debug_info"));
+    EXPECT_EQ(Sections(BuiltProgram(std::string(program) + ".debug")).count(".debug_info"),
+              Sections(BuiltProgram(program)).count(".debug_info"));
     EXPECT_LT(fs::file_size(door / program), fs::file_size(BuiltProgram(program)));
   }
 }

@@ -284,6 +284,7 @@ void UninstallModule() {
                                           "file_id.diz",
                                           "3rdparty.txt",
                                           "gorvik.cfg",
+                                          "gorvik.log",
                                           GameDirectory + "gorvik.dat",
                                           GameDirectory + "wall.dat",
                                           GameDirectory + "wall.lck",

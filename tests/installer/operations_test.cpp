@@ -202,7 +202,7 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
   // Every file the module makes, those a killed node leaves behind among them.
   const std::vector<fs::path> files = {home / "GORVIK.EXE",         home / "GORVIK.DOC", home / "FILE_ID.DIZ",
-                                       home / "3RDPARTY.TXT",       home / "GORVIK.CFG", vorn / "GORVIK.DAT",
+                                       home / "3RDPARTY.TXT",       home / "GORVIK.CFG", home / "GORVIK.LOG", vorn / "GORVIK.DAT",
                                        vorn / "wall.dat",           vorn / "wall.lck",   vorn / "GORVIK.DAX",
                                        vorn / "GORVIK.DAT.new4242", vorn / "trim.007"};
   for (const fs::path& f : files) {
@@ -225,7 +225,8 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
 
   const std::vector<std::string> shown = {"gorvik.exe",           "gorvik.doc",
                                           "file_id.diz",          "3rdparty.txt",
-                                          "gorvik.cfg",           "C:\\VORN\\gorvik.dat",
+                                          "gorvik.cfg",           "gorvik.log",
+                                          "C:\\VORN\\gorvik.dat",
                                           "C:\\VORN\\wall.dat",   "C:\\VORN\\wall.lck",
                                           "C:\\VORN\\gorvik.dax", "C:\\VORN\\GORVIK.DAT.new4242",
                                           "C:\\VORN\\trim.007"};

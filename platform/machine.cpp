@@ -104,7 +104,10 @@ void Cascade(Machine& m) { m.master.SetInput(2, m.slave.Requesting() >= 0); }
 void Relevel(Machine& m, int irq) {
   bool level = false;
   for (auto& other : m.uarts)
-    if (Wired(*other) == irq && other->irqHigh) level = true;
+    if (other->irqHigh && Wired(*other) == irq) {
+      level = true;
+      break;
+    }
   if (irq < 8) {
     m.master.SetInput(irq, level);
   } else {

@@ -64,7 +64,8 @@ class RealClock : public Clock {
     if (escapeMs >= 0 && escapeMs < waitMs) waitMs = escapeMs;
     if (poll(fds.data(), fds.size(), waitMs) > 0) {
       NoteReadyDescriptors(fds);
-      DrainWakePipe();
+      // Woken by a line or the keyboard: the wake pipe has nothing to read, so no read for it.
+      if (wakePipe[0] >= 0 && fds.back().revents != 0) DrainWakePipe();
     }
   }
 

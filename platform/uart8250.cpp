@@ -9,25 +9,6 @@ constexpr size_t kFifoSize = 16;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 }  // namespace
 
-// Highest priority first, each cause looked at only when its enable bit is set: the
-// controllers ask this after nearly every register access.
-uint8_t Uart8250::Identification() const {
-  const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
-  if ((ier_ & 0x04) && lsrErrors_ != 0) return fifoBits | 0x06;
-  if (ier_ & 0x01) {
-    if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) return fifoBits | 0x04;
-    if (fifoOn_ && timedOut_ && !rx_.empty()) return fifoBits | 0x0C;
-  }
-  if ((ier_ & 0x02) && thrEmptyPending_) return fifoBits | 0x02;
-  if ((ier_ & 0x08) && (msr_ & 0x0F) != 0) return fifoBits | 0x00;
-  return fifoBits | 0x01;
-}
-
-bool Uart8250::IrqLine() const {
-  // OUT2 gates the chip's interrupt output onto the bus; loopback disconnects it.
-  return (mcr_ & 0x18) == 0x08 && (Identification() & 0x01) == 0;
-}
-
 uint8_t Uart8250::Read(int offset) {
   const bool dlab = (lcr_ & 0x80) != 0;
   switch (offset & 7) {

@@ -89,4 +89,23 @@ class Uart8250 {
   uint16_t divisor_ = 12;
 };
 
+// Highest priority first, each cause looked at only when its enable bit is set. Here in the
+// header: the machine asks this after nearly every port access, and folds it in.
+inline uint8_t Uart8250::Identification() const {
+  const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
+  if ((ier_ & 0x04) && lsrErrors_ != 0) return fifoBits | 0x06;
+  if (ier_ & 0x01) {
+    if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) return fifoBits | 0x04;
+    if (fifoOn_ && timedOut_ && !rx_.empty()) return fifoBits | 0x0C;
+  }
+  if ((ier_ & 0x02) && thrEmptyPending_) return fifoBits | 0x02;
+  if ((ier_ & 0x08) && (msr_ & 0x0F) != 0) return fifoBits | 0x00;
+  return fifoBits | 0x01;
+}
+
+inline bool Uart8250::IrqLine() const {
+  // OUT2 gates the chip's interrupt output onto the bus; loopback disconnects it.
+  return (mcr_ & 0x18) == 0x08 && (Identification() & 0x01) == 0;
+}
+
 }  // namespace platform

@@ -40,14 +40,7 @@ const std::string kEnterPrompt =
 class CharsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "charset_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    vorn = root / "vorn";
-    ASSERT_EQ(std::system(("'" + testsupport::BuiltProgram("vornhost") + "' sample '" + vorn.string() +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(testsupport::MakeSampleVorn("charset_e2e", &root, &vorn));
   }
   void TearDown() override {
     host.reset();

@@ -44,14 +44,7 @@ std::string Door32(int kind, int handle, const std::string& realName, const std:
 class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "door_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    vorn = root / "vorn";
-    ASSERT_EQ(std::system(("'" + testsupport::BuiltProgram("vornhost") + "' sample '" + vorn.string() +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(testsupport::MakeSampleVorn("door_e2e", &root, &vorn));
     before = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
   }
   void TearDown() override {

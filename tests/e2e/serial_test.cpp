@@ -81,14 +81,7 @@ class CallerTerminal {
 class RemoteVisitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "serial_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    vorn = root / "vorn";
-    ASSERT_EQ(std::system(("'" + testsupport::BuiltProgram("vornhost") + "' sample '" + vorn.string() +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(testsupport::MakeSampleVorn("serial_e2e", &root, &vorn));
   }
   void TearDown() override {
     if (master >= 0) close(master);

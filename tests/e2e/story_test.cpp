@@ -35,14 +35,7 @@ constexpr WineOutcome kWineOutcomes[] = {
 class StoryVisitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "story_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    vorn = root / "vorn";
-    ASSERT_EQ(std::system(("'" + testsupport::BuiltProgram("vornhost") + "' sample '" + vorn.string() +
-                           "' >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    ASSERT_TRUE(testsupport::MakeSampleVorn("story", &root, &vorn));
     before = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
     wallBefore = ReadFile(vorn / "wall.dat");
   }

@@ -47,14 +47,10 @@ struct Listing {
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "watch_e2e_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    vorn = root / "vorn";
+    ASSERT_TRUE(testsupport::MakeSampleVorn("watch_e2e", &root, &vorn));
     runtime = root / "run";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "' >/dev/null 2>&1").c_str()), 0);
   }
   void TearDown() override {
     // Callers hung up, the nodes end on their own; each takes its socket when it goes.

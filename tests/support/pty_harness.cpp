@@ -377,4 +377,13 @@ std::string BuiltProgram(std::string_view name) {
   return std::string(dir != nullptr && *dir != 0 ? dir : GORVIK_BUILD_DIR) + "/" + std::string(name);
 }
 
+bool MakeSampleVorn(const std::string& prefix, std::filesystem::path* root, std::filesystem::path* vorn) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return false;
+  *root = pattern;
+  *vorn = *root / "vorn";
+  const std::string command = "'" + BuiltProgram("vornhost") + "' sample '" + vorn->string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 }  // namespace testsupport

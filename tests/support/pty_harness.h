@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -127,5 +128,10 @@ class PtyProgram {
 // A built program of this project, e.g. BuiltProgram("GWCFG.EXE"), in GORVIK_TEST_BUILD_DIR
 // when that is set, else in this build.
 std::string BuiltProgram(std::string_view name);
+
+// A scratch directory of its own (named from prefix, under the system's temporary directory)
+// with a sample VORN directory laid out by the built vornhost in its folder "vorn". False when
+// either could not be made.
+bool MakeSampleVorn(const std::string& prefix, std::filesystem::path* root, std::filesystem::path* vorn);
 
 }  // namespace testsupport

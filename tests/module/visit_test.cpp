@@ -300,6 +300,9 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
     }
     WriteBytes("INFO.1", InfoFile(1, 1));
     const DirContents before = Contents();
+    const fs::path log = fs::temp_directory_path() / ("gorvik-in-the-way-" + std::to_string(getpid()) + ".log");
+    fs::remove(log);
+    setenv("GORVIK_LOG", log.c_str(), 1);
     std::string screen, sent;
     auto visit = [&] {
       auto record = std::make_shared<CallerRecord>();
@@ -345,6 +348,12 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
     EXPECT_NE(sent.find(line), std::string::npos) << sent;
     EXPECT_EQ(Contents(), before);
     EXPECT_FALSE(fs::exists("GORVIK.DAT"));
+    EXPECT_NE(ReadBytes(log).find(": visit ended: a lock file's name is taken by something else (" +
+                                  std::string(c.lock) + ")\n"),
+              std::string::npos)
+        << ReadBytes(log);
+    unsetenv("GORVIK_LOG");
+    fs::remove(log);
     fs::remove(c.lock);
   }
 }

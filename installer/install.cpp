@@ -7,6 +7,7 @@
 #include "installer/installer.h"
 #include "module/module.h"
 #include "platform/dos_files.h"
+#include "platform/pc_keys.h"
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 
@@ -172,7 +173,7 @@ void InstallModule() {
   LocalWriteCodedLine("  `5Would you like Gorviks World announced in the Daily Happenings?");
   LocalWriteCoded("  `8Choice `1[`9Y`1] `4: `%");
   Key key = ReadInstallerKey();
-  char answer = key.ch == 13 ? 'Y' : UpperCase(static_cast<char>(key.ch));
+  char answer = key.ch == platform::kEnter ? 'Y' : UpperCase(static_cast<char>(key.ch));
   LocalWriteCodedLine(std::string(1, answer));
   if (answer == 'Y') AnnounceModule();
 

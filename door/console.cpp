@@ -79,14 +79,14 @@ void SetLocalForeground(int colour) {
   DoorState.LocalForeground = static_cast<int16_t>(colour);
   if (!DoorState.LocalColor) return;
   auto& attribute = platform::Screen().attribute;
-  attribute = static_cast<uint8_t>((attribute & 0x70) | (colour % 16) | (colour >= 16 ? 0x80 : 0));
+  attribute = platform::WithForeground(attribute, colour);
 }
 
 void SetLocalBackground(int colour) {
   DoorState.LocalBackground = static_cast<int16_t>(colour);
   if (!DoorState.LocalColor) return;
   auto& attribute = platform::Screen().attribute;
-  attribute = static_cast<uint8_t>((attribute & 0x8F) | ((colour % 8) << 4));
+  attribute = platform::WithBackground(attribute, colour);
 }
 
 void SetForeground(uint8_t colour) {

@@ -23,8 +23,7 @@ void EraseMarker() { LocalWriteCoded("\b "); }
 
 void SetFieldColours(uint8_t background, uint8_t foreground) {
   uint8_t& attr = platform::Screen().attribute;
-  attr = static_cast<uint8_t>((attr & 0x8F) | (background % 8) << 4);
-  attr = static_cast<uint8_t>((attr & 0x70) | (foreground % 16) | (foreground >= 16 ? 0x80 : 0));
+  attr = platform::WithForeground(platform::WithBackground(attr, background), foreground);
 }
 
 void FieldCursorShape() {
@@ -166,7 +165,7 @@ std::string EditField(const std::string& initial, uint8_t column, uint8_t row, i
 
   door::HideCursor();
   s.GotoXY(x0, y);
-  s.attribute = static_cast<uint8_t>(s.attribute & 0x8F);  // background 0
+  s.attribute = platform::WithBackground(s.attribute, 0);
   LocalWriteCoded(text);
   int blanks = static_cast<int>(max) - static_cast<int>(door::VisibleText(text).size()) + 1;
   if (blanks > 0) LocalWriteCoded(std::string(static_cast<size_t>(blanks), ' '));

@@ -6,7 +6,6 @@
 
 #include "door/door_state.h"
 #include "door/utils.h"
-#include "module/module.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
 #include "platform/sysop_log.h"
@@ -88,7 +87,7 @@ void ReadHandoffFile() {
   s.BaudRate = 0;
   s.HostDir.clear();
   const std::string name = s.HostDir + "INFO." + IntToText(s.NodeNumber);
-  if (!module::FileExists(name)) {
+  if (!platform::dos::FileExists(name)) {
     platform::LogEvent("start-up failed: the hand-off file is missing", name, 2);
     ShowMissingHandoff();
     platform::EndProgram(0);

@@ -5,7 +5,6 @@
 
 #include "door/utils.h"
 #include "installer/installer.h"
-#include "module/module.h"
 #include "platform/dos_files.h"
 #include "platform/pc_keys.h"
 #include "platform/program_end.h"
@@ -118,7 +117,7 @@ void InstallModule() {
   Blank();
   Blank();
 
-  if (!module::FileExists(GameDirectory + "3rdparty.dat")) {
+  if (!dos::FileExists(GameDirectory + "3rdparty.dat")) {
     LocalWriteCodedLine("  `4ERROR MAN!");
     Blank();
     ShowLines({"  `0No `%3RDPARTY.DAT `0file found in that dir.  Remember, VORN will",
@@ -145,7 +144,7 @@ void InstallModule() {
   const std::string line2(ModuleTitle);
   LocalWriteCodedLine("  `8Opening " + GameDirectory + "3RDPARTY.DAT...");
 
-  if (!module::FileExists(GameDirectory + "3rdparty.dat")) {
+  if (!dos::FileExists(GameDirectory + "3rdparty.dat")) {
     Blank();
     LocalWriteCodedLine("  `%Doh!!");
     Blank();
@@ -185,13 +184,13 @@ void InstallModule() {
 }
 
 void AnnounceModule() {
-  if (module::FileExists(GameDirectory + "LOGNOW.TXT")) {
+  if (dos::FileExists(GameDirectory + "LOGNOW.TXT")) {
     std::string text;
     for (const char* line : kAnnouncement) text += std::string(line) + "\r\n";
     CheckDos(dos::AppendText(GameDirectory + "LOGNOW.TXT", text));
   }
 
-  if (module::FileExists(GameDirectory + "bar.txt")) {
+  if (dos::FileExists(GameDirectory + "bar.txt")) {
     const std::string barName = GameDirectory + "bar.txt";
     std::string tempName;  // GORVIK.BAK, or beside it when that cannot be had
     dos::TextReader bar;
@@ -304,7 +303,7 @@ void UninstallModule() {
 void DeleteAnnounced(const std::string& name) {
   LocalWriteCoded("  `9Deleting `%\"" + name + "\"....");
   door::DelayHundredths(10);
-  module::DeleteIfExists(name);
+  dos::DeleteIfExists(name);
   LocalWriteCodedLine("`9Spanked!");
 }
 

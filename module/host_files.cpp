@@ -158,7 +158,7 @@ bool ReadGameDay(int32_t* day) {
   const std::string dataFile = HostFile("TIME.DAT");
   TakeLock(dataFile);
   const std::string name = HostFile("time.dat");
-  if (!FileExists(name)) {
+  if (!dos::FileExists(name)) {
     ReleaseLock(dataFile);
     return false;
   }

@@ -10,7 +10,16 @@ enum class ScanCode : uint8_t {
   None = 0,  // no key
   CtrlAt = 3,
   ShiftTab = 15,
-  F1 = 59,  // F1 to F10 in a row
+  F1 = 59,
+  F2 = 60,
+  F3 = 61,
+  F4 = 62,
+  F5 = 63,
+  F6 = 64,
+  F7 = 65,
+  F8 = 66,
+  F9 = 67,
+  F10 = 68,
   Home = 71,
   Up = 72,
   PgUp = 73,
@@ -23,7 +32,7 @@ enum class ScanCode : uint8_t {
   Del = 83,
 };
 
-// F1 to F10 by number.
+// F1 to F10 by number: their codes lie in a row.
 constexpr ScanCode FunctionKey(int n) {
   return static_cast<ScanCode>(static_cast<int>(ScanCode::F1) + n - 1);
 }

@@ -33,8 +33,7 @@ ScanCode TildeKey(int n) {
 ScanCode LetterKey(uint8_t final) {
   using enum ScanCode;
   constexpr char kFinals[] = "ABCDHFPQRS";
-  constexpr ScanCode kScans[] = {Up,  Down, Right,          Left,           Home,
-                                 End, F1,   FunctionKey(2), FunctionKey(3), FunctionKey(4)};
+  constexpr ScanCode kScans[] = {Up, Down, Right, Left, Home, End, F1, F2, F3, F4};
   const char* at = final != 0 ? std::strchr(kFinals, final) : nullptr;
   return at != nullptr ? kScans[at - kFinals] : None;
 }

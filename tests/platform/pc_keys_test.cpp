@@ -53,9 +53,13 @@ TEST(PcKeysTest, LetterKeysHaveTheirScanCodesBothWays) {
 }
 
 TEST(PcKeysTest, FunctionKeysLieInARow) {
-  EXPECT_EQ(static_cast<int>(platform::FunctionKey(1)), 59);
-  EXPECT_EQ(static_cast<int>(platform::FunctionKey(5)), 63);
-  EXPECT_EQ(static_cast<int>(platform::FunctionKey(10)), 68);
+  const ScanCode keys[] = {ScanCode::F1, ScanCode::F2, ScanCode::F3, ScanCode::F4, ScanCode::F5,
+                           ScanCode::F6, ScanCode::F7, ScanCode::F8, ScanCode::F9, ScanCode::F10};
+  for (int n = 1; n <= 10; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(static_cast<int>(keys[n - 1]), 58 + n);
+    EXPECT_EQ(platform::FunctionKey(n), keys[n - 1]);
+  }
 }
 
 }  // namespace

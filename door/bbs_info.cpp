@@ -11,7 +11,7 @@ namespace door {
 void LocalMorePrompt() {
   // The prompt is always green, even on a MONO node, and LocalForeground keeps its value.
   auto& attribute = platform::Screen().attribute;
-  attribute = static_cast<uint8_t>((attribute & 0x70) | 2);
+  attribute = platform::WithForeground(attribute, 2);
   screen::LocalWriteCoded("<MORE>");
   ReadLocalKey();
   screen::LocalWriteCoded("\b\b\b\b\b\b      \b\b\b\b\b\b");

@@ -4,6 +4,7 @@
 #include "door/guards.h"
 #include "door/sysop.h"
 #include "platform/pc.h"
+#include "platform/pc_keys.h"
 #include "platform/program_end.h"
 #include "platform/sysop_log.h"
 #include "screen/interpreters.h"
@@ -78,14 +79,14 @@ void SetLocalForeground(int colour) {
   DoorState.LocalForeground = static_cast<int16_t>(colour);
   if (!DoorState.LocalColor) return;
   auto& attribute = platform::Screen().attribute;
-  attribute = static_cast<uint8_t>((attribute & 0x70) | (colour % 16) | (colour >= 16 ? 0x80 : 0));
+  attribute = platform::WithForeground(attribute, colour);
 }
 
 void SetLocalBackground(int colour) {
   DoorState.LocalBackground = static_cast<int16_t>(colour);
   if (!DoorState.LocalColor) return;
   auto& attribute = platform::Screen().attribute;
-  attribute = static_cast<uint8_t>((attribute & 0x8F) | ((colour % 8) << 4));
+  attribute = platform::WithBackground(attribute, colour);
 }
 
 void SetForeground(uint8_t colour) {
@@ -160,12 +161,21 @@ uint8_t TakeLocalKey(int16_t& baseline) {
   if (!keyboard.KeyPressed()) return 0;
   uint8_t second = keyboard.ReadKey();
   uint8_t key = 0;
-  switch (second) {
-    case 72: key = 5; break;
-    case 80: key = 24; break;
-    case 77: key = 4; break;
-    case 75: key = 19; break;
-    case 82: return 20;
+  switch (static_cast<platform::ScanCode>(second)) {
+    case platform::ScanCode::Up:
+      key = platform::kCursorUp;
+      break;
+    case platform::ScanCode::Down:
+      key = platform::kCursorDown;
+      break;
+    case platform::ScanCode::Right:
+      key = platform::kCursorRight;
+      break;
+    case platform::ScanCode::Left:
+      key = platform::kCursorLeft;
+      break;
+    case platform::ScanCode::Ins:
+      return platform::kInsertKey;
     default:
       if (!DispatchHotKey(second)) key = second;
       break;
@@ -239,37 +249,45 @@ uint8_t GetKey() {
       DoorState.PendingKey = 0;
     } else {
       uint8_t a = GuardedKeyWait();
-      if (a == 14) a = 1;
+      if (a == platform::kCtrlN) a = platform::kCtrlA;
       // Only an escape needs the pause, to let the rest of its sequence arrive; no other key
       // waits at all. It is a pause, not a wait for input: on a slow line the bytes of one key
       // come milliseconds apart, and the sequence is read only once its time has passed (and
       // what came meanwhile has been taken in).
-      if (a == 27) {
+      if (a == platform::kEscape) {
         platform::BeforeWait();
         platform::ThePc().clock->Sleep(kEscapeWaitMs);
         platform::BeforeWait();
       }
-      if (a == 27 && KeyWaiting()) {
+      if (a == platform::kEscape && KeyWaiting()) {
         uint8_t b = GuardedKeyWait();
         if (b == '[') {
           uint8_t c = GuardedKeyWait();
           if (c >= '1' && c <= '9' && KeyWaiting()) c = GuardedKeyWait();
           switch (c) {
-            case 'A': key = 5; break;
-            case 'B': key = 24; break;
-            case 'C': key = 4; break;
-            case 'D': key = 19; break;
+            case 'A':
+              key = platform::kCursorUp;
+              break;
+            case 'B':
+              key = platform::kCursorDown;
+              break;
+            case 'C':
+              key = platform::kCursorRight;
+              break;
+            case 'D':
+              key = platform::kCursorLeft;
+              break;
             default: key = 0; break;
           }
         } else {
-          key = 27;
+          key = platform::kEscape;
           DoorState.PendingKey = b;
         }
       } else {
         key = a;
       }
     }
-    if (key != 0 && key != 1) return key;
+    if (key != 0 && key != platform::kCtrlA) return key;
   }
 }
 

@@ -5,16 +5,13 @@
 #include "door/console.h"
 #include "door/utils.h"
 #include "platform/pc.h"
+#include "platform/pc_keys.h"
 
 namespace door {
 
 bool EditInsertMode = true;
 
 namespace {
-
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
 
 int CursorColumn() { return platform::Screen().WhereX(); }
 int CursorRow() { return platform::Screen().WhereY(); }
@@ -34,7 +31,7 @@ void DrawField(int x, int y, const std::string& text, int length) {
 
 uint8_t ReadEditKey() {
   uint8_t k = GuardedKeyWait();
-  if (k == kEscape) {
+  if (k == platform::kEscape) {
     k = GuardedKeyWait();
     if (k == '[') {
       k = GuardedKeyWait();
@@ -75,15 +72,15 @@ uint8_t ReadEditKey() {
   // The local cursor keys as the console translates them, and the same control keys typed
   // by the caller.
   switch (k) {
-    case 5:
+    case platform::kCursorUp:
       return kEditUp;
-    case 4:
+    case platform::kCursorRight:
       return kEditRight;
-    case 24:
+    case platform::kCursorDown:
       return kEditDown;
-    case 19:
+    case platform::kCursorLeft:
       return kEditLeft;
-    case 20:
+    case platform::kInsertKey:
       return kEditInsert;
     default:
       return k;
@@ -116,7 +113,7 @@ std::string EditLine(int16_t column, int16_t row, int16_t length, int16_t backgr
     const bool editingCode = k >= kEditLeft && k <= kEditInsert;
     // A first BS or Insert acts as itself (deleting nothing at the field's start, or switching
     // the mode) and keeps the starting text, like the arrows: neither is a character to type.
-    if (firstKey && width > 0 && k != kEnter && k != kBackspace && !editingCode) {
+    if (firstKey && width > 0 && k != platform::kEnter && k != platform::kBackspace && !editingCode) {
       text = std::string(1, static_cast<char>(k)) + std::string(static_cast<size_t>(width) - 1, ' ');
       MoveCursor(x, y);
       DoorWrite(text);
@@ -125,7 +122,7 @@ std::string EditLine(int16_t column, int16_t row, int16_t length, int16_t backgr
       continue;
     }
     firstKey = false;
-    if (k == kEnter) break;
+    if (k == platform::kEnter) break;
     switch (k) {
       case kEditLeft:
         if (c > x) MoveCursor(c - 1, y);
@@ -144,7 +141,7 @@ std::string EditLine(int16_t column, int16_t row, int16_t length, int16_t backgr
           BlockCursor();
         }
         break;
-      case kBackspace:
+      case platform::kBackspace:
         if (c <= x || c - x > static_cast<int>(text.size())) break;
         text.erase(static_cast<size_t>(c - x - 1), 1);
         DrawField(x, y, text, width);

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "door/door_state.h"
 #include "door/utils.h"
-#include "module/module.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
 #include "platform/sysop_log.h"
@@ -39,21 +39,13 @@ class HandoffReader {
   int32_t Number(int32_t low = INT32_MIN, int32_t high = INT32_MAX) {
     const std::string line = Text();
     if (!present_) return 0;
-    size_t pos = line.find_first_not_of(' ');
-    if (pos == std::string::npos) HandoffFailure(name_, "no number on a number line");
-    bool negative = false;
-    if (line[pos] == '-' || line[pos] == '+') negative = line[pos++] == '-';
+    // What follows the first blank behind the number is not read.
+    const std::string_view number =
+        std::string_view(line).substr(0, line.find(' ', line.find_first_not_of(' ')));
     int64_t value = 0;
-    size_t digits = 0;
-    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos, ++digits) {
-      value = value * 10 + (line[pos] - '0');
-      if (value > int64_t{1} << 31) HandoffFailure(name_, "number out of range");
-    }
-    if (digits == 0 || (pos < line.size() && line[pos] != ' ')) {
-      HandoffFailure(name_, "no number on a number line");
-    }
-    if (negative) value = -value;
-    if (value < low || value > high) HandoffFailure(name_, "number out of range");
+    const DecimalResult result = ParseDecimal(number, &value, low, high);
+    if (result == DecimalResult::NoNumber) HandoffFailure(name_, "no number on a number line");
+    if (result == DecimalResult::OutOfRange) HandoffFailure(name_, "number out of range");
     return static_cast<int32_t>(value);
   }
 
@@ -88,7 +80,7 @@ void ReadHandoffFile() {
   s.BaudRate = 0;
   s.HostDir.clear();
   const std::string name = s.HostDir + "INFO." + IntToText(s.NodeNumber);
-  if (!module::FileExists(name)) {
+  if (!platform::dos::FileExists(name)) {
     platform::LogEvent("start-up failed: the hand-off file is missing", name, 2);
     ShowMissingHandoff();
     platform::EndProgram(0);

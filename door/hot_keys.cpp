@@ -1,23 +1,14 @@
 #include "door/sysop.h"
+#include "platform/pc_keys.h"
 
 namespace door {
 
 std::function<void()> HotKeyHandlers[26];
 std::string HotKeyNames[26];
 
-char ScanCodeLetter(uint8_t scanCode) {
-  static constexpr char kTopRow[] = "QWERTYUIOP";
-  static constexpr char kMiddleRow[] = "ASDFGHJKL";
-  static constexpr char kBottomRow[] = "ZXCVBNM";
-  if (scanCode >= 16 && scanCode <= 25) return kTopRow[scanCode - 16];
-  if (scanCode >= 30 && scanCode <= 38) return kMiddleRow[scanCode - 30];
-  if (scanCode >= 44 && scanCode <= 50) return kBottomRow[scanCode - 44];
-  return 0;
-}
-
 bool DispatchHotKey(uint8_t code) {
   if (code == 27 || code < 6 || code > 50) return false;
-  char letter = ScanCodeLetter(code);
+  char letter = platform::LetterOfScan(code);
   if (letter == 0) return false;
   auto& handler = HotKeyHandlers[letter - 'A'];
   if (!handler) return false;
@@ -105,11 +96,11 @@ void SysopChat() {
       SetForeground(DoorState.KeyFromRemote ? 10 : 2);
       lastSideRemote = DoorState.KeyFromRemote;
     }
-    if (key != 27) DoorWrite(std::string(1, static_cast<char>(key)));
-    if (key == 8) {
+    if (key != platform::kEscape) DoorWrite(std::string(1, static_cast<char>(key)));
+    if (key == platform::kBackspace) {
       DoorWrite(" \b");
       if (!word.empty()) word.pop_back();
-    } else if (key == 13) {
+    } else if (key == platform::kEnter) {
       DoorWrite("\n");
       wrapColumn = 0;
       word.clear();
@@ -129,7 +120,7 @@ void SysopChat() {
         DoorWrite(word);
       }
     }
-  } while (key != 27);
+  } while (key != platform::kEscape);
   DoorWriteLine("");
   SetForeground(15);
   DoorWriteLine("  The Light Leaves You As Quickly As It Came.");

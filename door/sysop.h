@@ -6,9 +6,6 @@
 
 namespace door {
 
-// Letters of the PC keyboard's letter keys by scan code (0 for none).
-char ScanCodeLetter(uint8_t scanCode);
-
 void DrawStatusLine();
 void InstallHotKeys();
 bool DispatchHotKey(uint8_t code);

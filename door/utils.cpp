@@ -36,24 +36,30 @@ int32_t TextToInt(const std::string& text) {
       left.erase(i, 1);
     }
   }
-  size_t pos = left.find_first_not_of(' ');
-  if (pos == std::string::npos) return 0;
-  bool negative = false;
-  if (left[pos] == '+' || left[pos] == '-') {
-    negative = left[pos] == '-';
-    ++pos;
-  }
-  if (pos == left.size()) return 0;
+  // 2^31 is let through here, since a minus taken out may still make it fit.
   int64_t value = 0;
-  for (; pos < left.size(); ++pos) {
-    if (left[pos] < '0' || left[pos] > '9') return 0;
-    value = value * 10 + (left[pos] - '0');
-    if (value > int64_t{1} << 31) return 0;
-  }
-  if (negative) value = -value;
+  if (ParseDecimal(left, &value, INT32_MIN, int64_t{1} << 31) != DecimalResult::Ok) return 0;
   if (minus) value = -value;
   if (value > INT32_MAX || value < INT32_MIN) return 0;
   return static_cast<int32_t>(value);
+}
+
+DecimalResult ParseDecimal(std::string_view text, int64_t* value, int64_t low, int64_t high) {
+  size_t pos = text.find_first_not_of(' ');
+  if (pos == std::string_view::npos) return DecimalResult::NoNumber;
+  bool negative = false;
+  if (text[pos] == '+' || text[pos] == '-') negative = text[pos++] == '-';
+  if (pos == text.size()) return DecimalResult::NoNumber;
+  int64_t magnitude = 0;
+  for (; pos < text.size(); ++pos) {
+    if (text[pos] < '0' || text[pos] > '9') return DecimalResult::NoNumber;
+    magnitude = magnitude * 10 + (text[pos] - '0');
+    if (magnitude > int64_t{1} << 31) return DecimalResult::OutOfRange;
+  }
+  const int64_t n = negative ? -magnitude : magnitude;
+  if (n < low || n > high) return DecimalResult::OutOfRange;
+  *value = n;
+  return DecimalResult::Ok;
 }
 
 std::string FormatThousands(int32_t n) {

@@ -131,12 +131,11 @@ std::string SamplePlayers() {
     for (int at = 0; at < module::PlayerRecord::kSize; ++at)
       r.bytes[static_cast<size_t>(at)] = static_cast<uint8_t>(at * 7 + i);
     const std::string name = names[i];
-    r.bytes[0] = static_cast<uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), r.bytes.begin() + 1);
-    r.bytes[82] = 4;
-    r.bytes[131] = 5;
+    r.SetName(name);
+    r.bytes[module::PlayerRecord::kWeapon] = 4;
+    r.bytes[module::PlayerRecord::kArmour] = 5;
     r.SetGold(1000 * (i + 1));
-    r.bytes[170] = 1;
+    r.SetCleanFlag(1);
     records.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
   }
   return records;

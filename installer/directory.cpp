@@ -1,7 +1,6 @@
 #include <string>
 
 #include "installer/installer.h"
-#include "module/module.h"
 #include "platform/dos_files.h"
 #include "screen/interpreters.h"
 
@@ -34,7 +33,7 @@ std::string AskDirectory() {
 
 void ReadInstallerConfig() {
   GameDirectory = DefaultGameDirectory;
-  if (!module::FileExists(ConfigPath())) return;
+  if (!dos::FileExists(ConfigPath())) return;
   dos::TextReader reader;
   CheckDos(reader.Open(ConfigPath()));
   std::string line;
@@ -53,7 +52,7 @@ bool LocateGameForInstall() {
     LocalWriteCodedLine("");
     LocalWriteCodedLine("  `8Please tell me where your VORN.EXE is.");
     AskDirectory();
-    if (module::FileExists(GameDirectory + "VORN.EXE")) break;
+    if (dos::FileExists(GameDirectory + "VORN.EXE")) break;
     LocalWriteCodedLine("`bBAD`2!");
     LocalWriteCodedLine("");
     LocalWriteCodedLine("  `%DoH! VORN.EXE isn't in there.  Try again!");
@@ -71,12 +70,12 @@ bool LocateGameForUninstall() {
   DotPause();
   DotPause();
   LocalWriteCodedLine("");
-  if (module::FileExists(GameDirectory + "3rdparty.dat")) return true;
+  if (dos::FileExists(GameDirectory + "3rdparty.dat")) return true;
 
   LocalWriteCodedLine("");
   LocalWriteCodedLine("  `8Could you like tell me the directory 3RDPARTY.DAT is in?");
   AskDirectory();
-  if (module::FileExists(GameDirectory + "3rdparty.dat")) {
+  if (dos::FileExists(GameDirectory + "3rdparty.dat")) {
     LocalWriteCodedLine("`%VERIFIED`2!");
     LocalWriteCodedLine("");
     return true;

@@ -9,6 +9,7 @@
 #include "installer/installer.h"
 #include "platform/dos_files.h"
 #include "platform/pc.h"
+#include "platform/pc_keys.h"
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 
@@ -153,7 +154,7 @@ Key ReadInstallerKey() {
   key.ch = keyboard.ReadKey();
   if (key.ch == 0) {
     key.scan = keyboard.ReadKey();
-  } else if (key.ch == kCtrlC) {
+  } else if (key.ch == platform::kCtrlC) {
     InterruptedExit();
   }
   return key;

@@ -3,6 +3,7 @@
 #include "door/utils.h"
 #include "installer/installer.h"
 #include "platform/pc.h"
+#include "platform/pc_keys.h"
 #include "screen/interpreters.h"
 
 namespace installer {
@@ -11,22 +12,10 @@ namespace {
 
 using screen::LocalWriteCoded;
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kBackspace = 8;
-
-enum class Scan : uint8_t {
-  Home = 71,
-  Up = 72,
-  PgUp = 73,
-  Left = 75,
-  Right = 77,
-  End = 79,
-  Down = 80,
-  PgDn = 81,
-  Ins = 82,
-  Del = 83,
-};
+using platform::kBackspace;
+using platform::kEnter;
+using platform::kEscape;
+using Scan = platform::ScanCode;
 
 bool Is(const Key& key, Scan scan) { return key.Extended() && key.scan == static_cast<uint8_t>(scan); }
 
@@ -34,8 +23,7 @@ void EraseMarker() { LocalWriteCoded("\b "); }
 
 void SetFieldColours(uint8_t background, uint8_t foreground) {
   uint8_t& attr = platform::Screen().attribute;
-  attr = static_cast<uint8_t>((attr & 0x8F) | (background % 8) << 4);
-  attr = static_cast<uint8_t>((attr & 0x70) | (foreground % 16) | (foreground >= 16 ? 0x80 : 0));
+  attr = platform::WithForeground(platform::WithBackground(attr, background), foreground);
 }
 
 void FieldCursorShape() {
@@ -71,9 +59,9 @@ char SelectMenuKey(std::string_view keys, uint8_t column, uint8_t firstRow, uint
         continue;
       } else {
         char c = UpperCase(static_cast<char>(key.ch));
-        if (key.ch == kEsc) {
+        if (key.ch == kEscape) {
           EraseMarker();
-          return static_cast<char>(kEsc);
+          return static_cast<char>(kEscape);
         }
         if (keys.find(c) != std::string_view::npos) {
           EraseMarker();
@@ -119,7 +107,7 @@ std::string EditField(const std::string& initial, uint8_t column, uint8_t row, i
     bool wasFirst = first;
     first = false;
     if (!key.Extended() && key.ch == kEnter) break;
-    if (!key.Extended() && key.ch == kEsc) {
+    if (!key.Extended() && key.ch == kEscape) {
       text = initial;
       break;
     }
@@ -177,7 +165,7 @@ std::string EditField(const std::string& initial, uint8_t column, uint8_t row, i
 
   door::HideCursor();
   s.GotoXY(x0, y);
-  s.attribute = static_cast<uint8_t>(s.attribute & 0x8F);  // background 0
+  s.attribute = platform::WithBackground(s.attribute, 0);
   LocalWriteCoded(text);
   int blanks = static_cast<int>(max) - static_cast<int>(door::VisibleText(text).size()) + 1;
   if (blanks > 0) LocalWriteCoded(std::string(static_cast<size_t>(blanks), ' '));

@@ -5,8 +5,8 @@
 
 #include "door/utils.h"
 #include "installer/installer.h"
-#include "module/module.h"
 #include "platform/dos_files.h"
+#include "platform/pc_keys.h"
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 
@@ -117,7 +117,7 @@ void InstallModule() {
   Blank();
   Blank();
 
-  if (!module::FileExists(GameDirectory + "3rdparty.dat")) {
+  if (!dos::FileExists(GameDirectory + "3rdparty.dat")) {
     LocalWriteCodedLine("  `4ERROR MAN!");
     Blank();
     ShowLines({"  `0No `%3RDPARTY.DAT `0file found in that dir.  Remember, VORN will",
@@ -144,7 +144,7 @@ void InstallModule() {
   const std::string line2(ModuleTitle);
   LocalWriteCodedLine("  `8Opening " + GameDirectory + "3RDPARTY.DAT...");
 
-  if (!module::FileExists(GameDirectory + "3rdparty.dat")) {
+  if (!dos::FileExists(GameDirectory + "3rdparty.dat")) {
     Blank();
     LocalWriteCodedLine("  `%Doh!!");
     Blank();
@@ -172,7 +172,7 @@ void InstallModule() {
   LocalWriteCodedLine("  `5Would you like Gorviks World announced in the Daily Happenings?");
   LocalWriteCoded("  `8Choice `1[`9Y`1] `4: `%");
   Key key = ReadInstallerKey();
-  char answer = key.ch == 13 ? 'Y' : UpperCase(static_cast<char>(key.ch));
+  char answer = key.ch == platform::kEnter ? 'Y' : UpperCase(static_cast<char>(key.ch));
   LocalWriteCodedLine(std::string(1, answer));
   if (answer == 'Y') AnnounceModule();
 
@@ -184,13 +184,13 @@ void InstallModule() {
 }
 
 void AnnounceModule() {
-  if (module::FileExists(GameDirectory + "LOGNOW.TXT")) {
+  if (dos::FileExists(GameDirectory + "LOGNOW.TXT")) {
     std::string text;
     for (const char* line : kAnnouncement) text += std::string(line) + "\r\n";
     CheckDos(dos::AppendText(GameDirectory + "LOGNOW.TXT", text));
   }
 
-  if (module::FileExists(GameDirectory + "bar.txt")) {
+  if (dos::FileExists(GameDirectory + "bar.txt")) {
     const std::string barName = GameDirectory + "bar.txt";
     std::string tempName;  // GORVIK.BAK, or beside it when that cannot be had
     dos::TextReader bar;
@@ -303,7 +303,7 @@ void UninstallModule() {
 void DeleteAnnounced(const std::string& name) {
   LocalWriteCoded("  `9Deleting `%\"" + name + "\"....");
   door::DelayHundredths(10);
-  module::DeleteIfExists(name);
+  dos::DeleteIfExists(name);
   LocalWriteCodedLine("`9Spanked!");
 }
 

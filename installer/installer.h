@@ -34,7 +34,6 @@ void MenuLoop();
 [[noreturn]] void InterruptedExit();              // Ctrl-C at a prompt
 inline constexpr int kInterruptedExitCode = 130;  // as a shell reports an interrupted program
 inline constexpr int kNoTerminalExitCode = 1;
-inline constexpr uint8_t kCtrlC = 3;
 std::string DirectoryOfProgram(const std::string& programPath);
 
 // The fatal error stop: a one-line report, the DOS error number as exit code, no restore.

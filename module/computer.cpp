@@ -130,7 +130,7 @@ void WriteOnWall() {
 }
 
 void TrimToLastLines(const std::string& name, int16_t n) {
-  if (!FileExists(name)) return;
+  if (!dos::FileExists(name)) return;
   if (n == 0) return;
   // One reading: the lines are counted while the last n of them are kept.
   dos::TextReader file;

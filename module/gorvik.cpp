@@ -29,7 +29,6 @@ void ResetModule() {
 
 namespace {
 
-constexpr int kCleanFlagOffset = 170;
 constexpr int kPromptWidth = 7;  // "·ENTER·" and "<CLICK>" alike
 
 void RefuseWithoutParameter() {
@@ -183,7 +182,7 @@ void ModuleExit() {
   WriteCodedLine("");
   WriteCodedLine("");
   if (PlayerLoaded) {
-    Player.bytes[kCleanFlagOffset] = 0;
+    Player.SetCleanFlag(0);
     // A save that fails ends this step with its message; the caller's port still closes.
     try {
       SavePlayer(door::DoorState.PlayerNumber);

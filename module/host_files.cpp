@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -84,20 +83,12 @@ int32_t ReadFirstNumber(dos::TextReader& reader, const std::string& name) {
     item += static_cast<char>(ch);
     next();
   }
-  size_t pos = 0;
-  bool negative = false;
-  if (pos < item.size() && (item[pos] == '+' || item[pos] == '-')) negative = item[pos++] == '-';
-  if (pos == item.size()) throw std::runtime_error(name + " holds no number at its start");
   int64_t value = 0;
-  for (; pos < item.size(); ++pos) {
-    if (item[pos] < '0' || item[pos] > '9') throw std::runtime_error(name + " holds no number at its start");
-    value = value * 10 + (item[pos] - '0');
-    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) {
-      throw std::runtime_error(name + ": number out of range");
-    }
+  const door::DecimalResult result = door::ParseDecimal(item, &value);
+  if (result == door::DecimalResult::NoNumber) {
+    throw std::runtime_error(name + " holds no number at its start");
   }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int32_t>::max()) throw std::runtime_error(name + ": number out of range");
+  if (result == door::DecimalResult::OutOfRange) throw std::runtime_error(name + ": number out of range");
   return static_cast<int32_t>(value);
 }
 
@@ -158,7 +149,7 @@ bool ReadGameDay(int32_t* day) {
   const std::string dataFile = HostFile("TIME.DAT");
   TakeLock(dataFile);
   const std::string name = HostFile("time.dat");
-  if (!FileExists(name)) {
+  if (!dos::FileExists(name)) {
     ReleaseLock(dataFile);
     return false;
   }

@@ -58,7 +58,7 @@ class LedgerLock {
 // day's ledger, or players who visited on an earlier day would be turned away all day.
 bool ReadLedgerFile() {
   const std::string name = LedgerName();
-  if (!FileExists(name)) return false;
+  if (!dos::FileExists(name)) return false;
   dos::File file;
   if (int err = file.Open(name, dos::kAccessReadWrite | dos::kShareCompat); err != dos::kOk) {
     Fail("opening " + name, err);

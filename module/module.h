@@ -47,8 +47,6 @@ void ReleaseLock(const std::string& dataFile);
 // Lets go of every lock file this node still holds, leaving the files where they are, as a
 // node that ends leaves them (for runs of several visits in one process).
 void LetGoOfLocks();
-bool FileExists(const std::string& name);
-void DeleteIfExists(const std::string& name);
 double SecondsOfDay();
 bool TimedOut(double start, int limitSeconds);
 

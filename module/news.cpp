@@ -29,7 +29,7 @@ std::string WithoutControlCharacters(std::string_view text) {
 
 void NewsEntry(const std::vector<std::string>& lines) {
   const std::string name = door::DoorState.HostDir + "LOGNOW.TXT";
-  if (!FileExists(name)) return;
+  if (!platform::dos::FileExists(name)) return;
   // One append for the whole entry: entries of nodes writing at once never interleave; and never
   // onto a last line left without its line end.
   std::string entry;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <stdexcept>
 
 namespace platform::dos {
 
@@ -558,6 +559,19 @@ int Rename(std::string_view from, std::string_view to) {
   if (lstat(fromPath.c_str(), &st) != 0) return DosErrorFromErrno(errno, fromPath);
   if (rename(fromPath.c_str(), toPath.c_str()) != 0) return DosErrorFromErrno(errno, toPath);
   return kOk;
+}
+
+bool FileExists(std::string_view name) {
+  File file;
+  if (file.Open(name, kAccessRead | kShareDenyNone) != kOk) return false;
+  if (int err = file.Close(); err != kOk) {
+    throw std::runtime_error("closing " + std::string(name) + " failed: DOS error " + std::to_string(err));
+  }
+  return true;
+}
+
+void DeleteIfExists(std::string_view name) {
+  if (FileExists(name)) (void)Erase(name);
 }
 
 int TextReader::Open(std::string_view name, uint8_t mode) {

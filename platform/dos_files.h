@@ -104,6 +104,13 @@ class File {
 int Erase(std::string_view name);
 int Rename(std::string_view from, std::string_view to);  // replaces an existing target
 
+// A file counts as there when it can be opened for reading now: a directory, a missing path
+// or a file another program holds denying all is not. A failing close throws.
+bool FileExists(std::string_view name);
+// Erases name if FileExists finds it; another node may have erased it in between, and that
+// is no failure here.
+void DeleteIfExists(std::string_view name);
+
 // Text files as the runtime reads them: lines end at CR LF, LF or CR; a Ctrl-Z ends the file;
 // a line longer than 255 characters is cut to 255 and the rest of it skipped.
 class TextReader {

@@ -171,7 +171,7 @@ void ScreenView::MoveTo(int column, int row) {
 
 void ScreenView::SetAttribute(uint8_t attr) {
   if (attr == termAttr_) return;
-  int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  int fg = ForegroundOf(attr), bg = BackgroundOf(attr);
   out_ += "\x1B[0;";
   if (fg < 8) {
     AppendNumber(out_, 30 + kAnsiColour[fg]);
@@ -183,7 +183,7 @@ void ScreenView::SetAttribute(uint8_t attr) {
   }
   out_ += ';';
   AppendNumber(out_, 40 + kAnsiColour[bg]);
-  if (attr & 0x80) out_ += ";5";
+  if (Blinks(attr)) out_ += ";5";
   out_ += 'm';
   termAttr_ = attr;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/pc_keys.h"
 #include "platform/program_end.h"
 #include "platform/screen_view.h"
 
@@ -18,39 +19,23 @@ constexpr uint8_t kEsc = 0x1B;
 // A sequence longer than any key's is not a key; it is dropped instead of waited on.
 constexpr size_t kMaxSequence = 32;
 
-constexpr uint8_t kUp = 72, kDown = 80, kLeft = 75, kRight = 77, kHome = 71, kEnd = 79;
-constexpr uint8_t kPgUp = 73, kPgDn = 81, kIns = 82, kDel = 83, kF1 = 59, kF6 = 64;
-constexpr uint8_t kShiftTab = 15;
-constexpr uint8_t kCtrlAt = 3;
-
-// The scan code of a letter key on the PC keyboard (either case); 0 for anything else.
-uint8_t LetterScan(uint8_t c) {
-  constexpr const char* kRows[3] = {"QWERTYUIOP", "ASDFGHJKL", "ZXCVBNM"};
-  constexpr uint8_t kFirstScan[3] = {16, 30, 44};
-  if (c >= 'a' && c <= 'z') c = static_cast<uint8_t>(c - 'a' + 'A');
-  for (int r = 0; r < 3; ++r) {
-    for (int i = 0; kRows[r][i] != 0; ++i) {
-      if (kRows[r][i] == c) return static_cast<uint8_t>(kFirstScan[r] + i);
-    }
-  }
-  return 0;
-}
-
-// The key of ESC [ n ~ (xterm, the Linux console, rxvt); 0 for none.
-uint8_t TildeKey(int n) {
-  constexpr uint8_t kEditing[9] = {0, kHome, kIns, kDel, kEnd, kPgUp, kPgDn, kHome, kEnd};
+// The key of ESC [ n ~ (xterm, the Linux console, rxvt); None for none.
+ScanCode TildeKey(int n) {
+  using enum ScanCode;
+  constexpr ScanCode kEditing[9] = {None, Home, Ins, Del, End, PgUp, PgDn, Home, End};
   if (n >= 1 && n <= 8) return kEditing[n];
-  if (n >= 11 && n <= 15) return static_cast<uint8_t>(kF1 + n - 11);
-  if (n >= 17 && n <= 21) return static_cast<uint8_t>(kF6 + n - 17);
-  return 0;
+  if (n >= 11 && n <= 15) return FunctionKey(n - 10);
+  if (n >= 17 && n <= 21) return FunctionKey(n - 11);
+  return None;
 }
 
-// The key of a final letter, shared by the CSI and SS3 forms; 0 for none.
-uint8_t LetterKey(uint8_t final) {
+// The key of a final letter, shared by the CSI and SS3 forms; None for none.
+ScanCode LetterKey(uint8_t final) {
+  using enum ScanCode;
   constexpr char kFinals[] = "ABCDHFPQRS";
-  constexpr uint8_t kScans[] = {kUp, kDown, kRight, kLeft, kHome, kEnd, kF1, kF1 + 1, kF1 + 2, kF1 + 3};
+  constexpr ScanCode kScans[] = {Up, Down, Right, Left, Home, End, F1, F2, F3, F4};
   const char* at = final != 0 ? std::strchr(kFinals, final) : nullptr;
-  return at != nullptr ? kScans[at - kFinals] : 0;
+  return at != nullptr ? kScans[at - kFinals] : None;
 }
 
 // The VT100 keypad in application mode: ESC O and a letter per key.
@@ -86,9 +71,9 @@ uint8_t KeyDecoder::NextKey() {
   return key;
 }
 
-void KeyDecoder::PushExtended(uint8_t scan) {
+void KeyDecoder::PushExtended(ScanCode scan) {
   keys_.push_back(0);
-  keys_.push_back(scan);
+  keys_.push_back(static_cast<uint8_t>(scan));
 }
 
 void KeyDecoder::Decode(bool final) {
@@ -111,10 +96,10 @@ void KeyDecoder::Decode(bool final) {
     } else if (c == 0) {
       // Ctrl-@ (Ctrl-Space): the PC gives it as an extended key, so that a zero is always
       // followed by a scan code and never takes the next key for one.
-      PushExtended(kCtrlAt);
+      PushExtended(ScanCode::CtrlAt);
       used = 1;
     } else {
-      keys_.push_back(c == 127 ? 8 : c);
+      keys_.push_back(c == 127 ? kBackspace : c);
       used = 1;
     }
     if (used == 0) return;
@@ -136,7 +121,7 @@ size_t KeyDecoder::DecodeEscape(bool final) {
     keys_.push_back(kEsc);
     return 1;
   }
-  if (uint8_t scan = LetterScan(b)) {
+  if (ScanCode scan = ScanOfLetter(b); scan != ScanCode::None) {
     PushExtended(scan);
     return 2;
   }
@@ -151,7 +136,7 @@ size_t KeyDecoder::DecodeCsi(bool final) {
     if (p.size() < 4) return final ? 3 : 0;
     uint8_t f = static_cast<uint8_t>(p[3]);
     if (f < 0x20 || f > 0x7E) return 3;
-    if (f >= 'A' && f <= 'E') PushExtended(static_cast<uint8_t>(kF1 + f - 'A'));
+    if (f >= 'A' && f <= 'E') PushExtended(FunctionKey(f - 'A' + 1));
     return 4;
   }
   size_t i = 2;
@@ -173,15 +158,15 @@ size_t KeyDecoder::DecodeCsi(bool final) {
   // round to a key's.
   int first = 0;
   for (size_t k = 2; k < i && p[k] != ';' && first <= 9999; ++k) first = first * 10 + (p[k] - '0');
-  uint8_t scan = 0;
+  ScanCode scan = ScanCode::None;
   if (f == '~') {
     scan = TildeKey(first);
   } else if (f == 'Z') {
-    scan = kShiftTab;
+    scan = ScanCode::ShiftTab;
   } else {
     scan = LetterKey(f);
   }
-  if (scan) PushExtended(scan);
+  if (scan != ScanCode::None) PushExtended(scan);
   return i + 1;
 }
 
@@ -192,12 +177,12 @@ size_t KeyDecoder::DecodeSs3(bool final) {
   if (i == p.size()) {
     if (!final && i < kMaxSequence) return 0;
     if (i >= kMaxSequence) skipping_ = true;
-    if (i == 2) PushExtended(LetterScan('O'));  // ESC O alone was Alt+O
+    if (i == 2) PushExtended(ScanOfLetter('O'));  // ESC O alone was Alt+O
     return i;
   }
   uint8_t f = static_cast<uint8_t>(p[i]);
   if (f < 0x40 || f > 0x7E) return i;
-  if (uint8_t scan = LetterKey(f)) {
+  if (ScanCode scan = LetterKey(f); scan != ScanCode::None) {
     PushExtended(scan);
   } else if (uint8_t ch = KeypadChar(f)) {
     keys_.push_back(ch);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/pc.h"
+#include "platform/pc_keys.h"
 
 namespace platform {
 
@@ -33,7 +34,7 @@ class KeyDecoder {
   size_t DecodeCsi(bool final);
   size_t DecodeSs3(bool final);
   size_t DecodeUtf8(bool final);
-  void PushExtended(uint8_t scan);
+  void PushExtended(ScanCode scan);
   std::string pending_;
   int64_t pendingSinceMs_ = 0;
   bool skipping_ = false;  // the rest of an overlong sequence is still coming

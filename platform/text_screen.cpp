@@ -7,7 +7,7 @@ namespace platform {
 TextScreen::TextScreen() {
   for (int i = 0; i < kColumns * kRows; ++i) {
     memory_[2 * i] = ' ';
-    memory_[2 * i + 1] = 0x07;
+    memory_[2 * i + 1] = kNormalAttribute;
   }
 }
 

@@ -10,6 +10,31 @@ namespace platform {
 
 enum class CursorShape { Underline, Block, Hidden };
 
+// The text attribute of a cell: bits 0-3 the foreground (bit 3 its bright half), bits 4-6 the
+// background, bit 7 blink. The setters give the attribute with one part changed.
+constexpr uint8_t kNormalAttribute = 0x07;  // light grey on black
+// A colour of 16 or more is the same colour blinking; below 16 blink is cleared.
+constexpr uint8_t WithForeground(uint8_t attr, int colour) {
+  return static_cast<uint8_t>((attr & 0x70) | (colour % 16) | (colour >= 16 ? 0x80 : 0));
+}
+// The colour modulo 8; foreground and blink stay.
+constexpr uint8_t WithBackground(uint8_t attr, int colour) {
+  return static_cast<uint8_t>((attr & 0x8F) | ((colour % 8) << 4));
+}
+// A colour 0 to 7 under the bright bit, which stays, as do background and blink.
+constexpr uint8_t WithBaseForeground(uint8_t attr, int colour) {
+  return static_cast<uint8_t>((attr & 0xF8) | (colour & 0x07));
+}
+constexpr uint8_t WithBright(uint8_t attr) { return static_cast<uint8_t>(attr | 0x08); }
+constexpr uint8_t WithBlink(uint8_t attr) { return static_cast<uint8_t>(attr | 0x80); }
+// Foreground and background swapped: the foreground's bright bit is lost, blink stays.
+constexpr uint8_t Reversed(uint8_t attr) {
+  return static_cast<uint8_t>((attr & 0x80) | ((attr & 0x07) << 4) | ((attr >> 4) & 0x07));
+}
+constexpr int ForegroundOf(uint8_t attr) { return attr & 0x0F; }
+constexpr int BackgroundOf(uint8_t attr) { return (attr >> 4) & 0x07; }
+constexpr bool Blinks(uint8_t attr) { return (attr & 0x80) != 0; }
+
 class TextScreen {
  public:
   static constexpr int kColumns = 80;
@@ -49,7 +74,7 @@ class TextScreen {
   int WindowRight() const { return winRight_; }
   int WindowBottom() const { return winBottom_; }
 
-  uint8_t attribute = 0x07;  // bits 0-3 foreground, 4-6 background, 7 blink
+  uint8_t attribute = kNormalAttribute;  // laid out as above
   CursorShape cursorShape = CursorShape::Underline;
   std::function<void()> onBell;  // the speaker's beep for BEL
 

@@ -20,12 +20,12 @@ constexpr uint8_t kBrightColour[8] = {8, 12, 10, 14, 9, 13, 11, 15};
 // A foreground value of 16 or more is the same colour blinking.
 void SetForeground(int v) {
   auto& attr = platform::Screen().attribute;
-  attr = static_cast<uint8_t>((attr & 0x70) | (v % 16) | (v >= 16 ? 0x80 : 0));
+  attr = platform::WithForeground(attr, v);
 }
 
 void SetBackground(int v) {
   auto& attr = platform::Screen().attribute;
-  attr = static_cast<uint8_t>((attr & 0x8F) | ((v % 8) << 4));
+  attr = platform::WithBackground(attr, v);
 }
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
@@ -312,18 +312,17 @@ void RunGraphics(std::string params) {
   while (!params.empty()) {
     int n = TakeNumber(params);
     if (n == 0) {
-      attr = 0x07;
+      attr = platform::kNormalAttribute;
     } else if (n == 1) {
-      attr |= 0x08;
+      attr = platform::WithBright(attr);
     } else if (n == 5) {
-      attr |= 0x80;
+      attr = platform::WithBlink(attr);
     } else if (n == 7) {
-      int fg = attr & 0x07, bg = (attr >> 4) & 0x07;
-      attr = static_cast<uint8_t>((attr & 0x80) | (fg << 4) | bg);
+      attr = platform::Reversed(attr);
     } else if (n >= 30 && n <= 37) {
-      attr = static_cast<uint8_t>((attr & 0xF8) | kNormalColour[n - 30]);
+      attr = platform::WithBaseForeground(attr, kNormalColour[n - 30]);
     } else if (n >= 40 && n <= 47) {
-      attr = static_cast<uint8_t>((attr & 0x8F) | (kNormalColour[n - 40] << 4));
+      attr = platform::WithBackground(attr, kNormalColour[n - 40]);
     }
   }
 }

@@ -86,12 +86,6 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
-void SetText(uint8_t* b, int at, int end, const std::string& text) {
-  const size_t length = std::min(text.size(), static_cast<size_t>(end - at - 1));
-  b[at] = static_cast<uint8_t>(length);
-  for (size_t i = 0; i < length; ++i) b[at + 1 + static_cast<int>(i)] = static_cast<uint8_t>(text[i]);
-}
-
 module::PlayerRecord MakeRecord(const SamplePlayer& p, const std::string& name, int index) {
   module::PlayerRecord record;
   uint8_t* b = record.bytes.data();
@@ -99,23 +93,22 @@ module::PlayerRecord MakeRecord(const SamplePlayer& p, const std::string& name, 
   // them by the module would show.
   for (int i = 0; i < module::PlayerRecord::kSize; ++i)
     b[i] = static_cast<uint8_t>((i * 7 + index * 13) & 0x3F);
-  for (int at : {0, 82, 131}) b[at] = 0;
-  SetText(b, 0, 72, name);
-  module::SetInt16(b, 72, p.hitPoints);
-  module::SetInt16(b, 78, p.maxHitPoints);
-  SetText(b, 82, 105, p.weapon);
-  module::SetInt16(b, 105, p.forestFights);
-  module::SetInt16(b, 107, p.playerFights);
-  module::SetInt32(b, 109, p.gold);
-  module::SetInt32(b, 113, p.bank);
-  module::SetInt16(b, 117, p.defence);
-  module::SetInt16(b, 119, p.attack);
-  module::SetInt16(b, 121, p.charm);
-  module::SetInt16(b, 127, p.level);
-  SetText(b, 131, 156, p.armour);
-  module::SetInt16(b, 156, p.gems);
-  module::SetInt32(b, 158, p.experience);
-  b[170] = 1;
+  record.SetName(name);
+  record.SetHitPoints(p.hitPoints);
+  record.SetMaxHitPoints(p.maxHitPoints);
+  record.SetWeapon(p.weapon);
+  record.SetForestFights(p.forestFights);
+  record.SetPlayerFights(p.playerFights);
+  record.SetGold(p.gold);
+  record.SetBank(p.bank);
+  record.SetDefence(p.defence);
+  record.SetAttack(p.attack);
+  record.SetCharm(p.charm);
+  record.SetLevel(p.level);
+  record.SetArmour(p.armour);
+  record.SetGems(p.gems);
+  record.SetExperience(p.experience);
+  record.SetCleanFlag(1);
   return record;
 }
 

@@ -88,6 +88,7 @@ TEST_F(HostFilesTest, RecordFieldsAtTheirOffsets) {
       {"level", Player.Level(), 12},
       {"gems", Player.Gems(), -3},
       {"experience", Player.Experience(), 16909060},
+      {"clean flag", Player.CleanFlag(), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,7 +125,7 @@ TEST_F(HostFilesTest, SaveWritesTheRecordBackAsReadApartFromWhatChanged) {
   WriteBytes("PLAYER.DAT", file);
   module::LoadPlayer(1);
   Player.SetForestFights(11);
-  Player.bytes[170] = 0;
+  Player.SetCleanFlag(0);
   module::SavePlayer(1);
   std::string expected = file;
   Put16(expected, kRecord + 105, 11);

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "module/module.h"
 #include "platform/dos_files.h"
 
 namespace dos = platform::dos;
@@ -12,10 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileUtilsTest : public ::testing::Test {
+class FileExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fileutils-XXXXXX";
+    char pattern[] = "/tmp/fileexists-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     oldCwd_ = fs::current_path();
@@ -33,7 +32,7 @@ class FileUtilsTest : public ::testing::Test {
   fs::path oldCwd_;
 };
 
-TEST_F(FileUtilsTest, FileExists) {
+TEST_F(FileExistsTest, FileExists) {
   dos::File held;
   ASSERT_EQ(held.Open("PLAYER.DAT", dos::kAccessWrite | dos::kShareDenyAll), dos::kOk);
   struct Case {
@@ -49,26 +48,26 @@ TEST_F(FileUtilsTest, FileExists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(module::FileExists(c.file), c.expected);
+    EXPECT_EQ(dos::FileExists(c.file), c.expected);
   }
   // The test leaves nothing open behind it.
   dos::File after;
   EXPECT_EQ(after.Open("TIME.DAT", dos::kAccessReadWrite | dos::kShareDenyAll), dos::kOk);
 }
 
-TEST_F(FileUtilsTest, DeleteIfExists) {
-  module::DeleteIfExists("time.dat");
+TEST_F(FileExistsTest, DeleteIfExists) {
+  dos::DeleteIfExists("time.dat");
   EXPECT_FALSE(fs::exists("TIME.DAT"));
-  module::DeleteIfExists("time.dat");  // gone already: nothing happens
-  module::DeleteIfExists("vorn");
+  dos::DeleteIfExists("time.dat");  // gone already: nothing happens
+  dos::DeleteIfExists("vorn");
   EXPECT_TRUE(fs::is_directory("VORN"));
   {
     dos::File held;
     ASSERT_EQ(held.Open("PLAYER.DAT", dos::kAccessWrite | dos::kShareDenyAll), dos::kOk);
-    module::DeleteIfExists("PLAYER.DAT");  // cannot be opened, so it does not count as there
+    dos::DeleteIfExists("PLAYER.DAT");  // cannot be opened, so it does not count as there
     EXPECT_TRUE(fs::exists("PLAYER.DAT"));
   }
-  module::DeleteIfExists("PLAYER.DAT");
+  dos::DeleteIfExists("PLAYER.DAT");
   EXPECT_FALSE(fs::exists("PLAYER.DAT"));
 }
 

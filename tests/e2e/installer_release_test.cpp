@@ -29,9 +29,7 @@ using testsupport::BuiltProgram;
 class ReleaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gorvik-release-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = scratch_.Path();
     door = root / "Door";
     vorn = root / "vorn";
     fs::create_directories(door);
@@ -40,10 +38,7 @@ class ReleaseTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(archive)) << archive;
     ASSERT_EQ(std::system(("tar xzf '" + archive + "' -C '" + door.string() + "'").c_str()), 0);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  testsupport::ScratchDir scratch_{"gorvik-release"};
   fs::path root, door, vorn;
 };
 

@@ -6,6 +6,7 @@
 
 #include "module/module.h"
 #include "platform/dos_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dos = platform::dos;
 namespace fs = std::filesystem;
@@ -15,9 +16,7 @@ namespace {
 class FileUtilsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fileutils-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path().string();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     std::ofstream("TIME.DAT") << "40\r\n";
@@ -25,10 +24,8 @@ class FileUtilsTest : public ::testing::Test {
     fs::create_directory("VORN");
     unsetenv("GORVIK_DRIVE_Q");
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(oldCwd_); }
+  testsupport::ScratchDir scratch_{"fileutils"};
   std::string dir_;
   fs::path oldCwd_;
 };

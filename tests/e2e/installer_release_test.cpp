@@ -123,7 +123,7 @@ TEST_F(ReleaseTest, InstallWithoutAPrefixFillsADirectoryOfItsOwn) {
 
 TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
   const std::string vornhost = BuiltProgram("vornhost");
-  ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "'").c_str()), 0);
+  ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
   const std::string listBefore = ReadFile(vorn / "3RDPARTY.DAT");
   ASSERT_FALSE(listBefore.empty());
 
@@ -171,7 +171,7 @@ TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
 // The page in web/ is the one vornhost serve --web shows when vornhost is put beside it.
 TEST_F(ReleaseTest, ThePageIsServedFromTheUnpackedArchive) {
   const std::string vornhost = BuiltProgram("vornhost");
-  ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "' >/dev/null").c_str()), 0);
+  ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
   fs::copy_file(vornhost, door / "vornhost");
   fs::permissions(door / "vornhost", fs::perms::owner_all);
   testsupport::PtyOptions options;

@@ -32,8 +32,7 @@ class VisitEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = scratch_.Path();
-    PtyProgram sample(Options({"sample", dir_.string()}));
-    ASSERT_EQ(sample.WaitForExit(10000), 0) << sample.Dump();
+    ASSERT_TRUE(testsupport::LaySampleVorn(dir_));
   }
 
   PtyOptions Options(std::vector<std::string> args) const {

@@ -3,15 +3,12 @@
 // on a node with no terminal of its own (as vornhost serve starts it: standard input and output
 // on /dev/null) with its caller on a pseudo-terminal line, nobody watching, and then the same
 // with the sysop watching it through its socket.
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,12 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/sysop_watch.h"
+#include "tests/support/node_driver.h"
+#include "tests/support/pty_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -81,43 +82,33 @@ double Percentile(std::vector<double> v, double q) {
 struct Node {
   pid_t pid = -1;
   int caller = -1;  // what the caller's terminal reads and types into
-  int line = -1;    // the node's end of the caller's line, held so that it never reads as hung up
+  std::unique_ptr<testsupport::PtyProcess> local;
+  // The caller's line, its node's end held open throughout so that it never reads as hung up.
+  std::unique_ptr<testsupport::CallerLine> line;
 };
 
 // A local caller: GORVIK in a pseudo-terminal of its own, which is both screen and line.
-Node StartLocalNode(const std::string& build, const std::string& dir) {
+Node StartLocalNode(const std::string& dir) {
   std::ofstream(dir + "/INFO.1") << "0\r\n2\r\n\r\n\r\n60\r\nBENCH\r\nCALLER\r\n0\r\n0\r\n0\r\n";
-  winsize size{25, 80, 0, 0};
+  testsupport::PtyOptions options;
+  options.path = testsupport::BuiltProgram("GORVIK.EXE");
+  options.args = {"1"};
+  options.cwd = dir;
   Node node;
-  node.pid = forkpty(&node.caller, nullptr, nullptr, &size);
-  if (node.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("TERM", "xterm", 1);
-    execl((build + "/GORVIK.EXE").c_str(), "GORVIK.EXE", "1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  node.local = std::make_unique<testsupport::PtyProcess>(options);
+  node.pid = node.local->Pid();
+  node.caller = node.local->Fd();
   return node;
 }
 
 // A node with no terminal of its own, its caller on COM1, a pseudo-terminal line.
-Node StartHeadlessNode(const std::string& build, const std::string& dir) {
+Node StartHeadlessNode(const std::string& dir) {
   std::ofstream(dir + "/INFO.1") << "0\r\n2\r\n\r\n\r\n60\r\nBENCH\r\nCALLER\r\n1\r\n38400\r\n0\r\n";
   Node node;
-  char name[256] = {};
-  if (openpty(&node.caller, &node.line, name, nullptr, nullptr) != 0) return node;
-  fcntl(node.caller, F_SETFD, FD_CLOEXEC);
-  fcntl(node.line, F_SETFD, FD_CLOEXEC);
-  node.pid = fork();
-  if (node.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, STDIN_FILENO);
-    dup2(null, STDOUT_FILENO);
-    setsid();
-    setenv("GORVIK_COM1", name, 1);
-    execl((build + "/GORVIK.EXE").c_str(), "GORVIK.EXE", "1", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  node.line = std::make_unique<testsupport::CallerLine>();
+  if (!node.line->Ready()) return node;
+  node.pid = testsupport::StartNode(dir, 1, *node.line);
+  node.caller = node.line->Fd();
   return node;
 }
 
@@ -145,7 +136,7 @@ int WatchNode(const std::string& dir) {
   return -1;
 }
 
-int Measure(const char* title, Node node, int idleSeconds, int keys, const std::string& watchDir = "") {
+int Measure(const char* title, Node&& node, int idleSeconds, int keys, const std::string& watchDir = "") {
   if (node.pid <= 0) {
     std::printf("%s: cannot start the node\n", title);
     return 1;
@@ -189,11 +180,15 @@ int Measure(const char* title, Node node, int idleSeconds, int keys, const std::
   }
 
   const size_t watched = watcherBytes - watcherBytesBefore;
-  kill(node.pid, SIGTERM);
-  int status = 0;
-  waitpid(node.pid, &status, 0);
-  close(node.caller);
-  if (node.line >= 0) close(node.line);
+  if (node.local) {
+    node.local->Signal(SIGTERM);
+    node.local->WaitForExit(10000);
+  } else {
+    kill(node.pid, SIGTERM);
+    waitpid(node.pid, nullptr, 0);
+  }
+  node.local.reset();
+  node.line.reset();
   if (watcher.joinable()) {
     watcher.join();
     close(watcherFd);
@@ -218,30 +213,28 @@ int Measure(const char* title, Node node, int idleSeconds, int keys, const std::
 int main(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 30;
   const int keys = argc > 2 ? std::atoi(argv[2]) : 200;
-  const std::string build = GORVIK_BUILD_DIR;
   int failed = 0;
   enum class Kind { Local, Headless, Watched };
   for (Kind kind : {Kind::Local, Kind::Headless, Kind::Watched}) {
-    char pattern[] = "/tmp/gorvik-bench-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    if (std::system((build + "/vornhost sample " + dir + " >/dev/null").c_str()) != 0) {
+    const testsupport::ScratchDir scratch("gorvik-bench");
+    const std::string dir = scratch.Path().string();
+    if (!testsupport::LaySampleVorn(dir)) {
       std::fprintf(stderr, "cannot lay out the sample directory\n");
       return 1;
     }
     switch (kind) {
       case Kind::Local:
-        failed |= Measure("local caller in the node's own terminal", StartLocalNode(build, dir), idleSeconds, keys);
+        failed |= Measure("local caller in the node's own terminal", StartLocalNode(dir), idleSeconds, keys);
         break;
       case Kind::Headless:
         failed |= Measure("node with no terminal of its own, nobody watching, caller on a pty line",
-                          StartHeadlessNode(build, dir), idleSeconds, keys);
+                          StartHeadlessNode(dir), idleSeconds, keys);
         break;
       case Kind::Watched:
         failed |= Measure("node with no terminal of its own, the sysop watching, caller on a pty line",
-                          StartHeadlessNode(build, dir), idleSeconds, keys, dir);
+                          StartHeadlessNode(dir), idleSeconds, keys, dir);
         break;
     }
-    std::system(("rm -rf " + dir).c_str());
   }
   std::printf("goals: under 0.2 %% of a core idle, under 2 ms at the 99th percentile\n");
   return failed;

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/node_driver.h"
 #include "door/console.h"
 #include "door/door_state.h"
 #include "platform/line_kinds.h"
@@ -30,6 +29,9 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
+#include "tests/support/files.h"
+#include "tests/support/node_driver.h"
+#include "tests/support/scratch_dir.h"
 #if __has_include("door/textfile.h")
 #include "door/textfile.h"
 #define HAVE_TEXT_FILE 1
@@ -161,14 +163,15 @@ void Report(const char* what, bool fossil, const Figures& f, uint64_t needed) {
 // The processor time of one visit: the load test's visit after ten status redraws, the node's
 // own figure as the system counted it when it ended. Negative when the visit went wrong.
 double VisitCpuMs(bool fossil, int player) {
-  using namespace bench;
-  fs::path dir;
-  if (!MakeSample(&dir, 8, 1)) return -1;
+  using namespace testsupport;
+  ScratchDir scratch("gorvik-bench");
+  const fs::path dir = scratch.Path();
+  if (!LaySampleVorn(dir, 8, 1)) return -1;
   if (fossil) {
-    std::string node = ReadWhole(dir / "NODE1.DAT");
+    std::string node = ReadFile(dir / "NODE1.DAT");
     const auto at = node.find(";FOSSIL");
     if (at != std::string::npos) node.erase(at, 1);
-    WriteWhole(dir / "NODE1.DAT", node);
+    WriteFile(dir / "NODE1.DAT", node);
   }
   WriteHandoff(dir, 1, player);
   CallerLine line;
@@ -217,7 +220,6 @@ double VisitCpuMs(bool fossil, int player) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  fs::remove_all(dir);
   if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
@@ -234,8 +236,8 @@ int main(int argc, char** argv) {
 
   for (int row = 0; row < 24; ++row) screenNeeded += ScreenLine(row).size() + (row < 23 ? 2 : 0);
 
-  const fs::path dir = fs::temp_directory_path() / ("serial_bench_" + std::to_string(getpid()));
-  fs::create_directories(dir);
+  const testsupport::ScratchDir scratch("serial_bench");
+  const fs::path dir = scratch.Path();
   const fs::path home = fs::current_path();
   fs::current_path(dir);
   for (int line = 0; fileText.size() < 65536; ++line) fileText += ScreenLine(line % 24) + "\r\n";
@@ -251,7 +253,6 @@ int main(int argc, char** argv) {
     Report("64 KB text file", fossil, Measure(fossil, TextFile), fileText.size());
   }
   fs::current_path(home);
-  fs::remove_all(dir);
 
   constexpr int kScreens = 500;
   std::printf("\nProcessor time of the caller's output, %d full screens (%llu bytes shown each):\n", kScreens,

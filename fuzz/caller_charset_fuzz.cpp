@@ -24,8 +24,8 @@ std::string Ascii(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const bool probe = input.ConsumeBool();
-  auto owned = std::make_unique<platform::MemoryLine>();
-  platform::MemoryLine* memory = owned.get();
+  auto owned = std::make_unique<testsupport::MemoryLine>();
+  testsupport::MemoryLine* memory = owned.get();
   std::string sent, received;
   if (probe) {
     const std::string answers = input.ConsumeRemainingBytesAsString();

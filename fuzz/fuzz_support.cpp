@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "door/door_state.h"
 #include "door/guards.h"
@@ -18,6 +19,8 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 #if __has_include("installer/installer.h")
 #include "installer/installer.h"
 #define GORVIK_HAVE_INSTALLER 1
@@ -29,12 +32,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Made at the first EnterScratchDirectory, removed when the process ends.
+std::optional<testsupport::ScratchDir> scratchDir;
 fs::path scratch;
-
-void RemoveScratch() {
-  std::error_code ignored;
-  if (!scratch.empty()) fs::remove_all(scratch, ignored);
-}
 
 }  // namespace
 
@@ -57,9 +57,9 @@ testsupport::FakePc FreshProgram() {
   return pc;
 }
 
-platform::MemoryLine& ConnectCaller() {
-  auto owned = std::make_unique<platform::MemoryLine>();
-  platform::MemoryLine& line = *owned;
+testsupport::MemoryLine& ConnectCaller() {
+  auto owned = std::make_unique<testsupport::MemoryLine>();
+  testsupport::MemoryLine& line = *owned;
   // The FOSSIL stand-in calls the line straight from the program's own steps.
   serial::SelectFossilDriver();
   platform::SetLineFactory([&owned](int) -> std::unique_ptr<platform::Line> { return std::move(owned); });
@@ -81,26 +81,21 @@ platform::MemoryLine& ConnectCaller() {
   return line;
 }
 
-void EndWhenInputRunsOut(platform::MemoryLine& line, testsupport::FakePc& pc, int polls) {
+void EndWhenInputRunsOut(testsupport::MemoryLine& line, testsupport::FakePc& pc, int polls) {
   // Counted on both sides: a local caller's waits never look at the line, only idle.
   auto dry = std::make_shared<int>(0);
   auto check = [&line, &pc, polls, dry] {
     const bool lineDry = line.incoming.empty() || door::DoorState.LocalMode;
     if (lineDry && pc.keyboard.keys.empty() && ++*dry > polls) platform::EndProgram(98);
   };
-  line.onEmpty = [check](platform::MemoryLine&) { check(); };
+  line.onEmpty = [check](testsupport::MemoryLine&) { check(); };
   pc.clock.onIdle = [check](testsupport::FakeClock&) { check(); };
 }
 
 void EnterScratchDirectory() {
   if (scratch.empty()) {
-    std::string pattern = (fs::temp_directory_path() / "gorvik-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    scratch = pattern;
-    std::atexit(RemoveScratch);
+    scratchDir.emplace("gorvik-fuzz");
+    scratch = scratchDir->Path();
   }
   std::error_code error;
   fs::current_path(scratch, error);
@@ -116,10 +111,7 @@ void PutFile(std::string_view name, std::string_view bytes) {
   FUZZ_CHECK(static_cast<bool>(out));
 }
 
-std::string FileBytes(std::string_view name) {
-  std::ifstream in(ScratchPath(name), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string FileBytes(std::string_view name) { return testsupport::ReadFile(ScratchPath(name)); }
 
 bool FileThere(std::string_view name) { return fs::exists(ScratchPath(name)); }
 

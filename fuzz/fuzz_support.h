@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/line.h"
 #include "tests/support/fakes.h"
+#include "tests/support/memory_line.h"
 
 namespace fuzzsupport {
 
@@ -23,11 +23,11 @@ testsupport::FakePc FreshProgram();
 // A remote caller on COM1 behind an in-memory line, as start-up leaves the door for one: the
 // port open, ANSI colour, an hour granted from now, the door window of rows 1 to 24. The line
 // belongs to the port layer until the next FreshProgram.
-platform::MemoryLine& ConnectCaller();
+testsupport::MemoryLine& ConnectCaller();
 
 // Ends the program (code 98) once the caller's line and the local keyboard have both run dry
 // and the program has looked for input or idled that many more times.
-void EndWhenInputRunsOut(platform::MemoryLine& line, testsupport::FakePc& pc, int polls = 200);
+void EndWhenInputRunsOut(testsupport::MemoryLine& line, testsupport::FakePc& pc, int polls = 200);
 
 // Makes the process's own empty scratch directory once and works in it from then on; each
 // call empties it again.

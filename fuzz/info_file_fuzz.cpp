@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pc.keyboard.Type(" ");
   // Whatever port the file names has a caller behind it, who types one key.
   platform::SetLineFactory([](int) -> std::unique_ptr<platform::Line> {
-    auto line = std::make_unique<platform::MemoryLine>();
+    auto line = std::make_unique<testsupport::MemoryLine>();
     line->Feed("x");
     return line;
   });

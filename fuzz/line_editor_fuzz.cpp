@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzzsupport;
   testsupport::FakePc pc = FreshProgram();
-  platform::MemoryLine& line = ConnectCaller();
+  testsupport::MemoryLine& line = ConnectCaller();
   FuzzedDataProvider input(data, size);
   const auto column = input.ConsumeIntegralInRange<int16_t>(-2, 82);
   const auto row = input.ConsumeIntegralInRange<int16_t>(-2, 26);

@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzzsupport;
   FreshProgram();
-  platform::MemoryLine& line = ConnectCaller();
+  testsupport::MemoryLine& line = ConnectCaller();
   FuzzedDataProvider input(data, size);
   door::DoorStateRecord& s = door::DoorState;
   s.GraphicsMode = input.ConsumeIntegralInRange<uint8_t>(0, 6);

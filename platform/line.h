@@ -4,7 +4,6 @@
 // telnet), or stdio. Unset, COM n is /dev/ttyS<n-1>.
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,38 +39,11 @@ class Line {
   virtual bool Paced() { return false; }
 };
 
-// An in-memory line for tests: records every byte sent and feeds scripted bytes back.
-class MemoryLine : public Line {
- public:
-  void Send(const uint8_t* bytes, size_t count) override;
-  size_t Receive(uint8_t* bytes, size_t max) override;
-  bool ByteWaiting() override;
-  bool Carrier() override { return carrier; }
-  ModemLines Modem() override { return ModemLines{cts, dsr, ri, carrier}; }
-  bool Paced() override { return paced; }
-  void SetSpeed(uint32_t baud) override { speed = baud; }
-  void Drain() override { ++drains; }
-  void Close() override { closed = true; }
-  void Feed(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
-
-  std::string sent;
-  std::deque<uint8_t> incoming;
-  bool carrier = true;
-  bool cts = true, dsr = true, ri = false;
-  bool paced = false;
-  bool closed = false;
-  uint32_t speed = 0;
-  int drains = 0;
-  // Called when the program looks for a byte and none is left (a test may feed more,
-  // drop the carrier or end the program).
-  std::function<void(MemoryLine&)> onEmpty;
-};
-
 // Opens the line behind COM port n (1..4) from the environment, translated for the caller's
 // terminal as GORVIK_CHARSET says; null when it cannot be opened.
 using LineFactory = std::function<std::unique_ptr<Line>(int port)>;
 std::unique_ptr<Line> OpenComLine(int port);
 std::unique_ptr<Line> OpenConfiguredLine(int port);  // what GORVIK_COM<port> names
-void SetLineFactory(LineFactory factory);  // tests put a MemoryLine behind the port
+void SetLineFactory(LineFactory factory);            // tests put a line of their own behind the port
 
 }  // namespace platform

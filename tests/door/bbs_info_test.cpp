@@ -5,7 +5,7 @@
 
 #include "door/door_state.h"
 #include "door/sysop.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/door_fixture.h"
 #include "door/door_state.h"
+#include "tests/door/door_fixture.h"
 
 namespace {
 

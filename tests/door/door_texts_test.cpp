@@ -13,7 +13,7 @@
 #include "door/startup.h"
 #include "door/sysop.h"
 #include "platform/program_end.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 
 namespace {
 
@@ -219,7 +219,7 @@ class ChatTest : public testsupport::DoorConsoleTest {
     size_t next = 0;
     int polls = 0;
     int64_t lastFed = clock.MsOfDay();
-    line->onEmpty = [this, steps, next, polls, lastFed](platform::MemoryLine& l) mutable {
+    line->onEmpty = [this, steps, next, polls, lastFed](testsupport::MemoryLine& l) mutable {
       if (!keyboard.keys.empty()) return;
       if (atPrompt.rows.empty() && l.sent.find("<More>") != std::string::npos) atPrompt = TakeScreen();
       // A step a tenth of a second after the one before, as keys come from a person: an ESC

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "door/door_state.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST_F(EditorTest, TheCallerSeesTheFieldDrawnWithCursorMoves) {
 
 TEST_F(EditorTest, WhileTypingTheFieldShowsOnMagenta) {
   line->Feed("hi");
-  line->onEmpty = [this](platform::MemoryLine&) {
+  line->onEmpty = [this](testsupport::MemoryLine&) {
     // Looked at while the editor waits for the next key.
     EXPECT_EQ(Row(2).substr(0, 6), "hi    ");
     EXPECT_EQ(platform::Screen().AttrAt(1, 2), 0x5F);

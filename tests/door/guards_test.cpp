@@ -9,7 +9,7 @@
 #include "door/door_state.h"
 #include "door/sysop.h"
 #include "door/utils.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ class GuardTest : public testsupport::DoorConsoleTest {
     DoorState.StartHour = 12;
     platform::Screen().Window(1, 1, 80, 24);
     door::InstallHotKeys();
-    line->onEmpty = [this](platform::MemoryLine& l) {
+    line->onEmpty = [this](testsupport::MemoryLine& l) {
       int now = SecondsOf(clock.Now()) - 12 * 3600;
       while (!schedule.empty() && schedule.front().first <= now) {
         l.Feed(schedule.front().second);
@@ -154,7 +154,7 @@ TEST_F(GuardTest, ChatWrapsTheWordThatReachesColumn76OnBothScreens) {
   schedule = {{1, std::string(60, 'a') + " " + std::string(20, 'b') + "\x1B"}, {2, "x"}, {3, "k"}};
   std::string local21, local22;
   // Look at the chat's screen at its closing prompt, before the old screen comes back.
-  line->onEmpty = [&, old = line->onEmpty](platform::MemoryLine& l) {
+  line->onEmpty = [&, old = line->onEmpty](testsupport::MemoryLine& l) {
     if (local21.empty() && l.sent.find("Light Leaves") != std::string::npos) {
       local21 = platform::Screen().RowText(4);
       local22 = platform::Screen().RowText(5);

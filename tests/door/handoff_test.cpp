@@ -15,6 +15,7 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "tests/support/fakes.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/screen_rows.h"
 
 namespace {
@@ -28,20 +29,16 @@ class HandoffTest : public ::testing::Test {
     testsupport::InstallFakePc();
     door::ResetDoorLayer();
     screen::ResetInterpreters();
-    std::string pattern = (fs::temp_directory_path() / "handoff_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = scratch_.Path();
     home = fs::current_path();
     fs::current_path(dir);
   }
-  void TearDown() override {
-    fs::current_path(home);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::current_path(home); }
   void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
   }
 
+  testsupport::ScratchDir scratch_{"handoff"};
   fs::path dir, home;
 };
 

@@ -20,6 +20,8 @@
 #include "screen/interpreters.h"
 #include "serial/port.h"
 #include "tests/support/fakes.h"
+#include "tests/support/memory_line.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/screen_rows.h"
 
 namespace {
@@ -88,13 +90,11 @@ class StartupTest : public ::testing::Test {
     platform::SetLineFactory([this](int port) -> std::unique_ptr<platform::Line> {
       openedPorts.push_back(port);
       if (refuseLines) return nullptr;
-      auto line = std::make_unique<platform::MemoryLine>();
+      auto line = std::make_unique<testsupport::MemoryLine>();
       lastLine = line.get();
       return line;
     });
-    std::string pattern = (fs::temp_directory_path() / "startup_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = scratch_.Path();
     home = fs::current_path();
     fs::current_path(dir);
   }
@@ -102,7 +102,6 @@ class StartupTest : public ::testing::Test {
     serial::ResetPortLayer();
     platform::SetLineFactory(nullptr);
     fs::current_path(home);
-    fs::remove_all(dir);
   }
 
   void WriteFile(const std::string& name, const std::string& bytes) {
@@ -130,9 +129,10 @@ class StartupTest : public ::testing::Test {
   int64_t MsSinceNoon() const { return clock->MsOfDay() - 12 * 3600 * 1000; }
 
   testsupport::FakeClock* clock = nullptr;
+  testsupport::ScratchDir scratch_{"startup"};
   fs::path dir, home;
   std::vector<int> openedPorts;
-  platform::MemoryLine* lastLine = nullptr;
+  testsupport::MemoryLine* lastLine = nullptr;
   bool refuseLines = false;
   bool returned = false;
 };

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "door/door_state.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 
 namespace {
 
@@ -98,22 +98,22 @@ TEST_F(TextFileTest, AMissingFileIsReportedInOneLineAndColoursStay) {
 TEST_F(TextFileTest, GuardsEndALongDisplay) {
   struct Case {
     const char* name;
-    std::function<void(platform::MemoryLine&, testsupport::FakeClock&)> happen;
+    std::function<void(testsupport::MemoryLine&, testsupport::FakeClock&)> happen;
     std::string sentAtTheEnd;  // "" when nothing more reaches the caller
     std::string localText;
     std::string logged;  // the line's reason in the sysop's log
   };
   const Case cases[] = {
-      {"the caller hangs up", [](platform::MemoryLine& l, testsupport::FakeClock&) { l.carrier = false; }, "",
-       "Carrier Dropped, returning to BBS.", ": carrier lost\n"},
+      {"the caller hangs up", [](testsupport::MemoryLine& l, testsupport::FakeClock&) { l.carrier = false; },
+       "", "Carrier Dropped, returning to BBS.", ": carrier lost\n"},
       {"the caller's time runs out",
-       [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(61 * 60 * 1000); },
+       [](testsupport::MemoryLine&, testsupport::FakeClock& k) { k.Advance(61 * 60 * 1000); },
        "(*** GOD STRIKES YOU UNCONSCIOUS ***)\r\n\r\n", "", ": time limit: the caller's time is used up\n"},
       {"the caller has walked away",
-       [](platform::MemoryLine&, testsupport::FakeClock& k) { k.Advance(5 * 60 * 1000); },
+       [](testsupport::MemoryLine&, testsupport::FakeClock& k) { k.Advance(5 * 60 * 1000); },
        "  you feel like actually playing.\r\n\r\n", "", ": inactivity: the caller fell asleep\n"},
       {"a signal asks for the end",
-       [](platform::MemoryLine&, testsupport::FakeClock&) { platform::RequestEnd(SIGUSR1); }, "", "",
+       [](testsupport::MemoryLine&, testsupport::FakeClock&) { platform::RequestEnd(SIGUSR1); }, "", "",
        ": ended by signal SIGUSR1\n"},
   };
   std::string wall;
@@ -136,7 +136,7 @@ TEST_F(TextFileTest, GuardsEndALongDisplay) {
     DoorState.MinutesShown = 59;
     fs::remove(log);
     bool happened = false;
-    line->onEmpty = [&](platform::MemoryLine& l) {
+    line->onEmpty = [&](testsupport::MemoryLine& l) {
       if (!happened && l.sent.size() >= kHappensAt) {
         happened = true;
         c.happen(l, clock);
@@ -160,8 +160,7 @@ TEST_F(TextFileTest, GuardsEndALongDisplay) {
         found = found || platform::Screen().RowText(row).find(c.localText) != std::string::npos;
       EXPECT_TRUE(found);
     }
-    std::ifstream in(log);
-    const std::string logged((std::istreambuf_iterator<char>(in)), {});
+    const std::string logged = testsupport::ReadFile(log);
     EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
   }
   unsetenv("GORVIK_LOG");

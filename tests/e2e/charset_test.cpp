@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -40,11 +41,14 @@ const std::string kEnterPrompt =
 class CharsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testsupport::MakeSampleVorn("charset_e2e", &root, &vorn));
+    scratch.emplace("charset_e2e");
+    root = scratch->Path();
+    vorn = root / "vorn";
+    ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
   }
   void TearDown() override {
     host.reset();
-    fs::remove_all(root);
+    scratch.reset();
   }
   void StartHost(const std::string& charset) {
     host.reset();
@@ -66,6 +70,7 @@ class CharsetTest : public ::testing::Test {
     return "";
   }
 
+  std::optional<testsupport::ScratchDir> scratch;
   fs::path root, vorn;
   std::unique_ptr<testsupport::PtyProgram> host;
   std::string port;

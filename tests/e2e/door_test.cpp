@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,12 +45,15 @@ std::string Door32(int kind, int handle, const std::string& realName, const std:
 class DoorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testsupport::MakeSampleVorn("door_e2e", &root, &vorn));
+    scratch.emplace("door_e2e");
+    root = scratch->Path();
+    vorn = root / "vorn";
+    ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
     before = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
   }
   void TearDown() override {
     if (listener >= 0) close(listener);
-    fs::remove_all(root);
+    scratch.reset();
   }
 
   // A board's telnet listener and a caller connected to it; the board's side of the call.
@@ -121,6 +125,7 @@ class DoorTest : public ::testing::Test {
               "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n42\r\nOsric\r\nVale\r\n" + comPort + "\r\n38400\r\n0\r\n");
   }
 
+  std::optional<testsupport::ScratchDir> scratch;
   fs::path root, vorn;
   int listener = -1;
   module::PlayerRecord before;

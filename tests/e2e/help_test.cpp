@@ -23,8 +23,8 @@ struct Outcome {
 
 // The program with arguments, in a directory of its own (nothing there for it to touch).
 Outcome RunProgram(const std::string& program, const std::string& args) {
-  char pattern[] = "/tmp/gorvik-help-XXXXXX";
-  const fs::path dir = mkdtemp(pattern);
+  const testsupport::ScratchDir scratch("gorvik-help");
+  const fs::path dir = scratch.Path();
   const std::string command = "cd '" + dir.string() + "' && GORVIK_LOG=log '" + testsupport::BuiltProgram(program) + "' " +
                               args + " </dev/null >out 2>err";
   const int status = std::system(command.c_str());
@@ -32,7 +32,6 @@ Outcome RunProgram(const std::string& program, const std::string& args) {
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = testsupport::ReadFile(dir / "out");
   run.err = testsupport::ReadFile(dir / "err");
-  fs::remove_all(dir);
   return run;
 }
 

@@ -29,9 +29,7 @@ using testsupport::BuiltProgram;
 class ReleaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gorvik-release-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = scratch_.Path();
     door = root / "Door";
     vorn = root / "vorn";
     fs::create_directories(door);
@@ -40,10 +38,7 @@ class ReleaseTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(archive)) << archive;
     ASSERT_EQ(std::system(("tar xzf '" + archive + "' -C '" + door.string() + "'").c_str()), 0);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  testsupport::ScratchDir scratch_{"gorvik-release"};
   fs::path root, door, vorn;
 };
 
@@ -128,7 +123,7 @@ TEST_F(ReleaseTest, InstallWithoutAPrefixFillsADirectoryOfItsOwn) {
 
 TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
   const std::string vornhost = BuiltProgram("vornhost");
-  ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "'").c_str()), 0);
+  ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
   const std::string listBefore = ReadFile(vorn / "3RDPARTY.DAT");
   ASSERT_FALSE(listBefore.empty());
 
@@ -176,7 +171,7 @@ TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
 // The page in web/ is the one vornhost serve --web shows when vornhost is put beside it.
 TEST_F(ReleaseTest, ThePageIsServedFromTheUnpackedArchive) {
   const std::string vornhost = BuiltProgram("vornhost");
-  ASSERT_EQ(std::system(("'" + vornhost + "' sample '" + vorn.string() + "' >/dev/null").c_str()), 0);
+  ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
   fs::copy_file(vornhost, door / "vornhost");
   fs::permissions(door / "vornhost", fs::perms::owner_all);
   testsupport::PtyOptions options;

@@ -29,9 +29,7 @@ using testsupport::WriteFile;
 class GwcfgTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gwcfg-terminal-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = scratch_.Path();
     vorn = root / "vorn";
     door = root / "door";
     fs::create_directories(vorn);
@@ -41,10 +39,6 @@ class GwcfgTerminalTest : public ::testing::Test {
     WriteFile(vorn / "LOGNOW.TXT", "  `2The day begins.\r\n");
     WriteFile(vorn / "bar.txt", "  `%Barak\r\n  `0Hello.\r\n");
     fs::copy_file(BuiltProgram("GWCFG.EXE"), door / "GWCFG.EXE");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
   }
 
   // Every file of both directories with its bytes, to see that nothing was written.
@@ -57,6 +51,7 @@ class GwcfgTerminalTest : public ::testing::Test {
   }
 
   static constexpr const char* kList = "; Add-on programs\r\nC:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n";
+  testsupport::ScratchDir scratch_{"gwcfg-terminal"};
   fs::path root, vorn, door;
 };
 

@@ -24,9 +24,7 @@ using testsupport::PtyProgram;
 class GwcfgTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gwcfg-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = scratch_.Path();
     vorn = root / "vorn";
     door = root / "doors" / "gorvik";
     fs::create_directories(vorn);
@@ -42,10 +40,6 @@ class GwcfgTest : public ::testing::Test {
       fs::copy_file(fs::path(GORVIK_SOURCE_DIR) / "release" / name, door / name);
     }
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
 
   PtyOptions Options() const {
     PtyOptions options;
@@ -56,6 +50,7 @@ class GwcfgTest : public ::testing::Test {
   }
 
   static constexpr const char* kList = "; Add-on programs\r\nC:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n";
+  testsupport::ScratchDir scratch_{"gwcfg-e2e"};
   fs::path root, vorn, door;
 };
 

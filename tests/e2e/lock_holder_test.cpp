@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 
-#include "bench/node_driver.h"
 #include "platform/dos_files.h"
+#include "tests/support/files.h"
+#include "tests/support/node_driver.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace dos = platform::dos;
-using namespace bench;
+namespace fs = std::filesystem;
+using namespace testsupport;
 
 struct Node {
   int number = 0, player = 0;
@@ -25,7 +29,7 @@ struct Node {
 
 class LockHolderTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(MakeSample(&dir_, 30, 2)); }
+  void SetUp() override { ASSERT_TRUE(LaySampleVorn(dir_, 30, 2)); }
   void TearDown() override {
     for (Node* node : {&a_, &b_}) {
       if (node->pid > 0 && waitpid(node->pid, nullptr, WNOHANG) == 0) {
@@ -33,7 +37,6 @@ class LockHolderTest : public ::testing::Test {
         waitpid(node->pid, nullptr, 0);
       }
     }
-    fs::remove_all(dir_);
   }
 
   // handOver false: the caller's side keeps its copy of the line until the test hands it over,
@@ -48,7 +51,7 @@ class LockHolderTest : public ::testing::Test {
   }
 
   bool FlagCleared(int player) {
-    const std::string ledger = ReadWhole(dir_ / "GORVIK.DAT");
+    const std::string ledger = ReadFile(dir_ / "GORVIK.DAT");
     return ledger.size() == 1322 && ledger[static_cast<size_t>(player)] == 0;
   }
 
@@ -92,7 +95,8 @@ class LockHolderTest : public ::testing::Test {
     node.pid = -1;
   }
 
-  fs::path dir_;
+  ScratchDir scratch_{"gorvik-lock-holder"};
+  fs::path dir_ = scratch_.Path();
   Node a_, b_;
 };
 

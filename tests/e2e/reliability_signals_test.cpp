@@ -10,15 +10,17 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include "bench/node_driver.h"
+#include "tests/support/files.h"
+#include "tests/support/node_driver.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using bench::CallerLine;
+using testsupport::CallerLine;
 
 constexpr int kPlayer = 2;
 constexpr int kTimeoutMs = 10000;
@@ -40,16 +42,15 @@ class SignalsTest : public ::testing::Test {
   // A fresh sample for every visit.
   void FreshSample() {
     RemoveSample();
-    ASSERT_TRUE(bench::MakeSample(&dir, 6, 1));
+    sample.emplace("gorvik-signals");
+    dir = sample->Path();
+    ASSERT_TRUE(testsupport::LaySampleVorn(dir, 6, 1));
     bool whole = false;
-    before = bench::PlayerRecords(dir, &whole)[kPlayer];
-    bench::WriteHandoff(dir, 1, kPlayer);
+    before = testsupport::PlayerRecords(dir / "PLAYER.DAT", &whole)[kPlayer];
+    testsupport::WriteHandoff(dir, 1, kPlayer);
     seen = 0;
   }
-  void RemoveSample() {
-    std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
-  }
+  void RemoveSample() { sample.reset(); }
 
   // GORVIK on node 1 in a terminal of its own (the sysop's), its caller on COM1.
   // With jobControl, GORVIK runs as a shell's foreground job does: in a process group of its
@@ -72,10 +73,10 @@ class SignalsTest : public ::testing::Test {
     options.env = {{"GORVIK_COM1", line->SlavePath()}, {"GORVIK_LOG", (dir / "GORVIK.LOG").string()}};
     node = std::make_unique<testsupport::PtyProgram>(options);
     nodePid = node->Pid();
-    const auto start = bench::SteadyClock::now();
-    while (jobControl && bench::MsSince(start) < kTimeoutMs) {
-      const std::string children = bench::ReadWhole("/proc/" + std::to_string(node->Pid()) + "/task/" +
-                                                    std::to_string(node->Pid()) + "/children");
+    const auto start = testsupport::SteadyClock::now();
+    while (jobControl && testsupport::MsSince(start) < kTimeoutMs) {
+      const std::string children = testsupport::ReadFile("/proc/" + std::to_string(node->Pid()) + "/task/" +
+                                                         std::to_string(node->Pid()) + "/children");
       if (!children.empty()) {
         nodePid = std::stoi(children);
         break;
@@ -87,14 +88,14 @@ class SignalsTest : public ::testing::Test {
 
   // Waits on the caller's side; the local screen is read meanwhile so the node never blocks.
   void Expect(std::string_view text) {
-    const auto start = bench::SteadyClock::now();
+    const auto start = testsupport::SteadyClock::now();
     for (;;) {
       size_t found = line->Received().find(text, seen);
       if (found != std::string::npos) {
         seen = found + text.size();
         return;
       }
-      ASSERT_LT(bench::MsSince(start), kTimeoutMs) << "the caller never saw \"" << text << "\"";
+      ASSERT_LT(testsupport::MsSince(start), kTimeoutMs) << "the caller never saw \"" << text << "\"";
       node->Pump(5);
       line->Pump(5);
     }
@@ -142,7 +143,7 @@ class SignalsTest : public ::testing::Test {
         std::string wall;
         for (int i = 0; i < 3000; ++i)
           wall += "  `0Somebody            `%-\"`5Line " + std::to_string(i) + "\"\r\n";
-        bench::WriteWhole(dir / "wall.dat", wall);
+        testsupport::WriteFile(dir / "wall.dat", wall);
         Key("G");
         Prompt();
         Key("L");
@@ -176,8 +177,8 @@ class SignalsTest : public ::testing::Test {
   void ExpectEndedThroughExitSteps(Cut cut) {
     bool lineClosed = cut == Cut::CallerHangsUp;
     int code = -1;
-    const auto start = bench::SteadyClock::now();
-    while (code < 0 && bench::MsSince(start) < kTimeoutMs) {
+    const auto start = testsupport::SteadyClock::now();
+    while (code < 0 && testsupport::MsSince(start) < kTimeoutMs) {
       if (!lineClosed) lineClosed = !line->Pump(5);
       code = node->WaitForExit(5);
     }
@@ -190,18 +191,19 @@ class SignalsTest : public ::testing::Test {
     }
     // The record went back, with the visit's forest fight taken and the exit steps' flag cleared.
     bool whole = false;
-    const auto records = bench::PlayerRecords(dir, &whole);
+    const auto records = testsupport::PlayerRecords(dir / "PLAYER.DAT", &whole);
     ASSERT_TRUE(whole);
     ASSERT_GT(records.size(), static_cast<size_t>(kPlayer));
     EXPECT_EQ(records[kPlayer].bytes[170], 0);
     EXPECT_EQ(records[kPlayer].ForestFights(), before.ForestFights() - 1);
-    EXPECT_TRUE(bench::LockFilesLeft(dir).empty());
+    EXPECT_TRUE(testsupport::LockFilesLeft(dir).empty());
     // The sysop's terminal is as it was.
     const termios modes = node->Modes();
     EXPECT_EQ(modes.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
     EXPECT_TRUE(node->Screen().CursorVisible());
   }
 
+  std::optional<testsupport::ScratchDir> sample;
   fs::path dir;
   module::PlayerRecord before;
   std::unique_ptr<CallerLine> line;
@@ -245,7 +247,7 @@ TEST_F(SignalsTest, EveryCutEndsTheVisitThroughTheExitSteps) {
     CutOff(c.cut, c.signal);
     ExpectEndedThroughExitSteps(c.cut);
     if (c.cut == Cut::OtherSignal) {
-      const std::string log = bench::ReadWhole(dir / "GORVIK.LOG");
+      const std::string log = testsupport::ReadFile(dir / "GORVIK.LOG");
       EXPECT_NE(log.find(std::string("node 1 player 2 ")), std::string::npos) << log;
       EXPECT_NE(log.find(std::string(": ended by signal SIG") + sigabbrev_np(c.signal) + "\n"),
                 std::string::npos)
@@ -263,8 +265,8 @@ TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
   if (HasFatalFailure()) return;
   node->Pump(50);
   auto waitForModes = [&](bool cooked) {
-    const auto start = bench::SteadyClock::now();
-    while (bench::MsSince(start) < kTimeoutMs) {
+    const auto start = testsupport::SteadyClock::now();
+    while (testsupport::MsSince(start) < kTimeoutMs) {
       const bool isCooked = (node->Modes().c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
       if (isCooked == cooked) return true;
       node->Pump(5);
@@ -274,21 +276,21 @@ TEST_F(SignalsTest, StopAndContinueGiveTheTerminalBackAndRedraw) {
   };
   // Stopped for real: its state in /proc says so.
   auto stopped = [&] {
-    const std::string stat = bench::ReadWhole("/proc/" + std::to_string(nodePid) + "/stat");
+    const std::string stat = testsupport::ReadFile("/proc/" + std::to_string(nodePid) + "/stat");
     const size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
   };
   kill(nodePid, SIGTSTP);
-  const auto stopStart = bench::SteadyClock::now();
-  while (!stopped() && bench::MsSince(stopStart) < kTimeoutMs) node->Pump(5);
+  const auto stopStart = testsupport::SteadyClock::now();
+  while (!stopped() && testsupport::MsSince(stopStart) < kTimeoutMs) node->Pump(5);
   ASSERT_TRUE(stopped());
   EXPECT_TRUE(waitForModes(true)) << "the terminal stayed raw while the node was stopped";
   const size_t shownBefore = node->Output().size();
   kill(nodePid, SIGCONT);
   EXPECT_TRUE(waitForModes(false)) << "the terminal was not taken back";
-  const auto start = bench::SteadyClock::now();
+  const auto start = testsupport::SteadyClock::now();
   while (node->Output().find("Tellmar Hill", shownBefore) == std::string::npos &&
-         bench::MsSince(start) < kTimeoutMs) {
+         testsupport::MsSince(start) < kTimeoutMs) {
     node->Pump(5);
     line->Pump(5);
   }
@@ -316,7 +318,7 @@ TEST_F(SignalsTest, HangingUpInAHugeWallEndsTheVisitAtOnce) {
   wall.reserve(8u << 20);
   for (int i = 0; wall.size() < (8u << 20); ++i)
     wall += "  `0Somebody            `%-\"`5Line " + std::to_string(i) + " of a wall far too long\"\r\n";
-  bench::WriteWhole(dir / "wall.dat", wall);
+  testsupport::WriteFile(dir / "wall.dat", wall);
   StartVisit();
   Expect("Welcome to Tellmar Hill");
   Prompt();
@@ -327,18 +329,18 @@ TEST_F(SignalsTest, HangingUpInAHugeWallEndsTheVisitAtOnce) {
   Key("R");
   Expect("Line 10 ");
   line->HangUp();
-  const auto start = bench::SteadyClock::now();
+  const auto start = testsupport::SteadyClock::now();
   int code = -1;
-  while (code < 0 && bench::MsSince(start) < kTimeoutMs) {
+  while (code < 0 && testsupport::MsSince(start) < kTimeoutMs) {
     node->Pump(5);
     code = node->WaitForExit(5);
   }
-  const double endedAfterMs = bench::MsSince(start);
+  const double endedAfterMs = testsupport::MsSince(start);
   EXPECT_EQ(code, 0);
   EXPECT_LT(endedAfterMs, 1000) << "the wall went on after the hang-up";
   ExpectEndedThroughExitSteps(Cut::CallerHangsUp);
-  EXPECT_NE(bench::ReadWhole(dir / "GORVIK.LOG").find("node 1 player 2 "), std::string::npos);
-  EXPECT_NE(bench::ReadWhole(dir / "GORVIK.LOG").find(": carrier lost\n"), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(dir / "GORVIK.LOG").find("node 1 player 2 "), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(dir / "GORVIK.LOG").find(": carrier lost\n"), std::string::npos);
 }
 
 }  // namespace

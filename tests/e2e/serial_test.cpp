@@ -3,6 +3,7 @@
 // screen, and hanging up ends the visit cleanly. A telnet caller through vornhost serve.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,14 +15,13 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -81,12 +81,15 @@ class CallerTerminal {
 class RemoteVisitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testsupport::MakeSampleVorn("serial_e2e", &root, &vorn));
+    scratch.emplace("serial_e2e");
+    root = scratch->Path();
+    vorn = root / "vorn";
+    ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
   }
   void TearDown() override {
     if (master >= 0) close(master);
     if (slave >= 0) close(slave);
-    fs::remove_all(root);
+    scratch.reset();
   }
   // Player 2 calls on COM1 at 19200.
   void WriteHandoff() {
@@ -126,6 +129,7 @@ class RemoteVisitTest : public ::testing::Test {
     }
   }
 
+  std::optional<testsupport::ScratchDir> scratch;
   fs::path root, vorn;
   int master = -1, slave = -1;
   std::string callerPath;

@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "bench/node_driver.h"
+#include "tests/support/files.h"
+#include "tests/support/node_driver.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -48,17 +50,17 @@ class Caller {
   }
   // Reads until text has arrived (true), the host closed the connection or the time ran out.
   bool WaitFor(const std::string& text, int timeoutMs) {
-    const auto start = bench::SteadyClock::now();
+    const auto start = testsupport::SteadyClock::now();
     while (received_.find(text) == std::string::npos) {
-      if (closed_ || bench::MsSince(start) > timeoutMs) return false;
+      if (closed_ || testsupport::MsSince(start) > timeoutMs) return false;
       Read(50);
     }
     return true;
   }
   // True once the host has closed the connection within timeoutMs.
   bool WaitForClose(int timeoutMs) {
-    const auto start = bench::SteadyClock::now();
-    while (!closed_ && bench::MsSince(start) < timeoutMs) Read(50);
+    const auto start = testsupport::SteadyClock::now();
+    while (!closed_ && testsupport::MsSince(start) < timeoutMs) Read(50);
     return closed_;
   }
   const std::string& Received() const { return received_; }
@@ -81,16 +83,18 @@ class ServeTest : public ::testing::Test {
  protected:
   void TearDown() override {
     host.reset();
-    std::error_code ignored;
-    if (!dir.empty()) fs::remove_all(dir, ignored);
+    sample.reset();
   }
 
   // The host on a free port, with descriptorLimit descriptors when it is not 0.
   void StartHost(int nodes, int descriptorLimit = 0) {
-    ASSERT_TRUE(bench::MakeSample(&dir, 6, nodes));
+    sample.emplace("gorvik-serve");
+    dir = sample->Path();
+    ASSERT_TRUE(testsupport::LaySampleVorn(dir, 6, nodes));
     testsupport::PtyOptions options;
     options.path = "/bin/sh";
-    std::string command = "exec '" + bench::BuildDir() + "/vornhost' serve '" + dir.string() + "' --port 0";
+    std::string command =
+        "exec '" + testsupport::BuiltProgram("vornhost") + "' serve '" + dir.string() + "' --port 0";
     if (descriptorLimit > 0) command = "ulimit -n " + std::to_string(descriptorLimit) + " && " + command;
     options.args = {"-c", command};
     options.env = {{"VORNHOST_CHOICE_SECONDS", std::to_string(kChoiceSeconds)},
@@ -104,9 +108,9 @@ class ServeTest : public ::testing::Test {
     port = std::stoi(match[1]);
   }
   bool HostSays(const std::string& text) {
-    const auto start = bench::SteadyClock::now();
+    const auto start = testsupport::SteadyClock::now();
     while (host->Output().find(text) == std::string::npos) {
-      if (bench::MsSince(start) > kTimeoutMs) return false;
+      if (testsupport::MsSince(start) > kTimeoutMs) return false;
       host->Pump(50);
     }
     return true;
@@ -117,6 +121,7 @@ class ServeTest : public ::testing::Test {
     return caller;
   }
 
+  std::optional<testsupport::ScratchDir> sample;
   fs::path dir;
   int port = 0;
   std::unique_ptr<testsupport::PtyProgram> host;
@@ -161,11 +166,11 @@ TEST_F(ServeTest, AFullBoardAndABoardWithoutNodesAreLogged) {
 // The host's list of players comes from VORN's PLAYER.DAT: control bytes in a name stay out.
 TEST_F(ServeTest, NamesInTheListOfPlayersCarryNoControlBytes) {
   StartHost(1);
-  std::string players = bench::ReadWhole(dir / "PLAYER.DAT");
+  std::string players = testsupport::ReadFile(dir / "PLAYER.DAT");
   const std::string name = "Mal\x1B]0;owned\x07ory\x1B[2J";
   players[0] = static_cast<char>(name.size());
   players.replace(1, name.size(), name);
-  bench::WriteWhole(dir / "PLAYER.DAT", players);
+  testsupport::WriteFile(dir / "PLAYER.DAT", players);
   auto caller = Call();
   ASSERT_TRUE(caller->WaitFor("Who are you (1-6", kTimeoutMs));
   EXPECT_NE(caller->Received().find("1. Mal]0;owned"), std::string::npos) << caller->Received();

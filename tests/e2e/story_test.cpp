@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "module/record.h"
@@ -35,11 +36,14 @@ constexpr WineOutcome kWineOutcomes[] = {
 class StoryVisitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testsupport::MakeSampleVorn("story", &root, &vorn));
+    scratch.emplace("story");
+    root = scratch->Path();
+    vorn = root / "vorn";
+    ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
     before = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
     wallBefore = ReadFile(vorn / "wall.dat");
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { scratch.reset(); }
 
   // Types keys, then waits until the screen holds text and has stopped changing.
   testing::AssertionResult Answer(const std::string& keys, const std::string& text) {
@@ -57,6 +61,7 @@ class StoryVisitTest : public ::testing::Test {
     return -1;
   }
 
+  std::optional<testsupport::ScratchDir> scratch;
   fs::path root, vorn;
   module::PlayerRecord before;
   std::string wallBefore;

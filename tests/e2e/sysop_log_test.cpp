@@ -10,11 +10,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/node_driver.h"
+#include "tests/support/files.h"
+#include "tests/support/node_driver.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -23,13 +25,6 @@ namespace fs = std::filesystem;
 
 constexpr int kPlayer = 2;
 constexpr int kTimeoutMs = 10000;
-
-fs::path TempDir(const char* what) {
-  std::string pattern =
-      (fs::temp_directory_path() / (std::string("gorvik-log-") + what + "-XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
 
 struct NodeRun {
   int code = -1;
@@ -59,48 +54,46 @@ NodeRun RunNode(const fs::path& dir, const fs::path& logDir, const std::string& 
     _exit(127);
   }
   NodeRun run;
-  run.code = bench::WaitForNode(pid, kTimeoutMs);
+  run.code = testsupport::WaitForNode(pid, kTimeoutMs);
   if (run.code < 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  run.log = bench::ReadWhole(logDir / "GORVIK.LOG");
-  run.stderrText = bench::ReadWhole(errPath);
+  run.log = testsupport::ReadFile(logDir / "GORVIK.LOG");
+  run.stderrText = testsupport::ReadFile(errPath);
   return run;
 }
 
-fs::path Gorvik() { return bench::BuildDir() + "/GORVIK.EXE"; }
+fs::path Gorvik() { return testsupport::BuiltProgram("GORVIK.EXE"); }
 
 class SysopLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bench::MakeSample(&dir, 6, 1));
-    bench::WriteHandoff(dir, 1, kPlayer);
-    logDir = TempDir("out");
-    ASSERT_FALSE(logDir.empty());
+    sample.emplace("gorvik-log");
+    dir = sample->Path();
+    ASSERT_TRUE(testsupport::LaySampleVorn(dir, 6, 1));
+    testsupport::WriteHandoff(dir, 1, kPlayer);
+    logs.emplace("gorvik-log-out");
+    logDir = logs->Path();
   }
   void TearDown() override {
     if (mounted) umount2(dir.c_str(), MNT_DETACH);
-    std::error_code ignored;
-    fs::remove_all(logDir, ignored);
-    fs::remove_all(dir, ignored);
+    logs.reset();
+    sample.reset();
   }
 
   // The sample moved onto a small file system of its own (root only); false when none can be
   // mounted here.
   bool OnSmallDisk(const char* options) {
-    const fs::path copy = TempDir("copy");
-    fs::copy(dir, copy, fs::copy_options::recursive);
-    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0) {
-      fs::remove_all(copy);
-      return false;
-    }
+    const testsupport::ScratchDir copy("gorvik-log-copy");
+    fs::copy(dir, copy.Path(), fs::copy_options::recursive);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options) != 0) return false;
     mounted = true;
-    fs::copy(copy, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    fs::remove_all(copy);
+    fs::copy(copy.Path(), dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     return true;
   }
 
+  std::optional<testsupport::ScratchDir> sample, logs;
   fs::path dir, logDir;
   bool mounted = false;
 };
@@ -181,7 +174,7 @@ TEST_F(SysopLogTest, ReadOnlyDirectoryAndFullDiskAreLogged) {
     ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m"), 0);
     ExpectLogged(RunNode(dir, logDir, "1", {{"GORVIK_COM1", "stdio"}}, Gorvik()), "1",
                  "player 2 (BENCH CALLER2): unexpected failure: ");
-    EXPECT_NE(bench::ReadWhole(logDir / "GORVIK.LOG").find("DOS error"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(logDir / "GORVIK.LOG").find("DOS error"), std::string::npos);
     umount2(dir.c_str(), MNT_DETACH);
     mounted = false;
   }
@@ -220,10 +213,10 @@ TEST_F(SysopLogTest, AnUnexpectedFailureIsNotDrawnOnTheLocalScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A caller at the node itself, on its own screen.
-    bench::WriteWhole(dir / "INFO.1",
-                      "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBENCH\r\nCALLER2\r\n0\r\n0\r\n0\r\n");
-    bench::WriteWhole(dir / "TIME.DAT", "40\r\n");
-    bench::WriteWhole(dir / c.file, c.bytes);
+    testsupport::WriteFile(dir / "INFO.1",
+                           "2\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBENCH\r\nCALLER2\r\n0\r\n0\r\n0\r\n");
+    testsupport::WriteFile(dir / "TIME.DAT", "40\r\n");
+    testsupport::WriteFile(dir / c.file, c.bytes);
     fs::remove(logDir / "GORVIK.LOG");
     testsupport::PtyOptions options;
     options.path = Gorvik().string();
@@ -233,7 +226,7 @@ TEST_F(SysopLogTest, AnUnexpectedFailureIsNotDrawnOnTheLocalScreen) {
     testsupport::PtyProgram node(options);
     EXPECT_EQ(node.WaitForExit(kTimeoutMs), 0);
     EXPECT_EQ(node.Output().find(c.reason), std::string::npos) << node.Dump();
-    const std::string log = bench::ReadWhole(logDir / "GORVIK.LOG");
+    const std::string log = testsupport::ReadFile(logDir / "GORVIK.LOG");
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_NE(log.find(c.reason), std::string::npos) << log;
   }
@@ -260,8 +253,8 @@ TEST_F(SysopLogTest, LinesOfManyNodesAtOnceStayWhole) {
     }
     pids.push_back(pid);
   }
-  for (pid_t pid : pids) EXPECT_EQ(bench::WaitForNode(pid, kTimeoutMs), 0);
-  const std::string log = bench::ReadWhole(logDir / "GORVIK.LOG");
+  for (pid_t pid : pids) EXPECT_EQ(testsupport::WaitForNode(pid, kTimeoutMs), 0);
+  const std::string log = testsupport::ReadFile(logDir / "GORVIK.LOG");
   int lines = 0;
   size_t start = 0;
   while (start < log.size()) {
@@ -302,7 +295,7 @@ TEST_F(SysopLogTest, StdioOnATerminalIsRaw) {
   const termios modes = caller.Modes();
   EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(ICANON | ECHO | ISIG));
   bool whole = false;
-  const auto records = bench::PlayerRecords(dir, &whole);
+  const auto records = testsupport::PlayerRecords(dir / "PLAYER.DAT", &whole);
   ASSERT_GT(records.size(), static_cast<size_t>(kPlayer));
   EXPECT_EQ(records[kPlayer].bytes[170], 0);
 }

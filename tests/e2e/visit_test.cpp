@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -20,10 +21,7 @@ using testsupport::PtyProgram;
 constexpr int kRecord = 236;
 constexpr int kPlayer = 1;  // the sample's player whose name holds colour codes
 
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadBytes(const fs::path& path) { return testsupport::ReadFile(path); }
 
 int16_t ForestFights(const std::string& players) {
   return static_cast<int16_t>(static_cast<uint8_t>(players[kPlayer * kRecord + 105]) |
@@ -33,13 +31,9 @@ int16_t ForestFights(const std::string& players) {
 class VisitEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gorvik-e2e-visit-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    PtyProgram sample(Options({"sample", dir_.string()}));
-    ASSERT_EQ(sample.WaitForExit(10000), 0) << sample.Dump();
+    dir_ = scratch_.Path();
+    ASSERT_TRUE(testsupport::LaySampleVorn(dir_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   PtyOptions Options(std::vector<std::string> args) const {
     PtyOptions options;
@@ -51,6 +45,7 @@ class VisitEndToEnd : public ::testing::Test {
     return Options({"play", dir_.string(), "--node", "1", "--player", std::to_string(kPlayer)});
   }
 
+  testsupport::ScratchDir scratch_{"gorvik-e2e-visit"};
   fs::path dir_;
 };
 

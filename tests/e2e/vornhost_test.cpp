@@ -14,16 +14,12 @@
 
 #include "module/record.h"
 #include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
-
-std::string BuildDir() {
-  const char* dir = std::getenv("GORVIK_TEST_BUILD_DIR");
-  return dir != nullptr && *dir != 0 ? dir : GORVIK_BUILD_DIR;
-}
 
 // The lines of a text file whose every line ends in CR LF (a bare LF fails the test).
 std::vector<std::string> CrLfLines(const fs::path& path) {
@@ -51,15 +47,13 @@ int RunCommand(const std::string& command) {
 class VornhostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vornhost_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = scratch_.Path();
     sample = root / "vorn";
   }
-  void TearDown() override { fs::remove_all(root); }
 
+  testsupport::ScratchDir scratch_{"vornhost"};
   fs::path root, sample;
-  const std::string vornhost = BuildDir() + "/vornhost";
+  const std::string vornhost = testsupport::BuiltProgram("vornhost");
 };
 
 TEST_F(VornhostTest, SampleLaysOutAVornDirectory) {

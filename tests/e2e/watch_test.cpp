@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -47,7 +48,10 @@ struct Listing {
 class WatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testsupport::MakeSampleVorn("watch_e2e", &root, &vorn));
+    scratch.emplace("watch_e2e");
+    root = scratch->Path();
+    vorn = root / "vorn";
+    ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
     runtime = root / "run";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
@@ -60,8 +64,7 @@ class WatchTest : public ::testing::Test {
            (fs::exists(vorn / ".gorvik-watch") || !fs::is_empty(runtime)))
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     host.reset();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
+    scratch.reset();
   }
 
   // The host and every watcher share one environment: with or without a runtime directory.
@@ -127,6 +130,7 @@ class WatchTest : public ::testing::Test {
     ADD_FAILURE() << "no row reads " << lastText << "\n" << watcher.Dump();
   }
 
+  std::optional<testsupport::ScratchDir> scratch;
   fs::path root, vorn, runtime;
   bool useRuntime = true;
   const std::string vornhost = testsupport::BuiltProgram("vornhost");

@@ -7,8 +7,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -17,27 +15,20 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace installertest {
 
 using testsupport::FakeKeyboard;
 
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class InstallerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gwcfg-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
+    root = scratch_.Path();
     vorn = root / "vorn";
     home = root / "gorvik";
     std::filesystem::create_directories(vorn);
@@ -51,8 +42,6 @@ class InstallerTest : public ::testing::Test {
   void TearDown() override {
     std::filesystem::current_path(oldCwd);
     unsetenv("GORVIK_DRIVE_C");
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
   }
 
   // A fresh start of GWCFG from home, as the sysop types GWCFG there.
@@ -89,6 +78,7 @@ class InstallerTest : public ::testing::Test {
   FakeKeyboard& keyboard() { return *keyboardInUse; }
 
   FakeKeyboard* keyboardInUse = nullptr;
+  testsupport::ScratchDir scratch_{"gwcfg-test"};
   std::filesystem::path root, vorn, home, oldCwd;
 };
 

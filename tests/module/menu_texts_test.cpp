@@ -136,7 +136,7 @@ class MenuTextTest : public moduletest::VornDirTest {
       int quietPolls = 0;
       // A wait for a key is a run of polls with no output in between (a file display looks
       // for a key once per line, and writes in between).
-      line->onEmpty = [&](platform::MemoryLine& l) {
+      line->onEmpty = [&](testsupport::MemoryLine& l) {
         if (l.sent.size() != lastSize) {
           lastSize = l.sent.size();
           quietPolls = 0;
@@ -242,7 +242,7 @@ TEST_F(MenuTextTest, MenusAndFixedScreensWholeInTheirColours) {
 // The announcement's question, the editor's field and the confirmation, whole.
 TEST_F(MenuTextTest, AnnouncementAsksAndConfirmsInThoseWords) {
   DoorState.GraphicsMode = 1;
-  line->onEmpty = [](platform::MemoryLine& l) { l.Feed("Hi\r"); };
+  line->onEmpty = [](testsupport::MemoryLine& l) { l.Feed("Hi\r"); };
   module::PostAnnouncement();
   const std::string question = "\r\nWhat would you like to tell all in Vorn? \r\n\r\n";
   EXPECT_EQ(line->sent.substr(0, question.size()), question);
@@ -259,7 +259,7 @@ TEST_F(MenuTextTest, WineGoldWholeInPlainText) {
   DoorState.GraphicsMode = 1;
   module::ForceNextDraws({1});  // the second outcome; a level-0 pouch holds 1
   int waits = 0;
-  line->onEmpty = [&waits](platform::MemoryLine& l) {
+  line->onEmpty = [&waits](testsupport::MemoryLine& l) {
     if (++waits > 10) throw platform::ProgramEnd{98};
     l.Feed("\r");
   };
@@ -280,7 +280,7 @@ TEST_F(MenuTextTest, SwitchPouchWholeInPlainText) {
   DoorState.GraphicsMode = 1;
   module::ForceNextDraws({2});  // the third outcome; a level-0 pouch holds 1
   int waits = 0;
-  line->onEmpty = [&waits](platform::MemoryLine& l) {
+  line->onEmpty = [&waits](testsupport::MemoryLine& l) {
     if (++waits > 10) throw platform::ProgramEnd{98};
     l.Feed("\r");
   };

@@ -13,17 +13,16 @@
 
 #include "module/module.h"
 #include "platform/pc.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace moduletest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string ReadBytes(const fs::path& path) { return testsupport::ReadFile(path); }
 
 inline void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -43,15 +42,12 @@ class VornDirTest : public testsupport::DoorConsoleTest {
     DoorConsoleTest::SetUp();
     platform::ThePc().clock = &fakeClock;
     module::ResetModule();
-    char pattern[] = "/tmp/gorvik-module-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch_.Path();
     oldCwd = fs::current_path();
     fs::current_path(dir);
   }
   void TearDown() override {
     fs::current_path(oldCwd);
-    fs::remove_all(dir);
     DoorConsoleTest::TearDown();
   }
 
@@ -64,6 +60,7 @@ class VornDirTest : public testsupport::DoorConsoleTest {
   }
 
   testsupport::FakeClock fakeClock;
+  testsupport::ScratchDir scratch_{"gorvik-module"};
   fs::path dir, oldCwd;
 };
 

@@ -8,7 +8,7 @@
 
 #include "door/door_state.h"
 #include "module/module.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "module/module.h"
 #include "platform/program_end.h"
 #include "platform/screen_view.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
+#include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -40,16 +41,13 @@ class StoryTest : public testsupport::DoorConsoleTest {
  protected:
   void SetUp() override {
     DoorConsoleTest::SetUp();
-    char pattern[] = "/tmp/story-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path().string();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     Fresh();
   }
   void TearDown() override {
     fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
     DoorConsoleTest::TearDown();
   }
 
@@ -60,11 +58,11 @@ class StoryTest : public testsupport::DoorConsoleTest {
     serial::ResetPortLayer();
     module::ResetModule();
     platform::ThePc().screen = platform::TextScreen();
-    caller = platform::MemoryLine();
+    caller = testsupport::MemoryLine();
     // As the door console tests do: the in-memory caller behind the FOSSIL stand-in.
     serial::SelectFossilDriver();
     serial::OpenPort(1);
-    caller.onEmpty = [this](platform::MemoryLine&) {
+    caller.onEmpty = [this](testsupport::MemoryLine&) {
       if (keyboard.keys.empty() && ++emptyPolls > 1000) throw platform::ProgramEnd{98};
     };
     auto& s = DoorState;
@@ -112,12 +110,7 @@ class StoryTest : public testsupport::DoorConsoleTest {
     players.read(reinterpret_cast<char*>(record.bytes.data()), record.bytes.size());
     return record;
   }
-  static std::string FileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  static std::string FileText(const std::string& name) { return testsupport::ReadFile(name); }
   // A seed whose draws, taken in the order the story takes them, satisfy wanted.
   static uint64_t SeedFor(const std::function<bool()>& wanted) {
     for (uint64_t seed = 1;; ++seed) {
@@ -129,7 +122,7 @@ class StoryTest : public testsupport::DoorConsoleTest {
   // write it back. Every wait for a key is answered with Enter; the record as PLAYER.DAT
   // holds it at each wait is kept.
   int RunStory(const std::function<void()>& part) {
-    caller.onEmpty = [this](platform::MemoryLine& l) {
+    caller.onEmpty = [this](testsupport::MemoryLine& l) {
       savedAtWait.push_back(SavedPlayer(1));
       if (savedAtWait.size() > 50) throw platform::ProgramEnd{98};
       l.Feed("\r");
@@ -156,9 +149,10 @@ class StoryTest : public testsupport::DoorConsoleTest {
     return vt->CellColours(static_cast<int>(at) + 1, row).PcForeground();
   }
 
-  platform::MemoryLine& caller = callerLine;
+  testsupport::MemoryLine& caller = callerLine;
   std::unique_ptr<testsupport::VtScreen> vt;
   std::vector<module::PlayerRecord> savedAtWait;
+  testsupport::ScratchDir scratch_{"story"};
   std::string dir_;
   fs::path oldCwd_;
 };

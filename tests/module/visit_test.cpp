@@ -21,6 +21,7 @@
 #include "serial/port.h"
 #include "tests/module/module_fixture.h"
 #include "tests/support/fakes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ struct CallerRecord {
   bool closed = false;
 };
 
-class RecordingLine : public platform::MemoryLine {
+class RecordingLine : public testsupport::MemoryLine {
  public:
   explicit RecordingLine(std::shared_ptr<CallerRecord> record) : record_(std::move(record)) {}
   void Send(const uint8_t* bytes, size_t count) override {
@@ -93,9 +94,7 @@ struct Step {
 class VisitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gorvik-visit-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     WriteBytes("NODE1.DAT", "; node one\r\nBBSTYPE LOCAL\r\nSTATUS ON\r\n");
@@ -107,7 +106,6 @@ class VisitTest : public ::testing::Test {
     serial::ResetPortLayer();
     platform::SetLineFactory(nullptr);
     fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
   }
 
   // Runs one visit with the program's start-of-run state; each step's key is typed once the
@@ -146,6 +144,7 @@ class VisitTest : public ::testing::Test {
   static bool Shows(const std::string& text) { return ScreenText().find(text) != std::string::npos; }
 
   std::vector<std::string> screens_;
+  testsupport::ScratchDir scratch_{"gorvik-visit"};
   fs::path dir_, oldCwd_;
 };
 

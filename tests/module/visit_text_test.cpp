@@ -16,9 +16,10 @@
 #include "platform/program_end.h"
 #include "screen/interpreters.h"
 #include "serial/port.h"
+#include "tests/door/door_fixture.h"
 #include "tests/module/module_fixture.h"
-#include "tests/support/door_fixture.h"
 #include "tests/support/fakes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -99,9 +100,7 @@ const std::string kFarewell =
 class VisitTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gorvik-visit-text-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     WriteBytes("NODE1.DAT", "BBSTYPE LOCAL\r\nSTATUS ON\r\n");
@@ -116,7 +115,6 @@ class VisitTextTest : public ::testing::Test {
     serial::ResetPortLayer();
     platform::SetLineFactory(nullptr);
     fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
   }
 
   // One visit of player 1 on node 1, the caller on COM1 in the given mode; keys are typed on
@@ -132,7 +130,7 @@ class VisitTextTest : public ::testing::Test {
     screen::ResetInterpreters();
     module::ResetModule();
     platform::ThePc().args = {"1"};
-    caller_ = platform::MemoryLine();
+    caller_ = testsupport::MemoryLine();
     platform::SetLineFactory([this](int) -> std::unique_ptr<platform::Line> {
       return std::make_unique<testsupport::LineView>(caller_);
     });
@@ -142,9 +140,10 @@ class VisitTextTest : public ::testing::Test {
     return caller_.sent;
   }
 
-  platform::MemoryLine caller_;
+  testsupport::MemoryLine caller_;
   int exitCode_ = -1;
   size_t keysLeft_ = 0;
+  testsupport::ScratchDir scratch_{"gorvik-visit-text"};
   fs::path dir_, oldCwd_;
 };
 

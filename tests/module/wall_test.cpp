@@ -13,7 +13,7 @@
 #include "door/utils.h"
 #include "module/module.h"
 #include "platform/program_end.h"
-#include "tests/support/door_fixture.h"
+#include "tests/door/door_fixture.h"
 #include "tests/support/outside_file.h"
 
 namespace {

@@ -9,12 +9,13 @@
 #include <string>
 
 #include "platform/screen_view.h"
+#include "tests/support/memory_line.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
 
 using platform::Charset;
-using platform::MemoryLine;
+using testsupport::MemoryLine;
 
 struct Wrapped {
   explicit Wrapped(Charset charset, const std::string& keys = "", bool pending = false) {

@@ -6,14 +6,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
+
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dos = platform::dos;
 namespace fs = std::filesystem;
@@ -24,30 +26,23 @@ namespace {
 class DosFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dosfiles-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path().string();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(oldCwd_); }
   static void Put(const std::string& path, const std::string& bytes) {
     fs::path p(path);
     if (p.has_parent_path()) fs::create_directories(p.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  static std::string Get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Get(const std::string& path) { return testsupport::ReadFile(path); }
   static std::set<std::string> Listing() {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) names.insert(entry.path().filename());
     return names;
   }
+  testsupport::ScratchDir scratch_{"dosfiles"};
   std::string dir_;
   fs::path oldCwd_;
 };

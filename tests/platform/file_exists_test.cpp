@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/dos_files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace dos = platform::dos;
 namespace fs = std::filesystem;
@@ -14,9 +15,7 @@ namespace {
 class FileExistsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fileexists-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path().string();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
     std::ofstream("TIME.DAT") << "40\r\n";
@@ -24,10 +23,8 @@ class FileExistsTest : public ::testing::Test {
     fs::create_directory("VORN");
     unsetenv("GORVIK_DRIVE_Q");
   }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::current_path(oldCwd_); }
+  testsupport::ScratchDir scratch_{"fileexists"};
   std::string dir_;
   fs::path oldCwd_;
 };

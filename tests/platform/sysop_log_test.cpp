@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -20,21 +23,16 @@ namespace fs = std::filesystem;
 class SysopLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/gorvik-sysoplog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = scratch_.Path();
     setenv("GORVIK_LOG", (dir / "GORVIK.LOG").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("GORVIK_LOG");
     platform::SetLogNode(-1);
     platform::SetLogPlayer(-1, "");
-    fs::remove_all(dir);
   }
-  std::string Log() const {
-    std::ifstream in(dir / "GORVIK.LOG", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string Log() const { return testsupport::ReadFile(dir / "GORVIK.LOG"); }
+  testsupport::ScratchDir scratch_{"gorvik-sysoplog"};
   fs::path dir;
 };
 

@@ -34,9 +34,9 @@ TEST(SysopWatch, SocketNamesStandForTheirNodes) {
 // The node (in VORN's directory, naming it ".") and the sysop (naming it by any path) find the
 // same directories.
 TEST(SysopWatch, NodeAndSysopFindTheSameDirectories) {
-  std::string pattern = (fs::temp_directory_path() / "sysop_watch_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path vorn = fs::path(pattern) / "vorn";
+  const testsupport::ScratchDir scratch("sysop_watch");
+  const std::string root = scratch.Path().string();
+  const fs::path vorn = fs::path(root) / "vorn";
   fs::create_directory(vorn);
   const fs::path before = fs::current_path();
   const char* saved = std::getenv("XDG_RUNTIME_DIR");
@@ -55,7 +55,7 @@ TEST(SysopWatch, NodeAndSysopFindTheSameDirectories) {
   EXPECT_EQ(spelledOtherwise[0], sysop[0]);
   EXPECT_EQ(sysop[1], vorn.string() + "/.gorvik-watch");
   EXPECT_EQ(node[1], "./.gorvik-watch");
-  const auto otherDirectory = platform::WatchSocketDirectories(pattern);
+  const auto otherDirectory = platform::WatchSocketDirectories(root);
   EXPECT_NE(otherDirectory[0], sysop[0]);
 
   // Only an absolute runtime directory counts; without one the sockets live in VORN's.
@@ -73,7 +73,6 @@ TEST(SysopWatch, NodeAndSysopFindTheSameDirectories) {
   }
 
   if (saved != nullptr) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-  fs::remove_all(pattern);
 }
 
 // A view on a descriptor that is no terminal draws for the terminal the other side named.

@@ -16,7 +16,7 @@
 #include "platform/machine.h"
 #include "platform/program_end.h"
 #include "serial/uart.h"
-#include "tests/support/door_fixture.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ class PortTest : public ::testing::Test {
     platform::ResetProgramEnd();
     platform::SetLineFactory([this](int port) -> std::unique_ptr<platform::Line> {
       if (refuse) return nullptr;
-      owned[port] = std::make_unique<platform::MemoryLine>();
+      owned[port] = std::make_unique<testsupport::MemoryLine>();
       owned[port]->paced = pacedLines;
       lines[port] = owned[port].get();
       return std::make_unique<LineView>(*lines[port]);
@@ -48,8 +48,8 @@ class PortTest : public ::testing::Test {
     SetPortSpeed(19200);
   }
 
-  std::map<int, std::unique_ptr<platform::MemoryLine>> owned;
-  std::map<int, platform::MemoryLine*> lines;
+  std::map<int, std::unique_ptr<testsupport::MemoryLine>> owned;
+  std::map<int, testsupport::MemoryLine*> lines;
   bool refuse = false;
   bool pacedLines = false;
 };
@@ -231,7 +231,7 @@ TEST_F(PacedPortTest, SendingWaitsWhileTheModemHoldsCtsLow) {
   platform::ServiceMachine();
   const auto start = std::chrono::steady_clock::now();
   double raisedAtMs = -1;
-  lines[1]->onEmpty = [&](platform::MemoryLine& l) {
+  lines[1]->onEmpty = [&](testsupport::MemoryLine& l) {
     if (!l.cts && MsSince(start) >= 30) {
       l.cts = true;
       raisedAtMs = MsSince(start);
@@ -248,7 +248,7 @@ TEST_F(PacedPortTest, CarrierLostWhileCtsIsLowEndsTheProgram) {
   lines[1]->cts = false;
   platform::ServiceMachine();
   const auto start = std::chrono::steady_clock::now();
-  lines[1]->onEmpty = [&](platform::MemoryLine& l) {
+  lines[1]->onEmpty = [&](testsupport::MemoryLine& l) {
     if (MsSince(start) >= 20) l.carrier = false;
   };
   bool sent = false;

@@ -11,7 +11,7 @@
 #include "platform/line.h"
 #include "platform/machine.h"
 #include "serial/port.h"
-#include "tests/support/door_fixture.h"
+#include "tests/support/memory_line.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ class UartTest : public ::testing::Test {
   }
   void TearDown() override { ResetPortLayer(); }
 
-  static platform::MemoryLine* Plug(uint16_t base, uint8_t irq, bool fifo = false) {
-    auto owned = std::make_unique<platform::MemoryLine>();
-    platform::MemoryLine* raw = owned.get();
+  static testsupport::MemoryLine* Plug(uint16_t base, uint8_t irq, bool fifo = false) {
+    auto owned = std::make_unique<testsupport::MemoryLine>();
+    testsupport::MemoryLine* raw = owned.get();
     platform::InstallUart(base, irq, std::move(owned), fifo);
     return raw;
   }
@@ -47,7 +47,7 @@ class UartTest : public ::testing::Test {
     return got;
   }
 
-  platform::MemoryLine* line = nullptr;
+  testsupport::MemoryLine* line = nullptr;
 };
 
 TEST_F(UartTest, SpeedsProgramTheirDivisors) {
@@ -189,7 +189,7 @@ TEST_F(UartTest, CloseMasksTheIrqPutsTheVectorBackAndLeavesDtrOn) {
 }
 
 TEST_F(UartTest, TwoPortsOnOneIrqShareTheHandler) {
-  platform::MemoryLine* com3 = Plug(0x3E8, 4);
+  testsupport::MemoryLine* com3 = Plug(0x3E8, 4);
   const auto bios = platform::GetVector(0x0C);
   ASSERT_TRUE(UartOpen(1, 2048, 2048));
   ASSERT_TRUE(UartOpen(3, 2048, 2048));
@@ -209,7 +209,7 @@ TEST_F(UartTest, AnIrqOnTheSlaveControllerIsAcknowledgedThere) {
   uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2A0};
   uint8_t irqs[4] = {4, 3, 4, 10};
   SetPortTable(bases, irqs);
-  platform::MemoryLine* com4 = Plug(0x2A0, 10);
+  testsupport::MemoryLine* com4 = Plug(0x2A0, 10);
   const uint8_t master = platform::Inb(0x21) & ~0x04;
   const auto bios = platform::GetVector(0x72);
   ASSERT_TRUE(UartOpen(4, 2048, 2048));
@@ -229,7 +229,7 @@ TEST_F(UartTest, AnIrqOnTheSlaveControllerIsAcknowledgedThere) {
 }
 
 TEST_F(UartTest, FifosLeftOnAreSwitchedOffAndNeverStallTheHandler) {
-  platform::MemoryLine* fifoLine = Plug(kCom1, 4, true);
+  testsupport::MemoryLine* fifoLine = Plug(kCom1, 4, true);
   platform::Outb(kCom1 + 2, 0xC1);  // an earlier program's setting: on, trigger at 14
   ASSERT_EQ(platform::Inb(kCom1 + 2) & 0xC0, 0xC0);
   ASSERT_TRUE(UartOpen(1, 2048, 2048));
@@ -319,7 +319,7 @@ TEST_F(UartTest, SettingTheLineEndsAnInterruptLeftInService) {
     uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2A0};
     uint8_t irqs[4] = {4, 3, 4, 10};
     SetPortTable(bases, irqs);
-    platform::MemoryLine* com = Plug(c.base, c.irq);
+    testsupport::MemoryLine* com = Plug(c.base, c.irq);
     ASSERT_TRUE(UartOpen(c.port, 2048, 2048));
     UartSetLine(c.port, 9600, 8, 'N', 1);
     const uint8_t vector = c.irq >= 8 ? 0x70 + (c.irq - 8) : 0x08 + c.irq;
@@ -361,7 +361,7 @@ class PacedUartTest : public UartTest {
   static double MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  platform::MemoryLine device;
+  testsupport::MemoryLine device;
 };
 
 TEST_F(PacedUartTest, TheHoldingRegisterStaysFullForACharactersTime) {

@@ -2,15 +2,14 @@
 // A file outside the directory under test, for links planted there to point at: afterwards
 // the test asks whether anything reached it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace testsupport {
 
@@ -21,18 +20,11 @@ class OutsideFile {
 
   // In a directory of its own; absent leaves the name unused (a link to it dangles).
   explicit OutsideFile(bool present = true) : present_(present) {
-    char pattern[] = "/tmp/gorvik-outside-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     path_ = dir_ / "secret.txt";
     if (present_) {
       WriteFile(path_, kBytes);
       std::filesystem::permissions(path_, static_cast<std::filesystem::perms>(kMode));
     }
-  }
-  ~OutsideFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   OutsideFile(const OutsideFile&) = delete;
   OutsideFile& operator=(const OutsideFile&) = delete;
@@ -53,7 +45,7 @@ class OutsideFile {
       if (bytes != kBytes) return testing::AssertionFailure() << path_ << " now holds \"" << bytes << "\"";
     }
     int entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++entries;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Path())) ++entries;
     if (entries != (present_ ? 1 : 0)) return testing::AssertionFailure() << "new files beside " << path_;
     return testing::AssertionSuccess();
   }
@@ -65,7 +57,8 @@ class OutsideFile {
     return text;
   }
   bool present_;
-  std::filesystem::path dir_, path_;
+  ScratchDir dir_{"gorvik-outside"};
+  std::filesystem::path path_;
 };
 
 // How a name in the directory under test is made to lead to the outside file.

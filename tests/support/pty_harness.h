@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/pty_process.h"
+#include "tests/support/scratch_dir.h"
+
 struct VTerm;
 struct VTermScreen;
 
@@ -72,18 +75,8 @@ class VtScreen {
   std::vector<std::string> scrollback_;
 };
 
-struct PtyOptions {
-  std::string path;
-  std::vector<std::string> args;  // without the program itself
-  // Set over the test's own environment; TERM is xterm unless given here.
-  std::vector<std::pair<std::string, std::string>> env;
-  std::vector<std::string> unsetEnv;
-  std::string cwd;  // empty: the test's own
-  int columns = 80, rows = 25;
-};
-
-// A program running in a pseudo-terminal. Its output is read only inside the waits (and Pump),
-// so a test decides when the screen moves on.
+// A program running in a pseudo-terminal, its screen read through a VtScreen. Its output is
+// read only inside the waits (and Pump), so a test decides when the screen moves on.
 class PtyProgram {
  public:
   explicit PtyProgram(const PtyOptions& options);  // throws std::runtime_error when it cannot start
@@ -95,43 +88,26 @@ class PtyProgram {
   testing::AssertionResult WaitForText(std::string_view needle, int timeoutMs = 5000);
   // True once no output came for quietMs.
   testing::AssertionResult WaitForQuiet(int quietMs = 100, int timeoutMs = 5000);
-  void Send(std::string_view bytes);
-  void Pump(int timeoutMs);  // reads what arrives within timeoutMs (returns early on output)
+  void Send(std::string_view bytes) { process_.Send(bytes); }
+  void Pump(int timeoutMs) { process_.Pump(timeoutMs); }  // reads what arrives within timeoutMs
   // The exit code; 128 + the signal when one killed it; -1 when it still runs after timeoutMs.
   // What the program wrote before it ended is on the screen afterwards.
-  int WaitForExit(int timeoutMs = 5000);
-  void Signal(int signal);
-  bool Running();
-  pid_t Pid() const { return pid_; }
+  int WaitForExit(int timeoutMs = 5000) { return process_.WaitForExit(timeoutMs); }
+  void Signal(int signal) { process_.Signal(signal); }
+  bool Running() { return process_.Running(); }
+  pid_t Pid() const { return process_.Pid(); }
   // The terminal's modes as the program left them (echo, line editing ...).
-  termios Modes() const;
+  termios Modes() const { return process_.Modes(); }
 
   std::string RowText(int row) const { return screen_.RowText(row); }
   CellColour CellColours(int column, int row) const { return screen_.CellColours(column, row); }
   const VtScreen& Screen() const { return screen_; }
-  const std::string& Output() const { return output_; }  // every byte the program wrote
-  std::string Dump() const;                              // the screen, numbered rows, for failure messages
+  const std::string& Output() const { return process_.Output(); }  // every byte the program wrote
+  std::string Dump() const;  // the screen, numbered rows, for failure messages
 
  private:
-  bool ReadAvailable();  // false at end of output
-  void Reap(bool wait);
-
   VtScreen screen_;
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int exitCode_ = -1;
-  bool eof_ = false;
-  std::string output_;
+  PtyProcess process_;
 };
-
-// A built program of this project, e.g. BuiltProgram("GWCFG.EXE"), in GORVIK_TEST_BUILD_DIR
-// when that is set, else in this build.
-std::string BuiltProgram(std::string_view name);
-
-// A scratch directory of its own (named from prefix, under the system's temporary directory)
-// with a sample VORN directory laid out by the built vornhost in its folder "vorn". False when
-// either could not be made.
-bool MakeSampleVorn(const std::string& prefix, std::filesystem::path* root, std::filesystem::path* vorn);
 
 }  // namespace testsupport

@@ -35,8 +35,7 @@ TEST(Uart8250, IdentificationByPriorityAndEnable) {
       {"pending but not enabled", 0x00, everything, 0x01},
       {"received data alone", 0x01, received, 0x04},
       {"modem change alone", 0x08, modem, 0x00},
-      {"transmitter empty raised, then masked: modem status",
-       0x08,
+      {"transmitter empty raised, then masked: modem status", 0x08,
        [&](Uart8250& u) {
          u.Write(1, 0x02);
          modem(u);

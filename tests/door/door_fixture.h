@@ -2,12 +2,8 @@
 // A door console with the caller on an in-memory line and a test clock and keyboard.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "door/console.h"
@@ -18,27 +14,11 @@
 #include "screen/interpreters.h"
 #include "serial/port.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
+#include "tests/support/memory_line.h"
+#include "tests/support/scratch_dir.h"
 
 namespace testsupport {
-
-// The port layer owns what it opens; this view lets a test keep the line after a close.
-class LineView : public platform::Line {
- public:
-  explicit LineView(platform::MemoryLine& target) : target_(target) {}
-  void Send(const uint8_t* bytes, size_t count) override { target_.Send(bytes, count); }
-  size_t Receive(uint8_t* bytes, size_t max) override { return target_.Receive(bytes, max); }
-  bool ByteWaiting() override { return target_.ByteWaiting(); }
-  bool Carrier() override { return target_.Carrier(); }
-  platform::ModemLines Modem() override { return target_.Modem(); }
-  bool Paced() override { return target_.Paced(); }
-  void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
-  void Flush() override { target_.Flush(); }
-  void Drain() override { target_.Drain(); }
-  void Close() override { target_.Close(); }
-
- private:
-  platform::MemoryLine& target_;
-};
 
 class DoorConsoleTest : public ::testing::Test {
  protected:
@@ -64,7 +44,7 @@ class DoorConsoleTest : public ::testing::Test {
     s.TimeLeft = 60;
     s.StartHour = 12;
     // The caller's bytes run out: the visit ends rather than waiting for ever.
-    line->onEmpty = [this](platform::MemoryLine&) {
+    line->onEmpty = [this](MemoryLine&) {
       if (keyboard.keys.empty() && ++emptyPolls > 1000) throw platform::ProgramEnd{98};
     };
   }
@@ -75,8 +55,8 @@ class DoorConsoleTest : public ::testing::Test {
 
   FakeClock clock;
   FakeKeyboard keyboard;
-  platform::MemoryLine callerLine;
-  platform::MemoryLine* line = nullptr;
+  MemoryLine callerLine;
+  MemoryLine* line = nullptr;
   int emptyPolls = 0;
 };
 
@@ -85,26 +65,17 @@ class DoorDirectoryTest : public DoorConsoleTest {
  protected:
   void SetUp() override {
     DoorConsoleTest::SetUp();
-    char pattern[] = "/tmp/gorvik-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.Path().string();
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
   }
   void TearDown() override {
     std::filesystem::current_path(oldCwd_);
-    std::filesystem::remove_all(dir_);
     DoorConsoleTest::TearDown();
   }
-  static void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  static std::string FileText(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
+  static void Put(const std::string& name, const std::string& bytes) { WriteFile(name, bytes); }
+  static std::string FileText(const std::string& name) { return ReadFile(name); }
+  ScratchDir scratch_{"gorvik-test"};
   std::string dir_;
   std::filesystem::path oldCwd_;
 };

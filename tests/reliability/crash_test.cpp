@@ -10,20 +10,36 @@
 // writing a file (the player record, the news, the wall or the ledger), and killed right there.
 //
 //   crash_test [kills] [nodes at once]      (default 200 kills, 8 nodes)
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench/node_driver.h"
+#include "module/record.h"
+#include "tests/reliability/visit_files.h"
+#include "tests/support/files.h"
+#include "tests/support/node_driver.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-using namespace bench;
+namespace fs = std::filesystem;
+using namespace testsupport;
+using reliability::WallLineWhole;
+using reliability::WholeLines;
 
 constexpr int kStepTimeoutMs = 30000;
 
@@ -149,7 +165,7 @@ void CheckWhole(const fs::path& dir, const std::vector<module::PlayerRecord>& or
                 Figures& f, int batch) {
   const std::string where = " (batch " + std::to_string(batch) + ")";
   bool whole = true, fileWhole = false;
-  const auto records = PlayerRecords(dir, &fileWhole);
+  const auto records = PlayerRecords(dir / "PLAYER.DAT", &fileWhole);
   if (!fileWhole || records.size() != original.size()) {
     whole = false;
     f.problems.push_back("PLAYER.DAT is not whole records" + where);
@@ -165,11 +181,11 @@ void CheckWhole(const fs::path& dir, const std::vector<module::PlayerRecord>& or
     f.problems.push_back("GORVIK.DAT is not 1322 bytes" + where);
   }
   std::vector<std::string> lines;
-  if (!WholeLines(ReadWhole(dir / "LOGNOW.TXT"), &lines)) {
+  if (!WholeLines(ReadFile(dir / "LOGNOW.TXT"), &lines)) {
     whole = false;
     f.problems.push_back("LOGNOW.TXT is not whole lines" + where);
   }
-  if (!WholeLines(ReadWhole(dir / "wall.dat"), &lines)) {
+  if (!WholeLines(ReadFile(dir / "wall.dat"), &lines)) {
     whole = false;
     f.problems.push_back("wall.dat is not whole lines" + where);
   }
@@ -235,7 +251,7 @@ void KillNode(Node& node, const fs::path& dir) {
 std::vector<int> MeasureScripts(const fs::path& dir, int node) {
   std::vector<int> ms;
   for (int s = 0; s < 4; ++s) {
-    WriteWhole(dir / "TIME.DAT", std::to_string(10 + s) + "\r\n");
+    WriteFile(dir / "TIME.DAT", std::to_string(10 + s) + "\r\n");
     CallerLine line;
     WriteHandoff(dir, node, s);
     const auto start = SteadyClock::now();
@@ -258,22 +274,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: crash_test [kills] [nodes at once]\n");
     return 2;
   }
-  fs::path dir;
+  ScratchDir scratch("gorvik-crash-test");
+  const fs::path dir = scratch.Path();
   // One more node than run at once: the later visit after each batch.
-  if (!MakeSample(&dir, module::VisitLedger::kPlayers, nodes + 1)) {
+  if (!LaySampleVorn(dir, module::VisitLedger::kPlayers, nodes + 1)) {
     std::fprintf(stderr, "crash_test: cannot lay out the sample directory\n");
     return 1;
   }
   const std::vector<int> scriptMs = MeasureScripts(dir, nodes + 1);
   bool whole = false;
-  const auto original = PlayerRecords(dir, &whole);
+  const auto original = PlayerRecords(dir / "PLAYER.DAT", &whole);
   std::mt19937 random(20240601u);
 
   Figures f;
   const auto start = SteadyClock::now();
   for (int batch = 0; f.killedMidVisit < kills && f.visits < 4 * kills; ++batch) {
     // A new game day for every batch, so that every player may visit again.
-    WriteWhole(dir / "TIME.DAT", std::to_string(100 + batch) + "\r\n");
+    WriteFile(dir / "TIME.DAT", std::to_string(100 + batch) + "\r\n");
     // Every third batch hunts a lock, every third a write, one node at a time: a lock file
     // tells nothing of whose it is.
     const Kill mode = static_cast<Kill>(batch % 3);
@@ -371,9 +388,9 @@ int main(int argc, char** argv) {
   std::printf("  file checks with every file whole   %d of %d\n", f.checksWhole, f.checks);
   for (const std::string& problem : f.problems) std::printf("  PROBLEM: %s\n", problem.c_str());
   std::printf("%s\n", f.problems.empty() ? "crash test passed" : "crash test FAILED");
-  if (f.problems.empty())
-    fs::remove_all(dir);
-  else
+  if (!f.problems.empty()) {
+    scratch.Keep();
     std::printf("  the directory is kept: %s\n", dir.c_str());
+  }
   return f.problems.empty() ? 0 : 1;
 }

@@ -9,11 +9,14 @@
 //   load_test [nodes] [rounds] [--cpus 0,1]   (default 64 nodes, 2 rounds; --cpus: the
 //                                              processors the test and its nodes run on)
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,11 +25,18 @@
 #include <thread>
 #include <vector>
 
-#include "bench/node_driver.h"
+#include "module/record.h"
+#include "tests/reliability/visit_files.h"
+#include "tests/support/files.h"
+#include "tests/support/node_driver.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-using namespace bench;
+namespace fs = std::filesystem;
+using namespace testsupport;
+using reliability::WallLineWhole;
+using reliability::WholeLines;
 
 constexpr int kStepTimeoutMs = 60000;
 constexpr int kRedraws = 10;
@@ -45,7 +55,7 @@ struct Visit {
   std::string worstStep;
   double worstMenuMs = 0;  // keys answered by a screen, the end of the visit left out
   int keys = 0;
-  std::vector<double> answerMs;     // every key, to its answer's text
+  std::vector<double> answerMs;       // every key, to its answer's text
   std::vector<double> redrawFirstMs;  // a status redraw's key to the first byte of its answer
   SteadyClock::time_point started;
   double menuMs = -1;  // start to the main menu
@@ -125,7 +135,7 @@ struct Checks {
 void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& before,
                 const std::string& sampleWallText, const std::set<int>& visited, Checks& c) {
   bool whole = false;
-  const auto after = PlayerRecords(dir, &whole);
+  const auto after = PlayerRecords(dir / "PLAYER.DAT", &whole);
   c.playerFileWhole = whole && after.size() == before.size();
   for (size_t p = 0; p < std::min(before.size(), after.size()); ++p) {
     module::PlayerRecord expected = before[p];
@@ -143,7 +153,7 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
     }
   }
 
-  const std::string ledger = ReadWhole(dir / "GORVIK.DAT");
+  const std::string ledger = ReadFile(dir / "GORVIK.DAT");
   c.ledgerWhole = ledger.size() == module::VisitLedger::kSize;
   for (int p = 0; c.ledgerWhole && p < module::VisitLedger::kPlayers; ++p) {
     const bool cleared = ledger[static_cast<size_t>(p)] == 0;
@@ -156,7 +166,7 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
   }
 
   std::vector<std::string> news;
-  c.newsWhole = WholeLines(ReadWhole(dir / "LOGNOW.TXT"), &news);
+  c.newsWhole = WholeLines(ReadFile(dir / "LOGNOW.TXT"), &news);
   for (int p : visited) {
     const std::string first =
         "  `%" + before[static_cast<size_t>(p)].Name() + " `2has said the following from `#Gorviks World`1:";
@@ -178,7 +188,7 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
   }
 
   std::vector<std::string> wall, sampleWall;
-  c.wallWhole = WholeLines(ReadWhole(dir / "wall.dat"), &wall);
+  c.wallWhole = WholeLines(ReadFile(dir / "wall.dat"), &wall);
   WholeLines(sampleWallText, &sampleWall);
   std::set<std::string> seen;
   for (const std::string& line : wall) {
@@ -206,7 +216,6 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
     if (name.rfind("trim.", 0) == 0) c.problems.push_back("trim file left: " + name);
   }
 }
-
 
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
@@ -268,16 +277,19 @@ int main(int argc, char** argv) {
     std::set<int> visited;
   };
   std::vector<Sample> samples(static_cast<size_t>(dirCount));
+  std::vector<ScratchDir> scratch;
   for (int d = 0; d < dirCount; ++d) {
     Sample& sample = samples[static_cast<size_t>(d)];
     sample.nodes = nodes / dirCount + (d < nodes % dirCount ? 1 : 0);
-    if (!MakeSample(&sample.dir, sample.nodes * rounds, sample.nodes)) {
+    scratch.emplace_back("gorvik-load-test");
+    sample.dir = scratch.back().Path();
+    if (!LaySampleVorn(sample.dir, sample.nodes * rounds, sample.nodes)) {
       std::fprintf(stderr, "load_test: cannot lay out the sample directory\n");
       return 1;
     }
     bool whole = false;
-    sample.before = PlayerRecords(sample.dir, &whole);
-    sample.wall = ReadWhole(sample.dir / "wall.dat");
+    sample.before = PlayerRecords(sample.dir / "PLAYER.DAT", &whole);
+    sample.wall = ReadFile(sample.dir / "wall.dat");
   }
 
   std::vector<Visit> all;
@@ -368,8 +380,9 @@ int main(int argc, char** argv) {
       systemSum += v.systemMs;
     }
     if (!v.failure.empty()) {
-      c.problems.push_back("node " + std::to_string(v.node) + " of directory " + std::to_string(visitDir[i] + 1) +
-                           ", player " + std::to_string(v.player) + ": " + v.failure);
+      c.problems.push_back("node " + std::to_string(v.node) + " of directory " +
+                           std::to_string(visitDir[i] + 1) + ", player " + std::to_string(v.player) + ": " +
+                           v.failure);
     }
   }
   double cpuSum = 0;
@@ -390,9 +403,10 @@ int main(int argc, char** argv) {
               Percentile(redraws, 99));
   std::printf("  start to main menu             p50 %.0f ms, worst %.0f ms\n", Percentile(menus, 50),
               Percentile(menus, 100));
-  std::printf("  processor time per visit       %.1f ms on average (%.1f ms of it in the kernel), p99 %.1f ms\n",
-              cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()),
-              cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
+  std::printf(
+      "  processor time per visit       %.1f ms on average (%.1f ms of it in the kernel), p99 %.1f ms\n",
+      cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()),
+      cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
   std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
               c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
   std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",
@@ -403,11 +417,11 @@ int main(int argc, char** argv) {
               c.wallWhole ? "whole lines" : "NOT WHOLE LINES", c.wallLines, c.wallLinesBroken);
   for (const std::string& problem : c.problems) std::printf("  PROBLEM: %s\n", problem.c_str());
   std::printf("%s\n", c.problems.empty() ? "load test passed" : "load test FAILED");
-  for (const Sample& sample : samples) {
-    if (c.problems.empty())
-      fs::remove_all(sample.dir);
-    else
-      std::printf("  the directory is kept: %s\n", sample.dir.c_str());
+  if (!c.problems.empty()) {
+    for (ScratchDir& kept : scratch) {
+      kept.Keep();
+      std::printf("  the directory is kept: %s\n", kept.Path().c_str());
+    }
   }
   return c.problems.empty() ? 0 : 1;
 }

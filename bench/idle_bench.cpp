@@ -128,8 +128,9 @@ int WatchNode(const std::string& dir) {
     const std::string request = "WATCH 25 xterm idle_bench\n";
     char answer[9] = {};
     pollfd p{fd, POLLIN, 0};
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) && poll(&p, 1, 5000) > 0 &&
-        recv(fd, answer, sizeof answer, MSG_WAITALL) == 9 && std::string(answer, 9) == "WATCHING\n")
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()) &&
+        poll(&p, 1, 5000) > 0 && recv(fd, answer, sizeof answer, MSG_WAITALL) == 9 &&
+        std::string(answer, 9) == "WATCHING\n")
       return fd;
     close(fd);
   }
@@ -195,9 +196,10 @@ int Measure(const char* title, Node&& node, int idleSeconds, int keys, const std
   }
 
   std::printf("%s\n", title);
-  std::printf("  idle at the main menu: %.1f s, processor %.4f s = %.4f %% of one core, %.1f wakeups a second, "
-              "%zu bytes to the terminal\n",
-              wall, cpu, 100.0 * cpu / wall, static_cast<double>(wakeups) / wall, idleBytes);
+  std::printf(
+      "  idle at the main menu: %.1f s, processor %.4f s = %.4f %% of one core, %.1f wakeups a second, "
+      "%zu bytes to the terminal\n",
+      wall, cpu, 100.0 * cpu / wall, static_cast<double>(wakeups) / wall, idleBytes);
   if (watcherFd >= 0) std::printf("  %zu bytes to the watching sysop, idle and keys together\n", watched);
   if (latencies.empty()) {
     std::printf("  no key was answered\n");

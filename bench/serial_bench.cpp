@@ -127,7 +127,8 @@ Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
 
 std::string ScreenLine(int row) {
   std::string line;
-  for (int i = 0; i < 78; ++i) line += static_cast<char>('!' + (row * 7 + i) % 63);  // no backtick: no colour codes
+  for (int i = 0; i < 78; ++i)
+    line += static_cast<char>('!' + (row * 7 + i) % 63);  // no backtick: no colour codes
   return line;
 }
 

@@ -30,8 +30,7 @@ std::string ForegroundParameters(uint8_t c, uint8_t p, uint8_t b) {
   const int newRange = c / 8, oldRange = (p % 32) / 8;
   // Rows: the new colour's range; columns: the range of the colour in force.
   switch (newRange) {
-    case 0:
-      return oldRange == 0 ? f : "0;" + f + s;
+    case 0: return oldRange == 0 ? f : "0;" + f + s;
     case 1:
       if (oldRange == 0) return "1;" + f;
       if (oldRange == 1) return f;
@@ -162,20 +161,11 @@ uint8_t TakeLocalKey(int16_t& baseline) {
   uint8_t second = keyboard.ReadKey();
   uint8_t key = 0;
   switch (static_cast<platform::ScanCode>(second)) {
-    case platform::ScanCode::Up:
-      key = platform::kCursorUp;
-      break;
-    case platform::ScanCode::Down:
-      key = platform::kCursorDown;
-      break;
-    case platform::ScanCode::Right:
-      key = platform::kCursorRight;
-      break;
-    case platform::ScanCode::Left:
-      key = platform::kCursorLeft;
-      break;
-    case platform::ScanCode::Ins:
-      return platform::kInsertKey;
+    case platform::ScanCode::Up: key = platform::kCursorUp; break;
+    case platform::ScanCode::Down: key = platform::kCursorDown; break;
+    case platform::ScanCode::Right: key = platform::kCursorRight; break;
+    case platform::ScanCode::Left: key = platform::kCursorLeft; break;
+    case platform::ScanCode::Ins: return platform::kInsertKey;
     default:
       if (!DispatchHotKey(second)) key = second;
       break;
@@ -265,18 +255,10 @@ uint8_t GetKey() {
           uint8_t c = GuardedKeyWait();
           if (c >= '1' && c <= '9' && KeyWaiting()) c = GuardedKeyWait();
           switch (c) {
-            case 'A':
-              key = platform::kCursorUp;
-              break;
-            case 'B':
-              key = platform::kCursorDown;
-              break;
-            case 'C':
-              key = platform::kCursorRight;
-              break;
-            case 'D':
-              key = platform::kCursorLeft;
-              break;
+            case 'A': key = platform::kCursorUp; break;
+            case 'B': key = platform::kCursorDown; break;
+            case 'C': key = platform::kCursorRight; break;
+            case 'D': key = platform::kCursorLeft; break;
             default: key = 0; break;
           }
         } else {

@@ -36,54 +36,30 @@ uint8_t ReadEditKey() {
     if (k == '[') {
       k = GuardedKeyWait();
       switch (k) {
-        case 'D':
-          k = kEditLeft;
-          break;
-        case 'C':
-          k = kEditRight;
-          break;
-        case 'A':
-          k = kEditUp;
-          break;
-        case 'B':
-          k = kEditDown;
-          break;
-        default:
-          break;
+        case 'D': k = kEditLeft; break;
+        case 'C': k = kEditRight; break;
+        case 'A': k = kEditUp; break;
+        case 'B': k = kEditDown; break;
+        default: break;
       }
     }
     switch (k) {
-      case 'K':
-        k = kEditLeft;
-        break;
-      case 'M':
-        k = kEditRight;
-        break;
-      case 'H':
-        k = kEditUp;
-        break;
-      case 'P':
-        k = kEditDown;
-        break;
-      default:
-        break;
+      case 'K': k = kEditLeft; break;
+      case 'M': k = kEditRight; break;
+      case 'H': k = kEditUp; break;
+      case 'P': k = kEditDown; break;
+      default: break;
     }
   }
   // The local cursor keys as the console translates them, and the same control keys typed
   // by the caller.
   switch (k) {
-    case platform::kCursorUp:
-      return kEditUp;
-    case platform::kCursorRight:
-      return kEditRight;
-    case platform::kCursorDown:
-      return kEditDown;
-    case platform::kCursorLeft:
-      return kEditLeft;
-    case platform::kInsertKey:
-      return kEditInsert;
-    default:
-      return k;
+    case platform::kCursorUp: return kEditUp;
+    case platform::kCursorRight: return kEditRight;
+    case platform::kCursorDown: return kEditDown;
+    case platform::kCursorLeft: return kEditLeft;
+    case platform::kInsertKey: return kEditInsert;
+    default: return k;
   }
 }
 
@@ -131,8 +107,7 @@ std::string EditLine(int16_t column, int16_t row, int16_t length, int16_t backgr
         if (c - x < static_cast<int>(text.size())) MoveCursor(c + 1, y);
         break;
       case kEditUp:
-      case kEditDown:
-        break;
+      case kEditDown: break;
       case kEditInsert:
         EditInsertMode = !EditInsertMode;
         if (EditInsertMode) {

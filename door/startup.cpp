@@ -141,23 +141,12 @@ void ShowNodeOptionNote() {
 void ApplyOption(char letter, const std::string& value) {
   auto& s = DoorState;
   switch (letter) {
-    case 'B':
-      s.LockedBaud = TextToInt(value);
-      break;
-    case 'C':
-      s.ComPort = static_cast<uint8_t>(TextToInt(value));
-      break;
-    case 'L':
-      s.ForceLocal = true;
-      break;
-    case 'N':
-      ShowNodeOptionNote();
-      break;
-    case 'P':
-      s.DropPath = WithBackslash(value);
-      break;
-    default:
-      break;  // /D, /E and /R are accepted; other letters are ignored
+    case 'B': s.LockedBaud = TextToInt(value); break;
+    case 'C': s.ComPort = static_cast<uint8_t>(TextToInt(value)); break;
+    case 'L': s.ForceLocal = true; break;
+    case 'N': ShowNodeOptionNote(); break;
+    case 'P': s.DropPath = WithBackslash(value); break;
+    default: break;  // /D, /E and /R are accepted; other letters are ignored
   }
 }
 
@@ -176,14 +165,9 @@ void ApplyNodeLine(const std::string& line) {
   if (entry == nullptr) return;
   auto& s = DoorState;
   switch (entry->keyword) {
-    case NodeKeyword::Color:
-      s.LocalColor = true;
-      break;
-    case NodeKeyword::Mono:
-      s.LocalColor = false;
-      break;
-    case NodeKeyword::Unused:
-      break;
+    case NodeKeyword::Color: s.LocalColor = true; break;
+    case NodeKeyword::Mono: s.LocalColor = false; break;
+    case NodeKeyword::Unused: break;
     case NodeKeyword::BbsType: {
       const BbsTypeWord* found = nullptr;
       for (const auto& t : BbsTypeWords) {
@@ -205,33 +189,19 @@ void ApplyNodeLine(const std::string& line) {
         StartupError("Invalid parameter :" + value);
       }
       break;
-    case NodeKeyword::BbsDrop:
-      s.DropPath = WithBackslash(value);
-      break;
-    case NodeKeyword::Fossil:
-      s.UseFossil = true;
-      break;
-    case NodeKeyword::NoReset:
-      s.NoPortReset = true;
-      break;
+    case NodeKeyword::BbsDrop: s.DropPath = WithBackslash(value); break;
+    case NodeKeyword::Fossil: s.UseFossil = true; break;
+    case NodeKeyword::NoReset: s.NoPortReset = true; break;
     // Kept for the record only: the port table is the node file's PORTk lines (or the
     // defaults) either way, and NORESET is what leaves the driver's table alone.
-    case NodeKeyword::NoOpen:
-      s.NoOpen = true;
-      break;
+    case NodeKeyword::NoOpen: s.NoOpen = true; break;
     case NodeKeyword::XFossil:
       s.UseFossil = true;
       s.NoOpen = true;
       break;
-    case NodeKeyword::StatFore:
-      s.StatusFore = static_cast<uint8_t>(TextToInt(value));
-      break;
-    case NodeKeyword::ComPort:
-      s.ComPort = static_cast<uint8_t>(TextToInt(value));
-      break;
-    case NodeKeyword::LockBaud:
-      s.LockedBaud = TextToInt(value);
-      break;
+    case NodeKeyword::StatFore: s.StatusFore = static_cast<uint8_t>(TextToInt(value)); break;
+    case NodeKeyword::ComPort: s.ComPort = static_cast<uint8_t>(TextToInt(value)); break;
+    case NodeKeyword::LockBaud: s.LockedBaud = TextToInt(value); break;
     case NodeKeyword::Port1:
     case NodeKeyword::Port2:
     case NodeKeyword::Port3:

@@ -12,22 +12,14 @@ namespace {
 int FileCodeForeground(uint8_t code) {
   if (code >= '1' && code <= '9') return code - '0';
   switch (code) {
-    case '0':
-      return 10;
-    case '!':
-      return 11;
-    case '@':
-      return 12;
-    case '#':
-      return 13;
-    case '$':
-      return 14;
-    case '%':
-      return 15;
-    case '^':
-      return 16;
-    default:
-      return -1;
+    case '0': return 10;
+    case '!': return 11;
+    case '@': return 12;
+    case '#': return 13;
+    case '$': return 14;
+    case '%': return 15;
+    case '^': return 16;
+    default: return -1;
   }
 }
 

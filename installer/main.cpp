@@ -40,7 +40,8 @@ constexpr const char* kHelp =
 
 // GWCFG: the sysop runs it at the prompt of the node's own screen.
 int main(int argc, char** argv) {
-  if (int code = platform::AnswerStandardOptions(argc, argv, "GWCFG.EXE", "Gorviks World installer", kHelp, true);
+  if (int code =
+          platform::AnswerStandardOptions(argc, argv, "GWCFG.EXE", "Gorviks World installer", kHelp, true);
       code >= 0)
     return code;
   platform::StartRealPc(argc, argv);

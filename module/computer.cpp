@@ -53,7 +53,8 @@ class WallTurn {
         platform::ThePc().clock->Await(kSliceMs, [&](int ms) { taken = turn_.Take(ms); });
       }
       if (taken) return;
-      if (TimedOut(start, kLongestWaitMs / 1000)) throw std::runtime_error("the wall stayed in use by another node");
+      if (TimedOut(start, kLongestWaitMs / 1000))
+        throw std::runtime_error("the wall stayed in use by another node");
       platform::PollEndRequest();
     }
   }

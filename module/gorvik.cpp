@@ -144,15 +144,9 @@ void MainMenu() {
         WriteCodedLine("");
         PausePrompt();
         platform::EndProgram(0);
-      case 'Y':
-        StatusScreen();
-        break;
-      case 'R':
-        CreditsScreen();
-        break;
-      default:
-        HouseMenu();
-        platform::EndProgram(0);
+      case 'Y': StatusScreen(); break;
+      case 'R': CreditsScreen(); break;
+      default: HouseMenu(); platform::EndProgram(0);
     }
   }
 }

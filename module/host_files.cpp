@@ -183,10 +183,8 @@ void TakeLock(const std::string& dataFile) {
     // Any other failure: what follows runs without the lock.
     if (err != dos::kFileExists) return;
     switch (dos::ProbeLockFile(lock)) {
-      case dos::LockFileState::Absent:
-        continue;  // let go in the meantime
-      case dos::LockFileState::InTheWay:
-        LockInTheWay(lock);
+      case dos::LockFileState::Absent: continue;  // let go in the meantime
+      case dos::LockFileState::InTheWay: LockInTheWay(lock);
       case dos::LockFileState::Live:
         platform::BeforeWait();
         platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { dos::AwaitLockFile(lock, ms); });

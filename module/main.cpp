@@ -51,7 +51,8 @@ constexpr const char* kHelp =
 
 // GORVIK: VORN starts it on a node, in VORN's directory, with the node number as argument.
 int main(int argc, char** argv) {
-  if (int code = platform::AnswerStandardOptions(argc, argv, "GORVIK.EXE", "Gorviks World", kHelp, false); code >= 0)
+  if (int code = platform::AnswerStandardOptions(argc, argv, "GORVIK.EXE", "Gorviks World", kHelp, false);
+      code >= 0)
     return code;
   platform::StartRealPc(argc, argv);
   serial::ResetPortLayer();

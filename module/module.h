@@ -19,8 +19,7 @@ extern bool AlreadyPlayed;
 extern bool PlayerLoaded;
 extern char MenuKey;
 
-constexpr const char* SeparatorLine =
-    "`8-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+constexpr const char* SeparatorLine = "`8-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 
 // Start-up and main menu.
 void RunModule();

@@ -280,12 +280,9 @@ bool ParseCharset(const std::string& text, Charset* charset) {
 
 const char* CharsetName(Charset charset) {
   switch (charset) {
-    case Charset::Utf8:
-      return "utf8";
-    case Charset::Auto:
-      return "auto";
-    default:
-      return "cp437";
+    case Charset::Utf8: return "utf8";
+    case Charset::Auto: return "auto";
+    default: return "cp437";
   }
 }
 

@@ -236,7 +236,8 @@ std::string FindEntry(const std::string& dir, const std::string& component, bool
   struct stat st;
   if (lstat((dir + upper).c_str(), &st) == 0) return upper;
   if (lstat((dir + lower).c_str(), &st) == 0) return lower;
-  if (component != upper && component != lower && lstat((dir + component).c_str(), &st) == 0) return component;
+  if (component != upper && component != lower && lstat((dir + component).c_str(), &st) == 0)
+    return component;
   if (!list) return {};
   DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
   if (listing == nullptr) return {};
@@ -326,29 +327,20 @@ bool SharingAllows(uint8_t heldMode, uint8_t askedMode) {
 
 int DosErrorFromErrno(int err, std::string_view hostPath) {
   switch (err) {
-    case 0:
-      return kOk;
-    case ENOENT:
-      return !hostPath.empty() && !ParentIsDirectory(hostPath) ? kPathNotFound : kFileNotFound;
+    case 0: return kOk;
+    case ENOENT: return !hostPath.empty() && !ParentIsDirectory(hostPath) ? kPathNotFound : kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-      return kPathNotFound;
+    case ELOOP: return kPathNotFound;
     case EMFILE:
-    case ENFILE:
-      return kTooManyOpenFiles;
-    case EBADF:
-      return kInvalidHandle;
-    case EEXIST:
-      return kFileExists;
-    case EXDEV:
-      return kNotSameDevice;
+    case ENFILE: return kTooManyOpenFiles;
+    case EBADF: return kInvalidHandle;
+    case EEXIST: return kFileExists;
+    case EXDEV: return kNotSameDevice;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-      return kDiskFull;
-    case EIO:
-      return kReadFault;
+    case EFBIG: return kDiskFull;
+    case EIO: return kReadFault;
     default:  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EBUSY and what DOS has no word for
       return kAccessDenied;
   }
@@ -744,7 +736,8 @@ void AwaitSharing(std::string_view name, uint8_t mode, int ms) {
   for (Mark mark : refusing) {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    int left = ms - static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+    int left =
+        ms - static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
     if (left <= 0) break;
     if (HeldByOther(fd, mark)) AwaitMarkFree(fd, mark, left);
   }
@@ -753,7 +746,9 @@ void AwaitSharing(std::string_view name, uint8_t mode, int ms) {
 
 LockFile::~LockFile() { Close(); }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
@@ -783,7 +778,8 @@ int LockFile::Create(std::string_view name) {
   // disk an inode.
   struct stat taken {};
   if (lstat(path.c_str(), &taken) == 0) return kFileExists;
-  std::string dir = path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
+  std::string dir =
+      path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
     Lock(fd, Mark::Held, F_WRLCK);
@@ -825,7 +821,8 @@ int LockFile::GiveWayToOtherSpelling() {
 
 void LockFile::Remove() {
   if (fd_ < 0) return;
-  struct stat mine {}, named {};
+  struct stat mine {
+  }, named{};
   if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
       mine.st_ino == named.st_ino) {
     unlink(path_.c_str());
@@ -881,7 +878,8 @@ void BreakLockFile(std::string_view name) {
   if (fd < 0) return;
   // While we hold the mark no maker can take it, so the file stays one nobody holds.
   if (state == LockFileState::Unheld && Lock(fd, Mark::Held, F_RDLCK) == 0) {
-    struct stat found {}, named {};
+    struct stat found {
+    }, named{};
     if (fstat(fd, &found) == 0 && lstat(path.c_str(), &named) == 0 && found.st_dev == named.st_dev &&
         found.st_ino == named.st_ino) {
       unlink(path.c_str());

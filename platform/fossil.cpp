@@ -82,9 +82,7 @@ void FossilInterrupt(Registers& r) {
       if (r.dx < kPorts) quiet[r.dx] = false;
       r.ax = ReceiveWaiting(line);
       break;
-    case 0x03:
-      r.ax = Status(r);
-      break;
+    case 0x03: r.ax = Status(r); break;
     case 0x04:
       if (r.dx >= kPorts) break;
       if (!lines[r.dx]) lines[r.dx] = OpenComLine(r.dx + 1);
@@ -106,8 +104,7 @@ void FossilInterrupt(Registers& r) {
     case 0x08:
       if (line != nullptr) line->Drain();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -169,7 +169,8 @@ class FdLine : public Line {
         pollfd p{inFd_, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) return;
       }
-      ssize_t n = socket_ ? recv(inFd_, buffer, sizeof buffer, MSG_DONTWAIT) : read(inFd_, buffer, sizeof buffer);
+      ssize_t n =
+          socket_ ? recv(inFd_, buffer, sizeof buffer, MSG_DONTWAIT) : read(inFd_, buffer, sizeof buffer);
       if (n > 0) {
         Decode(buffer, static_cast<size_t>(n));
         if (inPos_ < in_.size()) return;
@@ -211,9 +212,9 @@ speed_t SpeedConstant(uint32_t baud) {
     uint32_t baud;
     speed_t constant;
   };
-  constexpr Pair kSpeeds[] = {{300, B300},       {600, B600},       {1200, B1200},   {2400, B2400},
-                              {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-                              {57600, B57600},   {115200, B115200}, {230400, B230400}};
+  constexpr Pair kSpeeds[] = {{300, B300},     {600, B600},       {1200, B1200},    {2400, B2400},
+                              {4800, B4800},   {9600, B9600},     {19200, B19200},  {38400, B38400},
+                              {57600, B57600}, {115200, B115200}, {230400, B230400}};
   speed_t best = B300;
   for (const Pair& p : kSpeeds)
     if (p.baud <= baud) best = p.constant;
@@ -303,14 +304,9 @@ class TelnetLine : public FdLine {
       case TELNET_EV_DATA:
         for (size_t i = 0; i < event->data.size; ++i) self->Data(static_cast<uint8_t>(event->data.buffer[i]));
         break;
-      case TELNET_EV_SEND:
-        self->Queue(event->data.buffer, event->data.size);
-        break;
-      case TELNET_EV_ERROR:
-        self->HangUp();
-        break;
-      default:
-        break;
+      case TELNET_EV_SEND: self->Queue(event->data.buffer, event->data.size); break;
+      case TELNET_EV_ERROR: self->HangUp(); break;
+      default: break;
     }
   }
 
@@ -349,9 +345,7 @@ class TelnetLine : public FdLine {
             kept += static_cast<char>(b);
           }
           break;
-        case Filter::Iac:
-          command(b);
-          break;
+        case Filter::Iac: command(b); break;
         case Filter::Option:
           kept += static_cast<char>(b);
           filter_ = Filter::Plain;
@@ -413,7 +407,8 @@ std::unique_ptr<Line> OpenStdioLine() {
   termios saved{};
   // A program in the background of its own terminal would be stopped for changing its modes.
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
-  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0 || (foreground >= 0 && foreground != getpgrp()))
+  if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved) != 0 ||
+      (foreground >= 0 && foreground != getpgrp()))
     return OpenRawLine(STDIN_FILENO, STDOUT_FILENO);
   termios raw = saved;
   cfmakeraw(&raw);

@@ -27,7 +27,7 @@ struct UartSlot {
   uint8_t irq = 0;
   Uart8250 chip;
   std::unique_ptr<Line> line;
-  bool irqHigh = false;   // the chip's interrupt output as the controller last saw it
+  bool irqHigh = false;  // the chip's interrupt output as the controller last saw it
   ModemLines modem{false, false, false, false};
   bool paced = false;     // the line takes bytes at the programmed bit rate
   bool shifting = false;  // a byte is on the wire until shiftDone
@@ -150,8 +150,8 @@ void Dispatch(Machine& m) {
 
 Steady::duration CharacterTime(const UartSlot& slot) {
   const uint32_t baud = slot.chip.Baud() == 0 ? 1 : slot.chip.Baud();
-  return std::chrono::duration_cast<Steady::duration>(std::chrono::nanoseconds(
-      1000000000LL * slot.chip.BitsPerCharacter() / baud));
+  return std::chrono::duration_cast<Steady::duration>(
+      std::chrono::nanoseconds(1000000000LL * slot.chip.BitsPerCharacter() / baud));
 }
 
 // The holding register's byte goes on the wire: at once on an unpaced line, otherwise into the

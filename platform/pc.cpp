@@ -20,7 +20,9 @@ void WatchDescriptor(int fd) {
   if (fd >= 0 && std::find(watched.begin(), watched.end(), fd) == watched.end()) watched.push_back(fd);
 }
 
-void UnwatchDescriptor(int fd) { watched.erase(std::remove(watched.begin(), watched.end(), fd), watched.end()); }
+void UnwatchDescriptor(int fd) {
+  watched.erase(std::remove(watched.begin(), watched.end(), fd), watched.end());
+}
 
 const std::vector<int>& WatchedDescriptors() { return watched; }
 

@@ -48,9 +48,7 @@ void TextScreen::WriteChar(uint8_t ch) {
     case 8:
       if (cursorColumn_ > winLeft_) --cursorColumn_;
       return;
-    case 13:
-      cursorColumn_ = winLeft_;
-      return;
+    case 13: cursorColumn_ = winLeft_; return;
     case 10:
       if (cursorRow_ < winBottom_) {
         ++cursorRow_;
@@ -58,8 +56,7 @@ void TextScreen::WriteChar(uint8_t ch) {
         ScrollUp();
       }
       return;
-    default:
-      break;
+    default: break;
   }
   PutCell(cursorColumn_, cursorRow_, ch, attribute);
   if (cursorColumn_ < winRight_) {

@@ -21,8 +21,7 @@ uint8_t Uart8250::Read(int offset) {
       causesChanged_ = true;
       return lastReceived_;
     }
-    case 1:
-      return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+    case 1: return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
     case 2: {
       const uint8_t id = Identification();
       if ((id & 0x0F) == 0x02) {
@@ -31,10 +30,8 @@ uint8_t Uart8250::Read(int offset) {
       }
       return id;
     }
-    case 3:
-      return lcr_;
-    case 4:
-      return mcr_;
+    case 3: return lcr_;
+    case 4: return mcr_;
     case 5: {
       uint8_t lsr = lsrErrors_;
       if (!rx_.empty()) lsr |= 0x01;
@@ -49,8 +46,7 @@ uint8_t Uart8250::Read(int offset) {
       msr_ &= 0xF0;
       return msr;
     }
-    default:
-      return scr_;
+    default: return scr_;
   }
 }
 
@@ -95,9 +91,7 @@ void Uart8250::Write(int offset, uint8_t value) {
       if (value & 0x04) tx_.clear();
       triggerLevel_ = kTriggerLevels[value >> 6];
       return;
-    case 3:
-      lcr_ = value;
-      return;
+    case 3: lcr_ = value; return;
     case 4: {
       const bool wasLoop = Loopback();
       mcr_ = value & 0x1F;
@@ -108,11 +102,8 @@ void Uart8250::Write(int offset, uint8_t value) {
       }
       return;
     }
-    case 7:
-      scr_ = value;
-      return;
-    default:
-      return;  // line and modem status are read-only
+    case 7: scr_ = value; return;
+    default: return;  // line and modem status are read-only
   }
 }
 

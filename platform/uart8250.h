@@ -38,9 +38,9 @@ class Uart8250 {
   uint8_t Read(int offset);
   void Write(int offset, uint8_t value);
 
-  bool CanReceive() const;       // room for one more byte from the line
+  bool CanReceive() const;  // room for one more byte from the line
   void ByteArrived(uint8_t byte);
-  void ReceiveIdle();            // the line went quiet: a FIFO below its trigger level times out
+  void ReceiveIdle();  // the line went quiet: a FIFO below its trigger level times out
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
   bool TakeTransmitted(uint8_t& byte);  // the byte the transmitter puts on the line, if any
   // The transmit shift register is still putting a byte on the wire (line status bit 40h clear).
@@ -83,7 +83,7 @@ class Uart8250 {
   bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;
-  uint8_t inputs_ = 0;      // the modem inputs from the line, kept while loopback overrides them
+  uint8_t inputs_ = 0;     // the modem inputs from the line, kept while loopback overrides them
   uint8_t lsrErrors_ = 0;  // overrun, parity, framing, break: cleared by reading line status
   uint8_t msr_ = 0;        // modem status: inputs in the high nibble, deltas in the low
   uint16_t divisor_ = 12;

@@ -155,38 +155,27 @@ void ApplySequence(EscapeState& s, uint8_t final, Dialect dialect) {
   if (!params.empty()) params.remove_prefix(1);  // the "["
   switch (final) {
     case 'K':
-    case 'k':
-      screen.ClrEol();
-      break;
+    case 'k': screen.ClrEol(); break;
     case 's':
       s.SavedColumn = screen.WhereX();
       s.SavedRow = screen.WhereY();
       break;
-    case 'u':
-      screen.GotoXY(s.SavedColumn, s.SavedRow);
-      break;
+    case 'u': screen.GotoXY(s.SavedColumn, s.SavedRow); break;
     case 'A':
     case 'B':
     case 'C':
-    case 'D':
-      ApplyCursorMove(final, params);
-      break;
+    case 'D': ApplyCursorMove(final, params); break;
     case 'H':
-    case 'f':
-      ApplyPosition(params);
-      break;
+    case 'f': ApplyPosition(params); break;
     case 'm':
-    case 'J':
-      ApplyGraphics(s, params, dialect);
-      break;
+    case 'J': ApplyGraphics(s, params, dialect); break;
     case 14:
       // Character 14 ends a sequence by showing it as plain text.
       screen.Write(s.Sequence);
       if (s.Sequence.size() < kSequenceCapacity) screen.WriteChar(14);
       screen.Write("\r\n");
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -204,10 +193,8 @@ bool IsFinal(uint8_t c) {
     case 'm':
     case 's':
     case 'u':
-    case 14:
-      return true;
-    default:
-      return false;
+    case 14: return true;
+    default: return false;
   }
 }
 
@@ -333,18 +320,10 @@ void RunCommand(uint8_t final) {
   auto& params = CharEcho.Params;
   int column = screen.WhereX(), row = screen.WhereY();
   switch (final) {
-    case 'A':
-      screen.GotoXY(column, std::max(1, row - TakeCount(params)));
-      return;
-    case 'B':
-      screen.GotoXY(column, std::min(kLastRow, row + TakeCount(params)));
-      return;
-    case 'C':
-      screen.GotoXY(std::min(kLastColumn, column + TakeCount(params)), row);
-      return;
-    case 'D':
-      screen.GotoXY(std::max(1, column - TakeCount(params)), row);
-      return;
+    case 'A': screen.GotoXY(column, std::max(1, row - TakeCount(params))); return;
+    case 'B': screen.GotoXY(column, std::min(kLastRow, row + TakeCount(params))); return;
+    case 'C': screen.GotoXY(std::min(kLastColumn, column + TakeCount(params)), row); return;
+    case 'D': screen.GotoXY(std::max(1, column - TakeCount(params)), row); return;
     case 'H':
     case 'f': {
       int newRow = std::min(kLastRow, TakeCount(params));
@@ -352,24 +331,15 @@ void RunCommand(uint8_t final) {
       screen.GotoXY(newColumn, newRow);
       return;
     }
-    case 'J':
-      screen.ClrScr();
-      return;
-    case 'K':
-      screen.ClrEol();
-      return;
+    case 'J': screen.ClrScr(); return;
+    case 'K': screen.ClrEol(); return;
     case 's':
       CharEcho.SavedColumn = column;
       CharEcho.SavedRow = row;
       return;
-    case 'u':
-      screen.GotoXY(CharEcho.SavedColumn, CharEcho.SavedRow);
-      return;
-    case 'm':
-      RunGraphics(params);
-      return;
-    default:
-      return;
+    case 'u': screen.GotoXY(CharEcho.SavedColumn, CharEcho.SavedRow); return;
+    case 'm': RunGraphics(params); return;
+    default: return;
   }
 }
 

@@ -13,8 +13,8 @@ PortLayerState PortLayer;
 
 namespace {
 
-bool portUsed = false;     // a port was opened: the wait hook has work
-bool wired[4] = {};        // the COM port's line is plugged into its UART
+bool portUsed = false;  // a port was opened: the wait hook has work
+bool wired[4] = {};     // the COM port's line is plugged into its UART
 int watchedDescriptor = -1;
 
 bool Fossil() { return PortLayer.PortDriver == 0; }

@@ -26,15 +26,20 @@ bool OpenPortNumber(uint8_t port) { return ValidPort(port) && PortOf(port).Open;
 // The handler runs on the program's own thread, at the points where the emulated PC takes an
 // interrupt, so a change of the flags is a plain read and write.
 void SetFlags(UartPortRecord& p, uint8_t flags) {
-  p.Status.store(static_cast<uint8_t>(p.Status.load(std::memory_order_relaxed) | flags), std::memory_order_relaxed);
+  p.Status.store(static_cast<uint8_t>(p.Status.load(std::memory_order_relaxed) | flags),
+                 std::memory_order_relaxed);
 }
 void ClearFlags(UartPortRecord& p, uint8_t flags) {
   p.Status.store(static_cast<uint8_t>(p.Status.load(std::memory_order_relaxed) & ~flags),
                  std::memory_order_relaxed);
 }
-bool HasFlag(const UartPortRecord& p, uint8_t flag) { return (p.Status.load(std::memory_order_relaxed) & flag) != 0; }
+bool HasFlag(const UartPortRecord& p, uint8_t flag) {
+  return (p.Status.load(std::memory_order_relaxed) & flag) != 0;
+}
 
-uint8_t VectorOf(uint8_t irq) { return irq >= 8 ? static_cast<uint8_t>(0x70 + (irq - 8)) : static_cast<uint8_t>(0x08 + irq); }
+uint8_t VectorOf(uint8_t irq) {
+  return irq >= 8 ? static_cast<uint8_t>(0x70 + (irq - 8)) : static_cast<uint8_t>(0x08 + irq);
+}
 
 void Discard(uint16_t base, std::initializer_list<uint16_t> offsets) {
   for (uint16_t offset : offsets) Inb(static_cast<uint16_t>(base + offset));
@@ -274,7 +279,9 @@ void UartDrain(uint8_t port) {
 
 bool UartCtsLow(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + ModemStatus) & 0x10) == 0; }
 
-bool UartTransmitterBusy(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + LineStatus) & 0x20) == 0; }
+bool UartTransmitterBusy(uint8_t port) {
+  return ValidPort(port) && (Inb(BaseOf(port) + LineStatus) & 0x20) == 0;
+}
 
 bool UartCarrier(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + ModemStatus) & 0x80) != 0; }
 

@@ -78,8 +78,7 @@ bool ResolvePlace(const DropFile& drop, const std::string& lineOverride, CallerP
   *place = CallerPlace();
   if (!lineOverride.empty()) return PlaceFrom(lineOverride, place, error);
   switch (drop.line) {
-    case CallerLine::Local:
-      return true;
+    case CallerLine::Local: return true;
     case CallerLine::Telnet:
       // A board that passes no socket of its own gives the door the caller on its stdio.
       if (IsOpen(drop.handle) && IsSocket(drop.handle))

@@ -78,7 +78,8 @@ void SendText(platform::Line& line, const std::string& text) {
 int ClaimNode(const std::string& dir, int* lockFd) {
   for (int node = 1;; ++node) {
     if (!NodeFileExists(dir, node)) return -1;
-    const std::string lockPath = (fs::path(dir) / (".vornhost-node" + std::to_string(node) + ".lock")).string();
+    const std::string lockPath =
+        (fs::path(dir) / (".vornhost-node" + std::to_string(node) + ".lock")).string();
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
       HostLog("cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
@@ -145,7 +146,8 @@ int AskForPlayer(platform::Line& line, const std::string& dir) {
     SendText(line, "There are no players in this VORN yet.\r\n");
     return -1;
   }
-  for (size_t i = 0; i < players.size(); ++i) SendText(line, "  " + std::to_string(i + 1) + ". " + players[i] + "\r\n");
+  for (size_t i = 0; i < players.size(); ++i)
+    SendText(line, "  " + std::to_string(i + 1) + ". " + players[i] + "\r\n");
   for (;;) {
     SendText(line, "\r\nWho are you (1-" + std::to_string(players.size()) + ", Enter to leave)? ");
     std::string answer;
@@ -163,7 +165,8 @@ int RunVisit(const std::string& dir, int node, int socketFd, platform::Charset c
   const std::string nodeText = std::to_string(node);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "GORVIK_COM", 10) != 0 && std::strncmp(*e, "GORVIK_CHARSET=", 15) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "GORVIK_COM", 10) != 0 && std::strncmp(*e, "GORVIK_CHARSET=", 15) != 0)
+      env.emplace_back(*e);
   env.push_back("GORVIK_COM1=fd:" + std::to_string(kCallerFd));
   env.push_back(std::string("GORVIK_CHARSET=") + platform::CharsetName(charset));
   std::vector<char*> envp;
@@ -251,7 +254,8 @@ void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
       const int code = RunVisit(dir, node, socketFd, charset);
       HostLog("node %d: visit ended (%d)", node, code);
       // Plain text is valid telnet: nothing in it needs escaping.
-      const std::string bye = "\r\n\r\nYour visit on node " + std::to_string(node) + " has ended. Goodbye!\r\n";
+      const std::string bye =
+          "\r\n\r\nYour visit on node " + std::to_string(node) + " has ended. Goodbye!\r\n";
       ssize_t ignored = send(socketFd, bye.data(), bye.size(), MSG_NOSIGNAL);
       (void)ignored;
     }
@@ -294,8 +298,9 @@ int ServeCommand(const std::string& dir, int port, platform::Charset charset, in
   int backOffMs = 0;
   // A caller in a browser arrives on a socket of the web bridge and is served like one by telnet;
   // the page is a code page 437 terminal of its own.
-  if (webPort >= 0 &&
-      !StartWebCallers(webPort, [root](int fd) { std::thread(ServeCaller, root, fd, platform::Charset::Cp437).detach(); }))
+  if (webPort >= 0 && !StartWebCallers(webPort, [root](int fd) {
+        std::thread(ServeCaller, root, fd, platform::Charset::Cp437).detach();
+      }))
     return 1;
   for (;;) {
     const int caller = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

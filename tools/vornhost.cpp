@@ -1,11 +1,11 @@
 // vornhost: the commands and what they share.
 #include "tools/vornhost.h"
 
-#include <cctype>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +140,8 @@ int ServeMain(int argc, char** argv) {
   platform::Charset charset = platform::Charset::Auto;
   for (int i = 3; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option != "--port" && option != "--charset" && option != "--web") return Wrong("serve: " + option + " is not an option of serve");
+    if (option != "--port" && option != "--charset" && option != "--web")
+      return Wrong("serve: " + option + " is not an option of serve");
     if (i + 1 >= argc) return Wrong("serve: " + option + " wants a value");
     const char* value = argv[++i];
     if (option == "--port" && !ParseNumber(value, 0, 65535, &port))
@@ -158,7 +159,8 @@ int DoorMain(int argc, char** argv) {
   std::string line, charset;
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
-    if (option != "--line" && option != "--charset") return Wrong("door: " + option + " is not an option of door");
+    if (option != "--line" && option != "--charset")
+      return Wrong("door: " + option + " is not an option of door");
     if (i + 1 >= argc) return Wrong("door: " + option + " wants a value");
     const std::string value = argv[++i];
     platform::Charset named;

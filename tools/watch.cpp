@@ -321,14 +321,9 @@ int AttachNode(const std::string& vornDir, int node) {
                             std::to_string(std::min(TerminalRows(), 25)) + ";1H\r\n";
   WriteAll(STDOUT_FILENO, reset.data(), reset.size());
   switch (ending) {
-    case Ending::Ended:
-      std::printf("vornhost watch: the visit on node %d has ended.\n", node);
-      return 0;
-    case Ending::Left:
-      std::printf("vornhost watch: left node %d; the visit goes on.\n", node);
-      return 0;
-    case Ending::Lost:
-      break;
+    case Ending::Ended: std::printf("vornhost watch: the visit on node %d has ended.\n", node); return 0;
+    case Ending::Left: std::printf("vornhost watch: left node %d; the visit goes on.\n", node); return 0;
+    case Ending::Lost: break;
   }
   std::printf("vornhost watch: the connection to node %d was lost.\n", node);
   return 1;

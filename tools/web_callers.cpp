@@ -101,8 +101,7 @@ void OnTelnetEvent(telnet_t*, telnet_event_t* event, void* user) {
       if (caller->node != nullptr)
         lws_set_timeout(caller->node, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -179,8 +178,7 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
       if (FromOwnPage(wsi)) return 0;
       std::fprintf(stderr, "vornhost serve: web caller refused: not from the page's own address\n");
       return 1;
-    case LWS_CALLBACK_ESTABLISHED:
-      return StartCall(wsi, slot) ? 0 : -1;
+    case LWS_CALLBACK_ESTABLISHED: return StartCall(wsi, slot) ? 0 : -1;
     case LWS_CALLBACK_RECEIVE: {
       if (caller == nullptr) return -1;
       caller->messageBytes += len;
@@ -229,8 +227,7 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
         lws_set_timeout(caller->node, PENDING_TIMEOUT_KILLED_BY_PARENT, LWS_TO_KILL_ASYNC);
       FreeIfDone(caller);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -260,15 +257,13 @@ int NodeCallback(lws* wsi, lws_callback_reasons reason, void*, void* in, size_t 
       if (caller->page != nullptr) lws_callback_on_writable(caller->page);
       FreeIfDone(caller);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
 int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, size_t len) {
   switch (reason) {
-    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
-      return 1;  // a WebSocket that asks for no protocol of ours
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION: return 1;  // a WebSocket that asks for no protocol of ours
     case LWS_CALLBACK_HTTP: {
       const char* url = static_cast<const char*>(in);
       const PageFile* found = nullptr;
@@ -296,8 +291,7 @@ int HttpCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, si
       if (served < 0 || (served > 0 && lws_http_transaction_completed(wsi))) return -1;
       return 0;
     }
-    default:
-      return lws_callback_http_dummy(wsi, reason, user, in, len);
+    default: return lws_callback_http_dummy(wsi, reason, user, in, len);
   }
 }
 

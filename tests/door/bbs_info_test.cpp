@@ -48,8 +48,10 @@ TEST_F(BbsInfoTest, DropFileNamesTakeTheNodeDigit) {
     DoorState.BbsType = static_cast<uint8_t>(c.type);
     auto rows = Shown();
     ASSERT_EQ(rows.size(), 25u);
-    EXPECT_EQ(Begin(rows[15], std::string("  Software    : ") + c.software), std::string("  Software    : ") + c.software);
-    EXPECT_EQ(Begin(rows[16], std::string("  Drop file   : ") + c.dropFile), std::string("  Drop file   : ") + c.dropFile);
+    EXPECT_EQ(Begin(rows[15], std::string("  Software    : ") + c.software),
+              std::string("  Software    : ") + c.software);
+    EXPECT_EQ(Begin(rows[16], std::string("  Drop file   : ") + c.dropFile),
+              std::string("  Drop file   : ") + c.dropFile);
   }
 }
 

@@ -18,20 +18,45 @@ struct SgrCase {
 // One new colour from each range against one previous colour from each range, on black and on
 // red; the low bits differ so that a wrong table entry shows.
 constexpr SgrCase kSgrCases[] = {
-    {1, 2, 0, "\x1B[34m"},         {1, 12, 0, "\x1B[0;34m"},       {1, 18, 0, "\x1B[0;34m"},
-    {1, 28, 0, "\x1B[0;34m"},      {1, 2, 4, "\x1B[34m"},          {1, 12, 4, "\x1B[0;34;41m"},
-    {1, 18, 4, "\x1B[0;34;41m"},   {1, 28, 4, "\x1B[0;34;41m"},    {10, 2, 0, "\x1B[1;32m"},
-    {10, 12, 0, "\x1B[32m"},       {10, 18, 0, "\x1B[0;1;32m"},    {10, 28, 0, "\x1B[0;1;32m"},
-    {10, 2, 4, "\x1B[1;32m"},      {10, 12, 4, "\x1B[32m"},        {10, 18, 4, "\x1B[0;1;32;41m"},
-    {10, 28, 4, "\x1B[0;1;32;41m"}, {20, 2, 0, "\x1B[5;31m"},      {20, 12, 0, "\x1B[0;5;31m"},
-    {20, 18, 0, "\x1B[31m"},       {20, 28, 0, "\x1B[0;5;31m"},    {20, 2, 4, "\x1B[5;31m"},
-    {20, 12, 4, "\x1B[0;5;31;41m"}, {20, 18, 4, "\x1B[31m"},       {20, 28, 4, "\x1B[0;5;31;41m"},
-    {30, 2, 0, "\x1B[1;5;33m"},    {30, 12, 0, "\x1B[5;33m"},      {30, 18, 0, "\x1B[1;33m"},
-    {30, 28, 0, "\x1B[33m"},       {30, 2, 4, "\x1B[1;5;33m"},     {30, 12, 4, "\x1B[5;33m"},
-    {30, 18, 4, "\x1B[1;33m"},     {30, 28, 4, "\x1B[33m"},
+    {1, 2, 0, "\x1B[34m"},
+    {1, 12, 0, "\x1B[0;34m"},
+    {1, 18, 0, "\x1B[0;34m"},
+    {1, 28, 0, "\x1B[0;34m"},
+    {1, 2, 4, "\x1B[34m"},
+    {1, 12, 4, "\x1B[0;34;41m"},
+    {1, 18, 4, "\x1B[0;34;41m"},
+    {1, 28, 4, "\x1B[0;34;41m"},
+    {10, 2, 0, "\x1B[1;32m"},
+    {10, 12, 0, "\x1B[32m"},
+    {10, 18, 0, "\x1B[0;1;32m"},
+    {10, 28, 0, "\x1B[0;1;32m"},
+    {10, 2, 4, "\x1B[1;32m"},
+    {10, 12, 4, "\x1B[32m"},
+    {10, 18, 4, "\x1B[0;1;32;41m"},
+    {10, 28, 4, "\x1B[0;1;32;41m"},
+    {20, 2, 0, "\x1B[5;31m"},
+    {20, 12, 0, "\x1B[0;5;31m"},
+    {20, 18, 0, "\x1B[31m"},
+    {20, 28, 0, "\x1B[0;5;31m"},
+    {20, 2, 4, "\x1B[5;31m"},
+    {20, 12, 4, "\x1B[0;5;31;41m"},
+    {20, 18, 4, "\x1B[31m"},
+    {20, 28, 4, "\x1B[0;5;31;41m"},
+    {30, 2, 0, "\x1B[1;5;33m"},
+    {30, 12, 0, "\x1B[5;33m"},
+    {30, 18, 0, "\x1B[1;33m"},
+    {30, 28, 0, "\x1B[33m"},
+    {30, 2, 4, "\x1B[1;5;33m"},
+    {30, 12, 4, "\x1B[5;33m"},
+    {30, 18, 4, "\x1B[1;33m"},
+    {30, 28, 4, "\x1B[33m"},
     // Grey on black is always the reset; the examples of the colour table.
-    {7, 14, 0, "\x1B[0m"},         {7, 22, 0, "\x1B[0m"},          {7, 14, 4, "\x1B[0;37;41m"},
-    {14, 7, 0, "\x1B[1;33m"},      {2, 14, 0, "\x1B[0;32m"},       {2, 14, 4, "\x1B[0;32;41m"},
+    {7, 14, 0, "\x1B[0m"},
+    {7, 22, 0, "\x1B[0m"},
+    {7, 14, 4, "\x1B[0;37;41m"},
+    {14, 7, 0, "\x1B[1;33m"},
+    {2, 14, 0, "\x1B[0;32m"},
+    {2, 14, 4, "\x1B[0;32;41m"},
 };
 
 TEST_F(DoorConsoleTest, SetForegroundSendsTheParametersOfItsTable) {
@@ -125,9 +150,9 @@ TEST_F(DoorConsoleTest, DoorWriteLineSendsTheLineEndInOneText) {
 
 struct KeyCase {
   const char* name;
-  std::string remote;                 // bytes from the caller, all arrived at once
-  std::vector<uint8_t> local;         // local keyboard codes
-  std::vector<uint8_t> keys;          // what successive GetKey calls return
+  std::string remote;          // bytes from the caller, all arrived at once
+  std::vector<uint8_t> local;  // local keyboard codes
+  std::vector<uint8_t> keys;   // what successive GetKey calls return
 };
 
 TEST_F(DoorConsoleTest, GetKeyDecodesEscapesAndDiscardsControlKeys) {

@@ -1,11 +1,10 @@
 // Keys from a caller on a slow line, in real time through each driver: at 2400 bits per second
 // one byte takes 4 ms, so the bytes of an arrow key come milliseconds apart. The caller writes
 // into a pipe from a thread of its own, pausing between the bytes as the line would.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>

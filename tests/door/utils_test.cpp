@@ -302,7 +302,7 @@ TEST_F(UtilsTest, DelayEndsPastTheTarget) {
     beforeWaitCalls = 0;
     EXPECT_EQ(door::DelayHundredths(c.n), c.expectedEnd);
     EXPECT_EQ(clock_.waitedMs, (c.n + 1) * 10);  // the processor was given away throughout,
-    EXPECT_EQ(clock_.sleeps, 1);                  // in one pause to the deadline
+    EXPECT_EQ(clock_.sleeps, 1);                 // in one pause to the deadline
     EXPECT_EQ(beforeWaitCalls, 1);
   }
 }

@@ -25,8 +25,8 @@ struct Outcome {
 Outcome RunProgram(const std::string& program, const std::string& args) {
   const testsupport::ScratchDir scratch("gorvik-help");
   const fs::path dir = scratch.Path();
-  const std::string command = "cd '" + dir.string() + "' && GORVIK_LOG=log '" + testsupport::BuiltProgram(program) + "' " +
-                              args + " </dev/null >out 2>err";
+  const std::string command = "cd '" + dir.string() + "' && GORVIK_LOG=log '" +
+                              testsupport::BuiltProgram(program) + "' " + args + " </dev/null >out 2>err";
   const int status = std::system(command.c_str());
   Outcome run;
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -102,7 +102,8 @@ TEST(Help, AWrongArgumentIsSaidOnStandardError) {
 TEST(Help, GorviksOwnArgumentsAreNoneOfThese) {
   const Outcome run = RunProgram("GORVIK.EXE", "x /L");
   EXPECT_EQ(run.code, 0);
-  EXPECT_NE(run.err.find(": start-up failed: Configuration file, NODE0.DAT, is missing!\n"), std::string::npos)
+  EXPECT_NE(run.err.find(": start-up failed: Configuration file, NODE0.DAT, is missing!\n"),
+            std::string::npos)
       << run.err;
 }
 

@@ -1,9 +1,9 @@
 // The release archive as a new sysop meets it: unpacked into a fresh directory, GWCFG run from
 // there installs the module that lies beside it into a sample VORN directory, and it plays.
-#include <gtest/gtest.h>
-#include <stdlib.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -23,8 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ReadFile;
 using testsupport::BuiltProgram;
+using testsupport::ReadFile;
 
 class ReleaseTest : public ::testing::Test {
  protected:
@@ -45,11 +45,13 @@ class ReleaseTest : public ::testing::Test {
 TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(door)) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names,
-            (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE", "GWCFG.EXE", "web"}));
+  EXPECT_EQ(names, (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE",
+                                          "GWCFG.EXE", "web"}));
   std::set<std::string> page;
-  for (const auto& entry : fs::directory_iterator(door / "web")) page.insert(entry.path().filename().string());
-  EXPECT_EQ(page, (std::set<std::string>{"index.html", "caller.js", "xterm.js", "xterm.css", "xterm-LICENSE.txt"}));
+  for (const auto& entry : fs::directory_iterator(door / "web"))
+    page.insert(entry.path().filename().string());
+  EXPECT_EQ(page,
+            (std::set<std::string>{"index.html", "caller.js", "xterm.js", "xterm.css", "xterm-LICENSE.txt"}));
   for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
     EXPECT_TRUE((fs::status(door / program).permissions() & fs::perms::owner_exec) != fs::perms::none)
         << program;
@@ -111,11 +113,11 @@ TEST_F(ReleaseTest, InstallWithoutAPrefixFillsADirectoryOfItsOwn) {
   std::set<std::string> installed;
   for (const auto& entry : fs::recursive_directory_iterator(staged))
     if (entry.is_regular_file()) installed.insert(fs::relative(entry.path(), staged).string());
-  const std::set<std::string> expected = {"opt/gorvik/3RDPARTY.TXT", "opt/gorvik/FILE_ID.DIZ",
-                                          "opt/gorvik/GORVIK.DOC", "opt/gorvik/GORVIK.EXE",
-                                          "opt/gorvik/GWCFG.EXE",    "opt/gorvik/web/caller.js",
+  const std::set<std::string> expected = {"opt/gorvik/3RDPARTY.TXT",   "opt/gorvik/FILE_ID.DIZ",
+                                          "opt/gorvik/GORVIK.DOC",     "opt/gorvik/GORVIK.EXE",
+                                          "opt/gorvik/GWCFG.EXE",      "opt/gorvik/web/caller.js",
                                           "opt/gorvik/web/index.html", "opt/gorvik/web/xterm-LICENSE.txt",
-                                          "opt/gorvik/web/xterm.css", "opt/gorvik/web/xterm.js"};
+                                          "opt/gorvik/web/xterm.css",  "opt/gorvik/web/xterm.js"};
   EXPECT_EQ(installed, expected);
   for (const char* name : {"GORVIK.EXE", "GWCFG.EXE", "GORVIK.DOC"})
     EXPECT_EQ(ReadFile(staged / "opt/gorvik" / name), ReadFile(door / name)) << name;
@@ -193,8 +195,9 @@ TEST_F(ReleaseTest, ThePageIsServedFromTheUnpackedArchive) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = std::string("GET /") + file + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    const std::string request = std::string("GET /") + file +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     timeval wait{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);

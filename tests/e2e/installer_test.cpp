@@ -15,11 +15,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ReadFile;
-using testsupport::WriteFile;
 using testsupport::BuiltProgram;
 using testsupport::PtyOptions;
 using testsupport::PtyProgram;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class GwcfgTest : public ::testing::Test {
  protected:

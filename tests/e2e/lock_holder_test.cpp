@@ -67,7 +67,8 @@ class LockHolderTest : public ::testing::Test {
       for (;;) {
         usleep(static_cast<useconds_t>(random() % 400));
         int status = 0;
-        if (kill(a_.pid, SIGSTOP) != 0 || waitpid(a_.pid, &status, WUNTRACED) != a_.pid || !WIFSTOPPED(status))
+        if (kill(a_.pid, SIGSTOP) != 0 || waitpid(a_.pid, &status, WUNTRACED) != a_.pid ||
+            !WIFSTOPPED(status))
           break;
         if (LedgerLock() == dos::LockFileState::Live) {
           a_.line->HandOverTo(a_.pid);

@@ -111,8 +111,7 @@ class SignalsTest : public ::testing::Test {
     Expect("Welcome to Tellmar Hill");
     Prompt();
     switch (moment) {
-      case Moment::MainMenu:
-        break;
+      case Moment::MainMenu: break;
       case Moment::StoryPause:
         Key("G");
         Prompt();
@@ -159,18 +158,10 @@ class SignalsTest : public ::testing::Test {
     line->Pump(0);
     cutAt = line->Received().size();
     switch (cut) {
-      case Cut::Terminate:
-        node->Signal(SIGTERM);
-        break;
-      case Cut::HangUpSignal:
-        node->Signal(SIGHUP);
-        break;
-      case Cut::CallerHangsUp:
-        line->HangUp();
-        break;
-      case Cut::OtherSignal:
-        node->Signal(signal);
-        break;
+      case Cut::Terminate: node->Signal(SIGTERM); break;
+      case Cut::HangUpSignal: node->Signal(SIGHUP); break;
+      case Cut::CallerHangsUp: line->HangUp(); break;
+      case Cut::OtherSignal: node->Signal(signal); break;
     }
   }
 

@@ -33,9 +33,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::PlayerRecordAt;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
-using testsupport::PlayerRecordAt;
 using Clock = std::chrono::steady_clock;
 
 // The caller's terminal, of the kind BBS callers use: code page 437 bytes shown as their
@@ -170,7 +170,7 @@ TEST_F(RemoteVisitTest, CallerOnAPtySeesTheLocalScreenAndHangingUpEndsTheVisit) 
     EXPECT_EQ(local.WaitForExit(15000), 0);
     struct stat st {};
     ASSERT_EQ(stat(players.c_str(), &st), 0);
-    EXPECT_GT(st.st_mtime, old.modtime);  // the record went back at the end,
+    EXPECT_GT(st.st_mtime, old.modtime);                               // the record went back at the end,
     EXPECT_EQ(PlayerRecordAt(players, 2).ForestFights(), fights - 1);  // with the visit's forest fight
     EXPECT_FALSE(fs::exists(vorn / "TIME.DAX"));
     EXPECT_FALSE(fs::exists(vorn / "GORVIK.DAX"));
@@ -259,8 +259,9 @@ TEST_F(RemoteVisitTest, NoresetWithTheInternalDriverEndsBeforeTheLedger) {
   testsupport::PtyProgram local(options);
   EXPECT_TRUE(local.WaitForText("COM1 did not answer at 0000h, returning to BBS.", 15000));
   EXPECT_EQ(local.WaitForExit(15000), 0);
-  EXPECT_NE(ReadFile(log).find(" node 1 player 2 (Osric Vale): start-up failed: COM1 did not answer at 0000h\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ReadFile(log).find(" node 1 player 2 (Osric Vale): start-up failed: COM1 did not answer at 0000h\n"),
+      std::string::npos)
       << ReadFile(log);
   EXPECT_EQ(fs::exists(vorn / "GORVIK.DAT"), ledgerBefore);
   if (ledgerBefore) {

@@ -17,8 +17,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ReadFile;
 using testsupport::PlayerRecordAt;
+using testsupport::ReadFile;
 
 struct WineOutcome {
   const char* shown;
@@ -131,19 +131,13 @@ TEST_F(StoryVisitTest, HouseComputerKitchenAndWine) {
   EXPECT_EQ(after.bytes[170], 0);
   EXPECT_EQ(after.ForestFights(), before.ForestFights() - 1);
   switch (outcome) {
-    case 0:
-      EXPECT_EQ(after.Experience(), before.Experience() + 200);
-      break;
+    case 0: EXPECT_EQ(after.Experience(), before.Experience() + 200); break;
     case 1:
       EXPECT_GE(after.Gold(), before.Gold() + 1);
       EXPECT_LE(after.Gold(), before.Gold() + 20);
       break;
-    case 3:
-      EXPECT_EQ(after.HitPoints(), 1);
-      break;
-    default:
-      EXPECT_EQ(after.Gems(), before.Gems() - 2);
-      break;
+    case 3: EXPECT_EQ(after.HitPoints(), 1); break;
+    default: EXPECT_EQ(after.Gems(), before.Gems() - 2); break;
   }
 }
 

@@ -31,26 +31,16 @@ int CodeColour(char code) {
   const std::string codes = "123456789";
   if (codes.find(code) != std::string::npos) return code - '0';
   switch (code) {
-    case '0':
-      return 10;
-    case '!':
-      return 11;
-    case '@':
-      return 12;
-    case '#':
-      return 13;
-    case '$':
-      return 14;
-    case '%':
-      return 15;
-    case '^':
-      return 16;
-    case 'b':
-      return 20;
-    case 'y':
-      return 30;
-    default:
-      return -1;
+    case '0': return 10;
+    case '!': return 11;
+    case '@': return 12;
+    case '#': return 13;
+    case '$': return 14;
+    case '%': return 15;
+    case '^': return 16;
+    case 'b': return 20;
+    case 'y': return 30;
+    default: return -1;
   }
 }
 

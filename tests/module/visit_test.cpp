@@ -286,12 +286,8 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     switch (c.obstacle) {
-      case Obstacle::Directory:
-        fs::create_directory(c.lock);
-        break;
-      case Obstacle::DanglingLink:
-        fs::create_symlink("nowhere/at/all", c.lock);
-        break;
+      case Obstacle::Directory: fs::create_directory(c.lock); break;
+      case Obstacle::DanglingLink: fs::create_symlink("nowhere/at/all", c.lock); break;
       case Obstacle::Unreadable:
         WriteBytes(c.lock, "");
         fs::permissions(c.lock, fs::perms::none);
@@ -299,14 +295,16 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
     }
     WriteBytes("INFO.1", InfoFile(1, 1));
     const DirContents before = Contents();
-    const fs::path log = fs::temp_directory_path() / ("gorvik-in-the-way-" + std::to_string(getpid()) + ".log");
+    const fs::path log =
+        fs::temp_directory_path() / ("gorvik-in-the-way-" + std::to_string(getpid()) + ".log");
     fs::remove(log);
     setenv("GORVIK_LOG", log.c_str(), 1);
     std::string screen, sent;
     auto visit = [&] {
       auto record = std::make_shared<CallerRecord>();
-      platform::SetLineFactory(
-          [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
+      platform::SetLineFactory([record](int) -> std::unique_ptr<platform::Line> {
+        return std::make_unique<RecordingLine>(record);
+      });
       int code = Visit({});
       screen = ScreenText();
       sent = record->sent;
@@ -332,7 +330,8 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
       close(out[1]);
       std::string report;
       char buffer[4096];
-      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+      for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<size_t>(n));
       close(out[0]);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -338,7 +338,8 @@ TEST_F(WallTest, ALockNameInTheWayEndsTheVisitWithItsLine) {
       Put("wall.lck", "");
       fs::permissions("wall.lck", fs::perms::none);
     }
-    const fs::path log = fs::temp_directory_path() / ("gorvik-wall-lock-" + std::to_string(getpid()) + ".log");
+    const fs::path log =
+        fs::temp_directory_path() / ("gorvik-wall-lock-" + std::to_string(getpid()) + ".log");
     fs::remove(log);
     setenv("GORVIK_LOG", log.c_str(), 1);
     auto write = [&] {
@@ -371,7 +372,8 @@ TEST_F(WallTest, ALockNameInTheWayEndsTheVisitWithItsLine) {
     EXPECT_EQ(FileText("wall.dat"), Lines(1, 10));
     EXPECT_FALSE(fs::exists("gone"));
     EXPECT_FALSE(fs::exists("trim.001"));
-    EXPECT_NE(FileText(log).find(": visit ended: the wall's lock file name is taken by something else (wall.lck)\n"),
+    EXPECT_NE(FileText(log).find(
+                  ": visit ended: the wall's lock file name is taken by something else (wall.lck)\n"),
               std::string::npos)
         << FileText(log);
     unsetenv("GORVIK_LOG");

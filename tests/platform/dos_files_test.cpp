@@ -593,8 +593,8 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
   struct Case {
     const char* name;
     std::function<std::function<void()>()> hold;  // in the holder: take, and give back the release
-    std::function<void()> wait;                    // waits at most 5 s
-    std::function<bool()> free;                    // what the waiter finds afterwards
+    std::function<void()> wait;                   // waits at most 5 s
+    std::function<bool()> free;                   // what the waiter finds afterwards
   };
   Put("PLAYER.DAT", std::string(236, 'x'));
   auto turn = std::make_shared<dos::Turn>();

@@ -1,8 +1,7 @@
 // The lines behind the COM ports: telnet on a socket, a pty as the serial device, raw pipes,
 // and what GORVIK_COMn names.
-#include "platform/line_kinds.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -10,10 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
+
+#include "platform/line_kinds.h"
 
 namespace {
 
@@ -33,7 +32,9 @@ std::string ReadFor(int fd, size_t want, int ms = 2000) {
   return got;
 }
 
-void WriteAll(int fd, const std::string& bytes) { ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+void WriteAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
 
 std::string ReceiveFor(Line& line, size_t want, int ms = 2000) {
   std::string got;
@@ -48,7 +49,9 @@ std::string ReceiveFor(Line& line, size_t want, int ms = 2000) {
   return got;
 }
 
-void SendText(Line& line, const std::string& text) { line.Send(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
+void SendText(Line& line, const std::string& text) {
+  line.Send(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
 
 // WILL ECHO, WILL SGA, DO SGA, WILL BINARY, DO BINARY.
 const std::string kNegotiation("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00", 15);
@@ -81,20 +84,40 @@ TEST(TelnetLine, WhatTheCallerSendsArrivesAsKeys) {
   };
   const Case cases[] = {
       {"plain bytes", "abc", "abc"},
-      {"negotiation taken out", "a\xFF\xFD\x01" "b\xFF\xFB\x03" "c", "abc"},
+      {"negotiation taken out",
+       "a\xFF\xFD\x01"
+       "b\xFF\xFB\x03"
+       "c",
+       "abc"},
       {"a command taken out", "x\xFF\xF1y", "xy"},
       {"subnegotiation taken out", std::string("\xFF\xFA\x18\x00VT100\xFF\xF0q", 12), "q"},
       {"doubled 0xFF is one", "\xFF\xFF", "\xFF"},
       {"CR LF is one CR", "1\r\n2", "1\r2"},
-      {"CR NUL is one CR", std::string("3\r\0" "4", 4), "3\r4"},
+      {"CR NUL is one CR",
+       std::string("3\r\0"
+                   "4",
+                   4),
+       "3\r4"},
       {"CR alone stays", "\r5", "\r5"},
       {"LF alone stays", "\n", "\n"},
       {"DEL is backspace", "z\x7F", "z\b"},
       // A client asking to send compressed data, which no door offers, changes nothing.
-      {"a compression request is ignored", "\xFF\xFA\x56\xFF\xF0" "after", "after"},
-      {"one broken off by a command too", "\xFF\xFA\x56VV\xFF\xFF\xFF\xFD\x43" "k", "k"},
-      {"an option byte is no command", "\xFF\xFC\xFF\xFF\xFA\x56\xFF\xF0" "k", "k"},
-      {"other subnegotiations still pass", "\xFF\xFA\x18\x01\xFF\xF0\xFF\xFA\x56\xFF\xF0" "m", "m"},
+      {"a compression request is ignored",
+       "\xFF\xFA\x56\xFF\xF0"
+       "after",
+       "after"},
+      {"one broken off by a command too",
+       "\xFF\xFA\x56VV\xFF\xFF\xFF\xFD\x43"
+       "k",
+       "k"},
+      {"an option byte is no command",
+       "\xFF\xFC\xFF\xFF\xFA\x56\xFF\xF0"
+       "k",
+       "k"},
+      {"other subnegotiations still pass",
+       "\xFF\xFA\x18\x01\xFF\xF0\xFF\xFA\x56\xFF\xF0"
+       "m",
+       "m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +135,9 @@ TEST(TelnetLine, OutputDoublesIacAndLeavesInOneWrite) {
   TelnetPair t;
   ReadFor(t.peer, kNegotiation.size());
   const auto before = platform::LineTotals();
-  std::string text = "a\xFF" "b\r\n";
+  std::string text =
+      "a\xFF"
+      "b\r\n";
   for (int i = 0; i < 500; ++i) SendText(*t.line, std::string(1, static_cast<char>('0' + i % 10)));
   SendText(*t.line, text);
   EXPECT_EQ(platform::LineTotals().writeCalls, before.writeCalls);  // queued until flushed
@@ -121,7 +146,9 @@ TEST(TelnetLine, OutputDoublesIacAndLeavesInOneWrite) {
   EXPECT_EQ(after.writeCalls - before.writeCalls, 1u);
   EXPECT_EQ(after.bytesWritten - before.bytesWritten, 506u);
   std::string got = ReadFor(t.peer, 506);
-  EXPECT_EQ(got.substr(500), "a\xFF\xFF" "b\r\n");
+  EXPECT_EQ(got.substr(500),
+            "a\xFF\xFF"
+            "b\r\n");
 }
 
 TEST(TelnetLine, CarrierGoesWhenTheCallerHangsUp) {

@@ -146,24 +146,16 @@ TEST(Pic8259, RegistersThroughRequestsMasksAndEndsOfInterrupt) {
     Pic8259 pic;
     for (const Step& step : c.steps) {
       switch (step.kind) {
-        case S::Raise:
-          pic.SetInput(step.value, true);
-          break;
-        case S::Lower:
-          pic.SetInput(step.value, false);
-          break;
-        case S::Mask:
-          pic.Write(1, static_cast<uint8_t>(step.value));
-          break;
+        case S::Raise: pic.SetInput(step.value, true); break;
+        case S::Lower: pic.SetInput(step.value, false); break;
+        case S::Mask: pic.Write(1, static_cast<uint8_t>(step.value)); break;
         case S::Ack: {
           const int level = pic.Requesting();
           ASSERT_GE(level, 0);
           pic.Acknowledge(level);
           break;
         }
-        case S::Command:
-          pic.Write(0, static_cast<uint8_t>(step.value));
-          break;
+        case S::Command: pic.Write(0, static_cast<uint8_t>(step.value)); break;
       }
     }
     EXPECT_EQ(pic.Irr(), c.irr);

@@ -60,8 +60,7 @@ bool PlayScript(CallerLine& line, Script script, int player) {
   const std::string message = "Crash test " + std::to_string(player);
   if (!wait("Welcome to Tellmar Hill") || !prompt() || !send("G") || !prompt()) return false;
   switch (script) {
-    case Script::Switch:
-      return send("T") && wait("ENTER") && send(" ") && wait("\r\n\r\n");
+    case Script::Switch: return send("T") && wait("ENTER") && send(" ") && wait("\r\n\r\n");
     case Script::Wall:
       // Out through the kitchen: the switch has its own script.
       return send("L") && prompt() && send("W") && wait("Enter Message Here") && send(message + "\r") &&

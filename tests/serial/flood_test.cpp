@@ -1,10 +1,9 @@
 // A flood of received bytes from a caller writing on a thread of its own, taken by the interrupt
 // handler while the foreground reads, echoes and waits, and read back by a listener thread.
 // Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -59,8 +59,8 @@ TEST(FossilSpeed, CodesForEverySpeed) {
     uint32_t speed;
     uint8_t code;
   };
-  const Case cases[] = {{300, 0x43},   {600, 0x63},   {1200, 0x83},  {2400, 0xA3},   {4800, 0xC3},
-                        {9600, 0xE3},  {19200, 0x03}, {38400, 0x23}, {57600, 0x43},  {76800, 0x63},
+  const Case cases[] = {{300, 0x43},    {600, 0x63},   {1200, 0x83},  {2400, 0xA3},  {4800, 0xC3},
+                        {9600, 0xE3},   {19200, 0x03}, {38400, 0x23}, {57600, 0x43}, {76800, 0x63},
                         {115200, 0x83}, {14400, 0x03}, {0, 0x03}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);

@@ -57,12 +57,21 @@ TEST_F(UartTest, SpeedsProgramTheirDivisors) {
     uint16_t divisor;
   };
   const Case cases[] = {
-      {"0 as 300", 0, 384},        {"110 as 300", 110, 384},  {"300", 300, 384},        {"2400", 2400, 48},
-      {"9600", 9600, 12},          {"14400", 14400, 8},       {"38400", 38400, 3},      {"57600", 57600, 2},
-      {"115200", 115200, 1},       {"230400 as 115200", 230400, 1},
+      {"0 as 300", 0, 384},
+      {"110 as 300", 110, 384},
+      {"300", 300, 384},
+      {"2400", 2400, 48},
+      {"9600", 9600, 12},
+      {"14400", 14400, 8},
+      {"38400", 38400, 3},
+      {"57600", 57600, 2},
+      {"115200", 115200, 1},
+      {"230400 as 115200", 230400, 1},
       // Speeds that do not divide 115200 evenly: to the nearest divisor, halves upwards.
-      {"76800: 1.5 up to 2", 76800, 2}, {"31250: 3.69 to 4", 31250, 4},
-      {"1100: 104.7 to 105", 1100, 105}, {"45454: 2.53 to 3", 45454, 3},
+      {"76800: 1.5 up to 2", 76800, 2},
+      {"31250: 3.69 to 4", 31250, 4},
+      {"1100: 104.7 to 105", 1100, 105},
+      {"45454: 2.53 to 3", 45454, 3},
       {"50000: 2.30 to 2", 50000, 2},
   };
   ASSERT_TRUE(UartOpen(1, 2048, 2048));
@@ -72,7 +81,7 @@ TEST_F(UartTest, SpeedsProgramTheirDivisors) {
     UartSetLine(1, c.speed, 8, 'N', 1);
     EXPECT_EQ(DivisorLatch(kCom1), c.divisor);
     EXPECT_EQ(line->speed, 115200u / c.divisor);  // the line follows the chip
-    EXPECT_EQ(platform::Inb(kCom1 + 3), 0x03);     // latch closed again, 8N1
+    EXPECT_EQ(platform::Inb(kCom1 + 3), 0x03);    // latch closed again, 8N1
   }
 }
 
@@ -85,9 +94,15 @@ TEST_F(UartTest, LineControlFromBitsParityAndStops) {
     uint8_t expected;
   };
   const Case cases[] = {
-      {"8N1", 8, 'N', 1, 0x03},        {"7E1", 7, 'E', 1, 0x1A},  {"lower-case e", 7, 'e', 1, 0x1A},
-      {"lower-case o", 8, 'o', 1, 0x0B}, {"mark", 8, 'M', 1, 0x2B}, {"space", 8, 's', 1, 0x3B},
-      {"unknown letter", 8, 'x', 1, 0x03}, {"two stops", 8, 'N', 2, 0x07}, {"five bits", 5, 'N', 1, 0x00},
+      {"8N1", 8, 'N', 1, 0x03},
+      {"7E1", 7, 'E', 1, 0x1A},
+      {"lower-case e", 7, 'e', 1, 0x1A},
+      {"lower-case o", 8, 'o', 1, 0x0B},
+      {"mark", 8, 'M', 1, 0x2B},
+      {"space", 8, 's', 1, 0x3B},
+      {"unknown letter", 8, 'x', 1, 0x03},
+      {"two stops", 8, 'N', 2, 0x07},
+      {"five bits", 5, 'N', 1, 0x00},
       {"nine bits as eight", 9, 'N', 1, 0x03},
   };
   ASSERT_TRUE(UartOpen(1, 2048, 2048));
@@ -272,10 +287,8 @@ TEST_F(UartTest, TheModemLinesOfTheLineReachTheModemStatusRegister) {
     uint8_t inputs;
   };
   const Case cases[] = {
-      {"all up but ring", true, true, false, true, 0xB0},
-      {"CTS low", false, true, false, true, 0xA0},
-      {"DSR low", true, false, false, true, 0x90},
-      {"ringing", true, true, true, true, 0xF0},
+      {"all up but ring", true, true, false, true, 0xB0}, {"CTS low", false, true, false, true, 0xA0},
+      {"DSR low", true, false, false, true, 0x90},        {"ringing", true, true, true, true, 0xF0},
       {"nothing", false, false, false, false, 0x00},
   };
   ASSERT_TRUE(UartOpen(1, 2048, 2048));

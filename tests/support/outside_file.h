@@ -66,12 +66,9 @@ enum class Plant { Symlink, DanglingSymlink, HardLink };
 
 inline const char* PlantName(Plant plant) {
   switch (plant) {
-    case Plant::Symlink:
-      return "a symbolic link to a file outside";
-    case Plant::DanglingSymlink:
-      return "a symbolic link to a name outside not there yet";
-    case Plant::HardLink:
-      return "a hard link to a file outside";
+    case Plant::Symlink: return "a symbolic link to a file outside";
+    case Plant::DanglingSymlink: return "a symbolic link to a name outside not there yet";
+    case Plant::HardLink: return "a hard link to a file outside";
   }
   return "";
 }

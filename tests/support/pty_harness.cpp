@@ -77,19 +77,14 @@ struct VtCallbacks {
   static int TermProp(VTermProp prop, VTermValue* value, void* user) {
     auto* self = static_cast<VtScreen*>(user);
     switch (prop) {
-      case VTERM_PROP_CURSORVISIBLE:
-        self->cursorVisible_ = value->boolean != 0;
-        break;
-      case VTERM_PROP_CURSORBLINK:
-        self->cursorBlink_ = value->boolean != 0;
-        break;
+      case VTERM_PROP_CURSORVISIBLE: self->cursorVisible_ = value->boolean != 0; break;
+      case VTERM_PROP_CURSORBLINK: self->cursorBlink_ = value->boolean != 0; break;
       case VTERM_PROP_CURSORSHAPE:
         self->cursorLook_ = value->number == VTERM_PROP_CURSORSHAPE_UNDERLINE  ? CursorLook::Underline
                             : value->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT ? CursorLook::Bar
                                                                                : CursorLook::Block;
         break;
-      default:
-        break;
+      default: break;
     }
     return 1;
   }

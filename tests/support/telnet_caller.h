@@ -83,15 +83,11 @@ class TelnetCaller {
         if (byte == 255) break;
         phase_ = byte == 250 ? Phase::Sub : byte >= 251 ? Phase::Option : Phase::Data;
         return;
-      case Phase::Option:
-        phase_ = Phase::Data;
-        return;
+      case Phase::Option: phase_ = Phase::Data; return;
       case Phase::Sub:
         if (byte == 255) phase_ = Phase::SubIac;
         return;
-      case Phase::SubIac:
-        phase_ = byte == 240 ? Phase::Data : Phase::Sub;
-        return;
+      case Phase::SubIac: phase_ = byte == 240 ? Phase::Data : Phase::Sub; return;
     }
     phase_ = Phase::Data;
     data += static_cast<char>(byte);

@@ -82,7 +82,8 @@ TEST_F(CharInterpreterTest, Sequences) {
 TEST_F(CharInterpreterTest, LastCellOfASmallerWindowScrolls) {
   Scr().Window(1, 1, 80, 24);
   FeedChars("TOP\x1B[24;80HZ");
-  ExpectRows({{1, ""}, {23, std::string(79, ' ') + "Z"}, {25, ""}});
+  const std::string lastRow = std::string(79, ' ').append("Z");
+  ExpectRows({{1, ""}, {23, lastRow}, {25, ""}});
   ExpectCursor(1, 24);
 }
 

@@ -227,7 +227,11 @@ testing::AssertionResult PtyProgram::WaitForQuiet(int quietMs, int timeoutMs) {
 std::string PtyProgram::Dump() const {
   std::string text;
   for (int row = 1; row <= screen_.Rows(); ++row) {
-    text += (row < 10 ? " " : "") + std::to_string(row) + "|" + screen_.RowText(row) + "\n";
+    if (row < 10) text += ' ';
+    text += std::to_string(row);
+    text += '|';
+    text += screen_.RowText(row);
+    text += '\n';
   }
   text += "cursor at column " + std::to_string(screen_.CursorColumn()) + ", row " +
           std::to_string(screen_.CursorRow()) + "\n";

@@ -289,9 +289,23 @@ class TelnetLine : public FdLine {
   }
 
  protected:
+  // One byte at a time. Compression (MCCP) is for what a server sends and was never offered
+  // here, but the protocol takes a client's sub-negotiation for it, however it is reached, and
+  // would inflate every later byte the caller types: the first that is no compressed data would
+  // end the visit. Once it has taken one, the protocol starts afresh, as after a sub-negotiation
+  // of no meaning: with plain data after its IAC SE, or with the next byte read as a command
+  // after the command that broke it off.
   void Decode(const uint8_t* raw, size_t count) override {
-    const std::string kept = WithoutCompressionRequests(raw, count);
-    telnet_recv(telnet_, kept.data(), kept.size());
+    constexpr char kIac = '\xFF';
+    constexpr uint8_t kSe = 240;
+    for (size_t i = 0; i < count; ++i) {
+      telnet_recv(telnet_, reinterpret_cast<const char*>(raw + i), 1);
+      if (!compressionRequested_) continue;
+      compressionRequested_ = false;
+      telnet_free(telnet_);
+      telnet_ = telnet_init(kTelnetOptions, OnEvent, 0, this);
+      if (raw[i] != kSe) telnet_recv(telnet_, &kIac, 1);
+    }
   }
   void Encode(const uint8_t* bytes, size_t count) override {
     telnet_send(telnet_, reinterpret_cast<const char*>(bytes), count);
@@ -306,6 +320,9 @@ class TelnetLine : public FdLine {
         break;
       case TELNET_EV_SEND: self->Queue(event->data.buffer, event->data.size); break;
       case TELNET_EV_ERROR: self->HangUp(); break;
+      case TELNET_EV_COMPRESS:
+        if (event->compress.state == 1) self->compressionRequested_ = true;
+        break;
       default: break;
     }
   }
@@ -318,69 +335,9 @@ class TelnetLine : public FdLine {
     Deliver(byte);
   }
 
-  // Compression (MCCP) is for what a server sends and was never offered here; a client's
-  // sub-negotiation for it would make the protocol inflate every later byte the caller types,
-  // and the first that is no compressed data would end the visit. It is taken out unseen, up to
-  // its IAC SE or to the command that breaks it off, as the protocol ends one. The commands are
-  // followed as the protocol reads them, so that no option byte passes for the start of one.
-  std::string WithoutCompressionRequests(const uint8_t* raw, size_t count) {
-    constexpr uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
-    std::string kept;
-    auto command = [&](uint8_t b) {
-      if (b == kSb) {
-        filter_ = Filter::SbOption;
-        return;
-      }
-      kept += static_cast<char>(kIac);
-      kept += static_cast<char>(b);
-      filter_ = b >= kWill && b <= kDont ? Filter::Option : Filter::Plain;
-    };
-    for (size_t i = 0; i < count; ++i) {
-      const uint8_t b = raw[i];
-      switch (filter_) {
-        case Filter::Plain:
-          if (b == kIac) {
-            filter_ = Filter::Iac;
-          } else {
-            kept += static_cast<char>(b);
-          }
-          break;
-        case Filter::Iac: command(b); break;
-        case Filter::Option:
-          kept += static_cast<char>(b);
-          filter_ = Filter::Plain;
-          break;
-        case Filter::SbOption:
-          if (b == TELNET_TELOPT_COMPRESS2) {
-            filter_ = Filter::Dropping;
-          } else {
-            kept += static_cast<char>(kIac);
-            kept += static_cast<char>(kSb);
-            kept += static_cast<char>(b);
-            filter_ = Filter::Plain;
-          }
-          break;
-        case Filter::Dropping:
-          if (b == kIac) filter_ = Filter::DroppingIac;
-          break;
-        case Filter::DroppingIac:
-          if (b == kIac) {
-            filter_ = Filter::Dropping;  // a doubled 0xFF inside it
-          } else if (b == kSe) {
-            filter_ = Filter::Plain;
-          } else {
-            command(b);
-          }
-          break;
-      }
-    }
-    return kept;
-  }
-
   telnet_t* telnet_ = nullptr;
   bool afterCr_ = false;
-  enum class Filter { Plain, Iac, Option, SbOption, Dropping, DroppingIac };
-  Filter filter_ = Filter::Plain;
+  bool compressionRequested_ = false;
 };
 
 // A caller on stdio at a terminal (over ssh, say): raw for the visit, so that every key comes at

@@ -114,6 +114,8 @@ TEST(TelnetLine, WhatTheCallerSendsArrivesAsKeys) {
        "\xFF\xFC\xFF\xFF\xFA\x56\xFF\xF0"
        "k",
        "k"},
+      {"one reached through a broken sub-negotiation",
+       std::string("\xFF\xFA\x27\x00\xFF\x00\xFA\x56\xFF\xF0", 10) + "after", "after"},
       {"other subnegotiations still pass",
        "\xFF\xFA\x18\x01\xFF\xF0\xFF\xFA\x56\xFF\xF0"
        "m",

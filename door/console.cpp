@@ -195,7 +195,9 @@ uint8_t GuardedKeyWait() {
   int16_t baseline = DoorState.MinutesShown;
   DoorState.KeyFromRemote = false;
   uint16_t passes = 0;
-  platform::BeforeWait();
+  // Keys typed ahead are taken one after another and their answers leave together, at the
+  // first wait with no key left.
+  if (!(CallerMayBeHeard() && serial::PortByteWaiting())) platform::BeforeWait();
   for (;;) {
     platform::PollEndRequest();
     if (CallerMayBeHeard() && !serial::PortCarrier()) EndForCarrierLoss();

@@ -178,4 +178,32 @@ TEST_F(SlowLineTest, AChatSurvivesASlowArrowKey) {
   }
 }
 
+// A line typed ahead (a client that sends a line at once, a paste): each key is answered in
+// turn, and the answers leave in one write once no key is left, not one write a key.
+TEST_F(SlowLineTest, AnswersToKeysTypedAheadLeaveTogether) {
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL" : "internal");
+    Open(fossil);
+    Play({{0, "abcdef"}});
+    caller.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string keys;
+    uint64_t writes = 0;
+    EXPECT_EQ(platform::RunProgram([&] {
+                const uint64_t before = platform::LineTotals().writeCalls;
+                for (int i = 0; i < 6; ++i) {
+                  const uint8_t key = door::GetKey();
+                  keys += static_cast<char>(key);
+                  door::DoorWrite(std::string(1, static_cast<char>(key - 32)));
+                }
+                platform::BeforeWait();
+                writes = platform::LineTotals().writeCalls - before;
+              }),
+              0);
+    EXPECT_EQ(keys, "abcdef");
+    EXPECT_EQ(Received(), "ABCDEF");
+    EXPECT_EQ(writes, 1u);
+  }
+}
+
 }  // namespace

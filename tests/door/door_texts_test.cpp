@@ -14,21 +14,15 @@
 #include "door/sysop.h"
 #include "platform/program_end.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/caller_text.h"
 
 namespace {
 
+using testsupport::Paint;
+using testsupport::Row;
+using testsupport::Sgr;
+
 using door::DoorState;
-
-std::string Sgr(const std::string& params) { return "\x1B[" + params + "m"; }
-std::string Row(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
-
-// The attributes of a row: runs of (cells, attribute), the rest of the row in rest.
-std::vector<uint8_t> Paint(const std::vector<std::pair<int, uint8_t>>& runs, uint8_t rest) {
-  std::vector<uint8_t> cells;
-  for (const auto& [count, attr] : runs) cells.insert(cells.end(), static_cast<size_t>(count), attr);
-  cells.resize(80, rest);
-  return cells;
-}
 
 struct Shown {
   std::vector<std::string> rows;

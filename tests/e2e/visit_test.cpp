@@ -18,10 +18,10 @@ using testsupport::BuiltProgram;
 using testsupport::PtyOptions;
 using testsupport::PtyProgram;
 
-constexpr int kRecord = 236;
+constexpr int kRecord = module::PlayerRecord::kSize;
 constexpr int kPlayer = 1;  // the sample's player whose name holds colour codes
 
-std::string ReadBytes(const fs::path& path) { return testsupport::ReadFile(path); }
+using testsupport::ReadFile;
 
 int16_t ForestFights(const std::string& players) {
   return static_cast<int16_t>(static_cast<uint8_t>(players[kPlayer * kRecord + 105]) |
@@ -50,7 +50,7 @@ class VisitEndToEnd : public ::testing::Test {
 };
 
 TEST_F(VisitEndToEnd, StatusCreditsAndHomeThenOneVisitPerGameDay) {
-  const std::string before = ReadBytes(dir_ / "PLAYER.DAT");
+  const std::string before = ReadFile(dir_ / "PLAYER.DAT");
   ASSERT_GT(before.size(), static_cast<size_t>(2 * kRecord));
   const int16_t fights = ForestFights(before);
   {
@@ -81,9 +81,9 @@ TEST_F(VisitEndToEnd, StatusCreditsAndHomeThenOneVisitPerGameDay) {
   expected[kPlayer * kRecord + 105] = static_cast<char>((fights - 1) & 0xFF);
   expected[kPlayer * kRecord + 106] = static_cast<char>(((fights - 1) >> 8) & 0xFF);
   expected[kPlayer * kRecord + 170] = 0;
-  const std::string after = ReadBytes(dir_ / "PLAYER.DAT");
+  const std::string after = ReadFile(dir_ / "PLAYER.DAT");
   EXPECT_EQ(after, expected);
-  const std::string ledger = ReadBytes(dir_ / "GORVIK.DAT");
+  const std::string ledger = ReadFile(dir_ / "GORVIK.DAT");
   ASSERT_EQ(ledger.size(), 1322u);
   EXPECT_EQ(ledger[kPlayer], 0);
   EXPECT_EQ(ledger[0], 1);
@@ -95,7 +95,7 @@ TEST_F(VisitEndToEnd, StatusCreditsAndHomeThenOneVisitPerGameDay) {
     again.Send("\r");
     EXPECT_EQ(again.WaitForExit(), 0) << again.Dump();
   }
-  EXPECT_EQ(ReadBytes(dir_ / "PLAYER.DAT"), after);
+  EXPECT_EQ(ReadFile(dir_ / "PLAYER.DAT"), after);
 
   std::ofstream(dir_ / "TIME.DAT", std::ios::binary | std::ios::trunc) << "  41\r\n";
   {
@@ -106,7 +106,7 @@ TEST_F(VisitEndToEnd, StatusCreditsAndHomeThenOneVisitPerGameDay) {
     nextDay.Send("\r");
     EXPECT_EQ(nextDay.WaitForExit(), 0) << nextDay.Dump();
   }
-  EXPECT_EQ(ForestFights(ReadBytes(dir_ / "PLAYER.DAT")), fights - 2);
+  EXPECT_EQ(ForestFights(ReadFile(dir_ / "PLAYER.DAT")), fights - 2);
 }
 
 }  // namespace

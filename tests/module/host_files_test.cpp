@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace dos = platform::dos;
 using module::Player;
-using moduletest::ReadBytes;
-using moduletest::WriteBytes;
+using moduletest::ReadFile;
+using moduletest::WriteFile;
 
-constexpr int kRecord = 236;
+constexpr int kRecord = module::PlayerRecord::kSize;
 
 void Put16(std::string& b, int at, int16_t v) {
   b[at] = static_cast<char>(v & 0xFF);
@@ -68,7 +68,7 @@ class HostFilesTest : public moduletest::VornDirTest {
 };
 
 TEST_F(HostFilesTest, RecordFieldsAtTheirOffsets) {
-  WriteBytes("PLAYER.DAT", PlayerFile());
+  WriteFile("PLAYER.DAT", PlayerFile());
   module::LoadPlayer(1);
   struct Case {
     const char* name;
@@ -101,7 +101,7 @@ TEST_F(HostFilesTest, RecordFieldsAtTheirOffsets) {
 
 TEST_F(HostFilesTest, RecordsAreWholeBlocksAndTextsStayWithinTheirFields) {
   const std::string file = PlayerFile();
-  WriteBytes("PLAYER.DAT", file);
+  WriteFile("PLAYER.DAT", file);
   module::LoadPlayer(0);
   EXPECT_EQ(std::string(Player.bytes.begin(), Player.bytes.end()), file.substr(0, kRecord));
   module::LoadPlayer(2);
@@ -113,7 +113,7 @@ TEST_F(HostFilesTest, RecordsAreWholeBlocksAndTextsStayWithinTheirFields) {
 }
 
 TEST_F(HostFilesTest, NegativeRecordLoadsNothing) {
-  WriteBytes("PLAYER.DAT", PlayerFile());
+  WriteFile("PLAYER.DAT", PlayerFile());
   Player.bytes.fill(0xEE);
   EXPECT_EQ(Run([] { module::LoadPlayer(-1); }), 0);
   EXPECT_EQ(Player.bytes[0], 0xEE);
@@ -122,7 +122,7 @@ TEST_F(HostFilesTest, NegativeRecordLoadsNothing) {
 
 TEST_F(HostFilesTest, SaveWritesTheRecordBackAsReadApartFromWhatChanged) {
   const std::string file = PlayerFile();
-  WriteBytes("PLAYER.DAT", file);
+  WriteFile("PLAYER.DAT", file);
   module::LoadPlayer(1);
   Player.SetForestFights(11);
   Player.SetCleanFlag(0);
@@ -130,7 +130,7 @@ TEST_F(HostFilesTest, SaveWritesTheRecordBackAsReadApartFromWhatChanged) {
   std::string expected = file;
   Put16(expected, kRecord + 105, 11);
   expected[kRecord + 170] = 0;
-  EXPECT_EQ(ReadBytes("PLAYER.DAT"), expected);
+  EXPECT_EQ(ReadFile("PLAYER.DAT"), expected);
 }
 
 TEST_F(HostFilesTest, PlayerFileFailuresGiveTheirLines) {
@@ -151,7 +151,7 @@ TEST_F(HostFilesTest, PlayerFileFailuresGiveTheirLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove("PLAYER.DAT");
-    if (c.fileThere) WriteBytes("PLAYER.DAT", PlayerFile());
+    if (c.fileThere) WriteFile("PLAYER.DAT", PlayerFile());
     platform::ThePc().screen = platform::TextScreen();
     line->sent.clear();
     Player.bytes.fill(0xEE);
@@ -165,7 +165,7 @@ TEST_F(HostFilesTest, PlayerFileFailuresGiveTheirLines) {
     EXPECT_EQ(Player.bytes[0], 0xEE);    // nothing was loaded
     EXPECT_EQ(fakeClock.sleepCalls, 0);  // only a sharing conflict is waited out
     if (c.fileThere) {
-      EXPECT_EQ(ReadBytes("PLAYER.DAT"), PlayerFile());
+      EXPECT_EQ(ReadFile("PLAYER.DAT"), PlayerFile());
     } else {
       EXPECT_FALSE(fs::exists("PLAYER.DAT"));  // none was made
     }
@@ -186,7 +186,7 @@ TEST_F(HostFilesTest, HeldPlayerFileIsRetriedEveryHalfSecondForTenSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes("PLAYER.DAT", PlayerFile());
+    WriteFile("PLAYER.DAT", PlayerFile());
     dos::File other;
     ASSERT_EQ(other.Open("PLAYER.DAT", dos::kAccessReadWrite | dos::kShareDenyAll), dos::kOk);
     platform::ThePc().screen = platform::TextScreen();
@@ -198,13 +198,13 @@ TEST_F(HostFilesTest, HeldPlayerFileIsRetriedEveryHalfSecondForTenSeconds) {
     EXPECT_EQ(fakeClock.sleptMs, 10000);
     EXPECT_TRUE(ScreenShows(c.firstLine));
     other.Close();
-    EXPECT_EQ(ReadBytes("PLAYER.DAT"), PlayerFile());
+    EXPECT_EQ(ReadFile("PLAYER.DAT"), PlayerFile());
   }
 }
 
 TEST_F(HostFilesTest, LoadGoesOnOnceTheOtherNodeLetsGo) {
   const std::string file = PlayerFile();
-  WriteBytes("PLAYER.DAT", file);
+  WriteFile("PLAYER.DAT", file);
   dos::File other;
   ASSERT_EQ(other.Open("PLAYER.DAT", dos::kAccessWrite | dos::kShareDenyAll), dos::kOk);
   fakeClock.onSleep = [&](testsupport::FakeClock& c) {
@@ -231,7 +231,7 @@ TEST_F(HostFilesTest, GameDayFromTheFirstItemOfTimeDat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes(c.fileName, c.contents);
+    WriteFile(c.fileName, c.contents);
     int32_t day = 0;
     EXPECT_TRUE(module::ReadGameDay(&day));
     EXPECT_EQ(day, c.day);
@@ -248,7 +248,7 @@ TEST_F(HostFilesTest, TimeDatWithoutANumberIsAnUnexpectedFailure) {
   const char* contents[] = {"abc\r\n", "12abc\r\n", "", "99999999999\r\n", "-\r\n"};
   for (const char* text : contents) {
     SCOPED_TRACE(text);
-    WriteBytes("TIME.DAT", text);
+    WriteFile("TIME.DAT", text);
     int32_t day = 0;
     EXPECT_THROW(module::ReadGameDay(&day), std::runtime_error);
     fs::remove("TIME.DAX");
@@ -277,7 +277,7 @@ TEST_F(HostFilesTest, TakeLockWaitsForALockAndBreaksAStaleOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove("TIME.DAX");
-    if (c.present) WriteBytes("TIME.DAX", "");
+    if (c.present) WriteFile("TIME.DAX", "");
     fakeClock = testsupport::FakeClock();
     int64_t startMs = fakeClock.MsOfDay();
     bool waitedAtCheck = c.stillWaitingAtMs < 0;
@@ -325,12 +325,12 @@ TEST_F(HostFilesTest, LiveLockIsWaitedForHoweverLong) {
 TEST_F(HostFilesTest, ReleaseRemovesOnlyTheFileThisNodeMade) {
   module::TakeLock("TIME.DAT");
   fs::remove("TIME.DAX");
-  WriteBytes("TIME.DAX", "another's");
+  WriteFile("TIME.DAX", "another's");
   module::ReleaseLock("TIME.DAT");
-  EXPECT_EQ(ReadBytes("TIME.DAX"), "another's");
+  EXPECT_EQ(ReadFile("TIME.DAX"), "another's");
   fs::remove("TIME.DAX");
   module::ReleaseLock("TIME.DAT");  // never taken: nothing to remove
-  WriteBytes("TIME.DAX", "");
+  WriteFile("TIME.DAX", "");
   module::ReleaseLock("TIME.DAT");
   EXPECT_TRUE(fs::exists("TIME.DAX"));
 }

@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using door::DoorState;
-using moduletest::ReadBytes;
-using moduletest::WriteBytes;
+using moduletest::ReadFile;
+using moduletest::WriteFile;
 
 constexpr int kSize = 1322;
 constexpr int kDayAt = 1057;
@@ -60,13 +60,13 @@ TEST_F(LedgerTest, VisitRule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = StoredLedger(c.storedDay);
-    WriteBytes("GORVIK.DAT", before);
+    WriteFile("GORVIK.DAT", before);
     DoorState.PlayerNumber = c.player;
     module::GameDay = c.gameDay;
     module::AlreadyPlayed = !c.alreadyPlayed;
     module::ApplyVisitRule();
     EXPECT_EQ(module::AlreadyPlayed, c.alreadyPlayed);
-    const std::string after = ReadBytes("GORVIK.DAT");
+    const std::string after = ReadFile("GORVIK.DAT");
     ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
     EXPECT_EQ(DayOf(after), c.gameDay);
     for (int p = 0; p < 151; ++p) {
@@ -86,7 +86,7 @@ TEST_F(LedgerTest, MissingLedgerIsCreatedForTheCurrentDay) {
   module::AlreadyPlayed = true;
   module::ApplyVisitRule();
   EXPECT_FALSE(module::AlreadyPlayed);
-  const std::string after = ReadBytes("GORVIK.DAT");
+  const std::string after = ReadFile("GORVIK.DAT");
   ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
   std::string expected(kSize, '\0');
   for (int i = 0; i < 4 * 151; ++i) expected[i] = 1;
@@ -99,7 +99,7 @@ TEST_F(LedgerTest, MissingLedgerIsCreatedForTheCurrentDay) {
 TEST_F(LedgerTest, LoadSaveAndNewDayOnTheirOwn) {
   module::GameDay = 9;
   module::LoadLedger();  // creates it
-  EXPECT_EQ(ReadBytes("GORVIK.DAT").size(), static_cast<size_t>(kSize));
+  EXPECT_EQ(ReadFile("GORVIK.DAT").size(), static_cast<size_t>(kSize));
   EXPECT_EQ(module::Ledger.GameDay(), 9);
   module::Ledger.VisitFlag(3) = 0;
   module::Ledger.bytes[200] = 0;
@@ -126,7 +126,7 @@ TEST_F(LedgerTest, WhateverIsPlantedAtTheNewCopysNameNothingOutsideIsWritten) {
     testsupport::OutsideFile outside(plant != Plant::DanglingSymlink);
     const std::string before = StoredLedger(40);
     fs::remove("GORVIK.DAT");
-    WriteBytes("GORVIK.DAT", before);
+    WriteFile("GORVIK.DAT", before);
     fs::permissions("GORVIK.DAT", fs::perms(0640));
     testsupport::PlantLink(plant, outside, copyName);
     DoorState.PlayerNumber = 7;
@@ -136,7 +136,7 @@ TEST_F(LedgerTest, WhateverIsPlantedAtTheNewCopysNameNothingOutsideIsWritten) {
     EXPECT_TRUE(testsupport::IsPlainFile("GORVIK.DAT"));
     std::string expected = before;
     expected[7] = 0;
-    EXPECT_EQ(ReadBytes("GORVIK.DAT"), expected);
+    EXPECT_EQ(ReadFile("GORVIK.DAT"), expected);
     EXPECT_EQ(fs::status("GORVIK.DAT").permissions(), fs::perms(0640));
     EXPECT_EQ(moduletest::Entries("."), (std::vector<std::string>{"GORVIK.DAT", copyName}));
     fs::remove(copyName);
@@ -166,13 +166,13 @@ TEST_F(LedgerTest, ShortLedgerKeepsWhatItHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes("GORVIK.DAT", StoredLedger(c.storedDay).substr(0, c.length));
+    WriteFile("GORVIK.DAT", StoredLedger(c.storedDay).substr(0, c.length));
     DoorState.PlayerNumber = 8;
     module::GameDay = 40;
     module::AlreadyPlayed = false;
     module::ApplyVisitRule();
     EXPECT_EQ(module::AlreadyPlayed, c.alreadyPlayed);
-    const std::string after = ReadBytes("GORVIK.DAT");
+    const std::string after = ReadFile("GORVIK.DAT");
     ASSERT_EQ(after.size(), static_cast<size_t>(kSize));
     EXPECT_EQ(DayOf(after), 40);
     EXPECT_EQ(after[8], 0);
@@ -211,7 +211,7 @@ std::string LedgerEvents(int watch) {
 // Two nodes starting on a new game day must not both read the old ledger before either writes
 // it back, or one would undo the other's visit: the lock covers the read and the write.
 TEST_F(LedgerTest, LockIsHeldFromTheReadToTheWrite) {
-  WriteBytes("GORVIK.DAT", StoredLedger(1));
+  WriteFile("GORVIK.DAT", StoredLedger(1));
   int watch = inotify_init1(IN_NONBLOCK);
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, ".", IN_CREATE | IN_DELETE | IN_ACCESS | IN_MOVED_TO), 0);

@@ -13,12 +13,14 @@
 #include "platform/pc.h"
 #include "platform/program_end.h"
 #include "tests/module/module_fixture.h"
+#include "tests/support/caller_text.h"
 
 namespace {
 
+using testsupport::kClear;
+
 using door::DoorState;
 
-const std::string kClear = "\x1B[2J\x1B[H\r\n\r\n";
 const std::string kSep = "`8-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 
 // A row as the colour codes give it: the characters shown and each one's attribute.
@@ -104,8 +106,8 @@ class MenuTextTest : public moduletest::VornDirTest {
     module::Player.bytes[0] = 6;
     std::string name = "Brisko";
     std::copy(name.begin(), name.end(), module::Player.bytes.begin() + 1);
-    moduletest::WriteBytes("wall.dat", "  `0Sysop `%-\"`5Welcome!\"\r\n");
-    moduletest::WriteBytes("LOGNOW.TXT", "");
+    moduletest::WriteFile("wall.dat", "  `0Sysop `%-\"`5Welcome!\"\r\n");
+    moduletest::WriteFile("LOGNOW.TXT", "");
   }
 
   // Runs the screen until the wait after keysBefore, and checks it there.
@@ -244,7 +246,7 @@ TEST_F(MenuTextTest, AnnouncementAsksAndConfirmsInThoseWords) {
 // The wine's gold, byte for byte in plain text: the pauses, the slow words and the two blanks
 // that end the line.
 TEST_F(MenuTextTest, WineGoldWholeInPlainText) {
-  moduletest::WriteBytes("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
+  moduletest::WriteFile("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
   DoorState.PlayerNumber = 0;
   DoorState.GraphicsMode = 1;
   module::ForceNextDraws({1});  // the second outcome; a level-0 pouch holds 1
@@ -265,7 +267,7 @@ TEST_F(MenuTextTest, WineGoldWholeInPlainText) {
 
 // The switch's pouch, byte for byte in plain text, the prompt on the pouch's own line.
 TEST_F(MenuTextTest, SwitchPouchWholeInPlainText) {
-  moduletest::WriteBytes("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
+  moduletest::WriteFile("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
   DoorState.PlayerNumber = 0;
   DoorState.GraphicsMode = 1;
   module::ForceNextDraws({2});  // the third outcome; a level-0 pouch holds 1

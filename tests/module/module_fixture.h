@@ -22,11 +22,8 @@ namespace moduletest {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadBytes(const fs::path& path) { return testsupport::ReadFile(path); }
-
-inline void WriteBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 // The names of every entry of a directory, sorted (to see that nothing was left behind).
 inline std::vector<std::string> Entries(const fs::path& dir) {

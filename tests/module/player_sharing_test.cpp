@@ -15,7 +15,7 @@
 namespace {
 
 namespace dos = platform::dos;
-using moduletest::WriteBytes;
+using moduletest::WriteFile;
 
 // A child process that opens PLAYER.DAT read/write with deny all, says so, and closes it when
 // told (or when the test's end of the pipe closes).
@@ -72,7 +72,7 @@ class PlayerSharingTest : public moduletest::VornDirTest {
     record = std::string(2 * module::PlayerRecord::kSize, '\x11');
     record[module::PlayerRecord::kSize] = 4;
     record.replace(module::PlayerRecord::kSize + 1, 4, "Bree");
-    WriteBytes("PLAYER.DAT", record);
+    WriteFile("PLAYER.DAT", record);
   }
   std::string record;
 };

@@ -13,32 +13,19 @@
 #include "platform/program_end.h"
 #include "platform/text_screen.h"
 #include "tests/module/module_fixture.h"
+#include "tests/support/caller_text.h"
 
 namespace {
 
+using testsupport::kClear;
+using testsupport::kErase;
+using testsupport::kPlainEnter;
+using testsupport::kSeparatorText;
+using testsupport::Paint;
+using testsupport::Row;
+using testsupport::Sgr;
+
 using door::DoorState;
-
-// ESC [ params m.
-std::string Sgr(const std::string& params) { return "\x1B[" + params + "m"; }
-const std::string kClear = "\x1B[2J\x1B[H\r\n\r\n";
-const std::string kSeparatorText = [] {
-  std::string row;
-  for (int i = 0; i < 29; ++i) row += "-=";
-  return row + "-";
-}();
-const std::string kPlainEnter = std::string("\xFA") + "ENTER\xFA";
-const std::string kErase = std::string(7, '\b') + std::string(7, ' ') + std::string(7, '\b');
-
-// A row of the local screen: the text padded to 80 columns.
-std::string Row(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
-
-// The attributes of a row: runs of (cells, attribute), the rest of the row in rest.
-std::vector<uint8_t> Paint(const std::vector<std::pair<int, uint8_t>>& runs, uint8_t rest) {
-  std::vector<uint8_t> cells;
-  for (const auto& [count, attr] : runs) cells.insert(cells.end(), static_cast<size_t>(count), attr);
-  cells.resize(80, rest);
-  return cells;
-}
 
 class ModuleTextTest : public moduletest::VornDirTest {
  protected:
@@ -417,7 +404,7 @@ TEST_F(ModuleTextTest, PlayerFileFailuresSayExactlyThis) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.fileThere) {
-      moduletest::WriteBytes("PLAYER.DAT", std::string(2 * module::PlayerRecord::kSize, 'p'));
+      moduletest::WriteFile("PLAYER.DAT", std::string(2 * module::PlayerRecord::kSize, 'p'));
     } else {
       std::filesystem::remove("PLAYER.DAT");
     }

@@ -26,10 +26,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using moduletest::ReadBytes;
-using moduletest::WriteBytes;
+using moduletest::ReadFile;
+using moduletest::WriteFile;
 
-constexpr int kRecord = 236;
+constexpr int kRecord = module::PlayerRecord::kSize;
 
 std::string InfoFile(int player, int comPort) {
   return std::to_string(player) + "\r\n2\r\nRIP NO\r\nFAIRY NO\r\n30\r\nBree\r\nAshdown\r\n" +
@@ -61,7 +61,7 @@ using DirContents = std::map<std::string, std::string>;
 
 DirContents Contents() {
   DirContents all;
-  for (const auto& e : fs::directory_iterator(".")) all[e.path().filename().string()] = ReadBytes(e.path());
+  for (const auto& e : fs::directory_iterator(".")) all[e.path().filename().string()] = ReadFile(e.path());
   return all;
 }
 
@@ -97,10 +97,10 @@ class VisitTest : public ::testing::Test {
     dir_ = scratch_.Path();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
-    WriteBytes("NODE1.DAT", "; node one\r\nBBSTYPE LOCAL\r\nSTATUS ON\r\n");
-    WriteBytes("INFO.1", InfoFile(1, 0));
-    WriteBytes("PLAYER.DAT", PlayerFile());
-    WriteBytes("TIME.DAT", "40\r\n");
+    WriteFile("NODE1.DAT", "; node one\r\nBBSTYPE LOCAL\r\nSTATUS ON\r\n");
+    WriteFile("INFO.1", InfoFile(1, 0));
+    WriteFile("PLAYER.DAT", PlayerFile());
+    WriteFile("TIME.DAT", "40\r\n");
   }
   void TearDown() override {
     serial::ResetPortLayer();
@@ -167,8 +167,8 @@ TEST_F(VisitTest, StatusCreditsAndHomeThenOneVisitPerGameDay) {
   std::string expected = before;
   expected[kRecord + 105] = 11;
   expected[kRecord + 170] = 0;
-  EXPECT_EQ(ReadBytes("PLAYER.DAT"), expected);
-  std::string ledger = ReadBytes("GORVIK.DAT");
+  EXPECT_EQ(ReadFile("PLAYER.DAT"), expected);
+  std::string ledger = ReadFile("GORVIK.DAT");
   ASSERT_EQ(ledger.size(), 1322u);
   EXPECT_EQ(ledger[1], 0);
   EXPECT_EQ(ledger[2], 1);
@@ -176,20 +176,20 @@ TEST_F(VisitTest, StatusCreditsAndHomeThenOneVisitPerGameDay) {
   EXPECT_FALSE(fs::exists("TIME.DAX") || fs::exists("GORVIK.DAX"));
 
   // The same game day again: the already-played screen, no forest fight, the record written back.
-  std::string player = ReadBytes("PLAYER.DAT");
+  std::string player = ReadFile("PLAYER.DAT");
   player[kRecord + 170] = 7;
-  WriteBytes("PLAYER.DAT", player);
+  WriteFile("PLAYER.DAT", player);
   code = Visit({{"You allready played", "\r"}});
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ReadBytes("PLAYER.DAT"), expected);
-  EXPECT_EQ(ReadBytes("GORVIK.DAT"), ledger);
+  EXPECT_EQ(ReadFile("PLAYER.DAT"), expected);
+  EXPECT_EQ(ReadFile("GORVIK.DAT"), ledger);
 
   // VORN's next day lets the player in again.
-  WriteBytes("TIME.DAT", "41\r\n");
+  WriteFile("TIME.DAT", "41\r\n");
   code = Visit({{"You decide to...", "h"}, {"It's only Gorvik.", " "}});
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ForestFights(ReadBytes("PLAYER.DAT"), 1), 10);
-  ledger = ReadBytes("GORVIK.DAT");
+  EXPECT_EQ(ForestFights(ReadFile("PLAYER.DAT"), 1), 10);
+  ledger = ReadFile("GORVIK.DAT");
   EXPECT_EQ(ledger[1], 0);
   EXPECT_EQ(ledger[1057], 41);
 }
@@ -208,20 +208,20 @@ TEST_F(VisitTest, MissingFilesEndTheVisitWithTheirMessageAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string kept = ReadBytes(c.removed);
+    const std::string kept = ReadFile(c.removed);
     fs::remove(c.removed);
     const DirContents before = Contents();
     EXPECT_EQ(Visit({}), 0);
     EXPECT_TRUE(Shows(c.message)) << ScreenText();
     EXPECT_EQ(Contents(), before);
-    WriteBytes(c.removed, kept);
+    WriteFile(c.removed, kept);
   }
 }
 
 TEST_F(VisitTest, PlayerNumberOutsideTheLedgerIsRefusedAtStartUp) {
   for (int player : {151, -1, 32767, -32768}) {
     SCOPED_TRACE(player);
-    WriteBytes("INFO.1", InfoFile(player, 1));
+    WriteFile("INFO.1", InfoFile(player, 1));
     // The caller is on COM1: an in-memory line that keeps what it was sent after the port
     // layer has let it go.
     auto record = std::make_shared<CallerRecord>();
@@ -279,7 +279,7 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
     for (const auto& e : fs::directory_iterator(".")) {
       const fs::file_status st = fs::symlink_status(e.path());
       all[e.path().filename().string()] = std::to_string(static_cast<int>(st.type())) + ":" +
-                                          (fs::is_regular_file(st) ? ReadBytes(e.path()) : "");
+                                          (fs::is_regular_file(st) ? ReadFile(e.path()) : "");
     }
     return all;
   };
@@ -289,11 +289,11 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
       case Obstacle::Directory: fs::create_directory(c.lock); break;
       case Obstacle::DanglingLink: fs::create_symlink("nowhere/at/all", c.lock); break;
       case Obstacle::Unreadable:
-        WriteBytes(c.lock, "");
+        WriteFile(c.lock, "");
         fs::permissions(c.lock, fs::perms::none);
         break;
     }
-    WriteBytes("INFO.1", InfoFile(1, 1));
+    WriteFile("INFO.1", InfoFile(1, 1));
     const DirContents before = Contents();
     const fs::path log =
         fs::temp_directory_path() / ("gorvik-in-the-way-" + std::to_string(getpid()) + ".log");
@@ -346,10 +346,10 @@ TEST_F(VisitTest, LockNameInTheWayEndsTheVisitWithItsLine) {
     EXPECT_NE(sent.find(line), std::string::npos) << sent;
     EXPECT_EQ(Contents(), before);
     EXPECT_FALSE(fs::exists("GORVIK.DAT"));
-    EXPECT_NE(ReadBytes(log).find(": visit ended: a lock file's name is taken by something else (" +
-                                  std::string(c.lock) + ")\n"),
+    EXPECT_NE(ReadFile(log).find(": visit ended: a lock file's name is taken by something else (" +
+                                 std::string(c.lock) + ")\n"),
               std::string::npos)
-        << ReadBytes(log);
+        << ReadFile(log);
     unsetenv("GORVIK_LOG");
     fs::remove(log);
     fs::remove(c.lock);
@@ -366,9 +366,9 @@ TEST_F(VisitTest, NoParameterOnlyWritesTheLocalMessage) {
 TEST_F(VisitTest, NoForestFightsLeftStillEnters) {
   std::string player = PlayerFile();
   player[kRecord + 105] = 0;
-  WriteBytes("PLAYER.DAT", player);
+  WriteFile("PLAYER.DAT", player);
   EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
-  EXPECT_EQ(ForestFights(ReadBytes("PLAYER.DAT"), 1), -1);
+  EXPECT_EQ(ForestFights(ReadFile("PLAYER.DAT"), 1), -1);
 }
 
 }  // namespace
@@ -390,8 +390,8 @@ TEST_F(VisitTest, ControlBytesInNamesNeverReachTheCaller) {
   putText(131,
           "Tin\x0E\x1B"
           "cCan");
-  WriteBytes("PLAYER.DAT", player);
-  WriteBytes("INFO.1", InfoFile(1, 1));
+  WriteFile("PLAYER.DAT", player);
+  WriteFile("INFO.1", InfoFile(1, 1));
   auto record = std::make_shared<CallerRecord>();
   platform::SetLineFactory(
       [record](int) -> std::unique_ptr<platform::Line> { return std::make_unique<RecordingLine>(record); });
@@ -423,15 +423,15 @@ TEST_F(VisitTest, RefusedVisitsAreLogged) {
   fs::remove(log);
   setenv("GORVIK_LOG", log.c_str(), 1);
   EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
-  EXPECT_EQ(ReadBytes(log), "");
+  EXPECT_EQ(ReadFile(log), "");
   EXPECT_EQ(Visit({{"You allready played", "\r"}}), 0);
-  const std::string once = ReadBytes(log);
+  const std::string once = ReadFile(log);
   EXPECT_NE(once.find(" node 1 player 1 (Bree Ashdown): visit refused: already played this game day\n"),
             std::string::npos)
       << once;
   fs::remove("TIME.DAT");
   EXPECT_EQ(Visit({}), 0);
-  EXPECT_NE(ReadBytes(log).find("visit refused: TIME.DAT does not exist (TIME.DAT, DOS error 2)\n"),
+  EXPECT_NE(ReadFile(log).find("visit refused: TIME.DAT does not exist (TIME.DAT, DOS error 2)\n"),
             std::string::npos);
   unsetenv("GORVIK_LOG");
   fs::remove(log);

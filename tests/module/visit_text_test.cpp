@@ -18,27 +18,25 @@
 #include "serial/port.h"
 #include "tests/door/door_fixture.h"
 #include "tests/module/module_fixture.h"
+#include "tests/support/caller_text.h"
 #include "tests/support/fakes.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
+using testsupport::kClear;
+using testsupport::kErase;
+using testsupport::kPlainEnter;
+using testsupport::kSeparatorText;
+using testsupport::Sgr;
+
 namespace fs = std::filesystem;
-using moduletest::ReadBytes;
-using moduletest::WriteBytes;
+using moduletest::ReadFile;
+using moduletest::WriteFile;
 
-constexpr int kRecord = 236;
+constexpr int kRecord = module::PlayerRecord::kSize;
 
-std::string Sgr(const std::string& params) { return "\x1B[" + params + "m"; }
-const std::string kClear = "\x1B[2J\x1B[H\r\n\r\n";
 const std::string kReset = "\x1B[0m";
-const std::string kSeparatorText = [] {
-  std::string row;
-  for (int i = 0; i < 29; ++i) row += "-=";
-  return row + "-";
-}();
-const std::string kPlainEnter = std::string("\xFA") + "ENTER\xFA";
-const std::string kErase = std::string(7, '\b') + std::string(7, ' ') + std::string(7, '\b');
 const std::string kNote =
     "  NOTE: You do know that in this IGM *REQUIRES* ANSI terminal\r\n"
     "  support.  Things will look out of wack in your current settings.\r\n"
@@ -103,13 +101,13 @@ class VisitTextTest : public ::testing::Test {
     dir_ = scratch_.Path();
     oldCwd_ = fs::current_path();
     fs::current_path(dir_);
-    WriteBytes("NODE1.DAT", "BBSTYPE LOCAL\r\nSTATUS ON\r\n");
+    WriteFile("NODE1.DAT", "BBSTYPE LOCAL\r\nSTATUS ON\r\n");
     std::string players(2 * kRecord, '\0');
     players[kRecord] = 5;
     players.replace(kRecord + 1, 5, "Aldra");
     players[kRecord + 105] = 12;
-    WriteBytes("PLAYER.DAT", players);
-    WriteBytes("TIME.DAT", "40\r\n");
+    WriteFile("PLAYER.DAT", players);
+    WriteFile("TIME.DAT", "40\r\n");
   }
   void TearDown() override {
     serial::ResetPortLayer();
@@ -121,7 +119,7 @@ class VisitTextTest : public ::testing::Test {
   // the node's keyboard; a first visit of the day unless sameDay. Returns what the caller
   // received.
   std::string Visit(int graphicsMode, bool rip, const std::string& keys, bool sameDay = false) {
-    WriteBytes("INFO.1", InfoFile(graphicsMode, rip));
+    WriteFile("INFO.1", InfoFile(graphicsMode, rip));
     if (!sameDay) fs::remove("GORVIK.DAT");
     testsupport::FakePc pc = testsupport::InstallFakePc();
     door::ResetDoorLayer();
@@ -177,7 +175,7 @@ TEST_F(VisitTextTest, ColourModesShowNoNoteAndTheirColours) {
 
 TEST_F(VisitTextTest, AlreadyPlayedScreenWholeAndInItsColours) {
   Visit(2, false, "H\r");
-  const std::string player = ReadBytes("PLAYER.DAT");
+  const std::string player = ReadFile("PLAYER.DAT");
   const std::string start = kReset + Sgr("1;32") + Sgr("0;32") + kClear + "\r\n";
   EXPECT_EQ(Visit(2, false, "\r", true), start + " " + Sgr("1;37") + "Welcome to Tellmar Hill\r\n" +
                                              Sgr("30") + kSeparatorText + "\r\n\r\n" + "  " + Sgr("0;35") +
@@ -186,7 +184,7 @@ TEST_F(VisitTextTest, AlreadyPlayedScreenWholeAndInItsColours) {
                                              "  not be so nice next time. muhhahahah " + Sgr("32") +
                                              "\r\n\r\n" + Sgr("34") + "\xFA" + Sgr("1;34") + "ENTER" +
                                              Sgr("0;34") + "\xFA" + kErase + Sgr("32") + "\r\n\r\n");
-  EXPECT_EQ(ReadBytes("PLAYER.DAT"), player);
+  EXPECT_EQ(ReadFile("PLAYER.DAT"), player);
   // The node's screen: the title in white from the fourth row, the text in magenta.
   auto& s = platform::Screen();
   EXPECT_EQ(s.RowText(4), " Welcome to Tellmar Hill" + std::string(56, ' '));
@@ -198,7 +196,7 @@ TEST_F(VisitTextTest, AlreadyPlayedScreenWholeAndInItsColours) {
 
 TEST_F(VisitTextTest, MissingTimeFileGivesItsFiveLinesAndTouchesNothing) {
   fs::remove("TIME.DAT");
-  const std::string player = ReadBytes("PLAYER.DAT");
+  const std::string player = ReadFile("PLAYER.DAT");
   const std::string start = kReset + Sgr("1;32") + Sgr("0;32") + kClear + "\r\n";
   EXPECT_EQ(Visit(2, false, ""),
             start + "  " + Sgr("31") + "ERROR: " + Sgr("1;37") + "Time.dat does not exist.  " + Sgr("0;32") +
@@ -209,7 +207,7 @@ TEST_F(VisitTextTest, MissingTimeFileGivesItsFiveLinesAndTouchesNothing) {
                 "  sector edits the game.  In that case, kudos to you, bud!\r\n"
                 "\r\n\r\n");
   EXPECT_EQ(exitCode_, 0);
-  EXPECT_EQ(ReadBytes("PLAYER.DAT"), player);
+  EXPECT_EQ(ReadFile("PLAYER.DAT"), player);
   EXPECT_FALSE(fs::exists("GORVIK.DAT"));
   EXPECT_FALSE(fs::exists("TIME.DAX"));
 }

@@ -38,6 +38,14 @@ const std::string kEnterPrompt =
     "\xC2\xB7"
     "ENTER\xC2\xB7";  // ·ENTER·
 
+// Keys from the caller, then the screen they bring, settled.
+testing::AssertionResult Step(testsupport::PtyProgram& caller, const std::string& keys,
+                              const std::string& text) {
+  caller.Send(keys);
+  if (testing::AssertionResult shown = caller.WaitForText(text, 15000); !shown) return shown;
+  return caller.WaitForQuiet(200, 15000);
+}
+
 class CharsetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,9 +98,7 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
       options.args = {"-8", "127.0.0.1", port};
       testsupport::PtyProgram caller(options);
       ASSERT_TRUE(caller.WaitForText("Who are you (1-6", 10000));
-      caller.Send("3\r");
-      ASSERT_TRUE(caller.WaitForText("[G] :", 15000));
-      ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
+      ASSERT_TRUE(Step(caller, "3\r", "[G] :"));
       EXPECT_EQ(RowWith(caller.Screen(), ".G.o on inside"), kHouseRow) << caller.Dump();
       EXPECT_EQ(caller.Output().find('\xC4'), std::string::npos);  // no byte of code page 437 came
       if (!wall) {
@@ -101,27 +107,15 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
         EXPECT_EQ(RowWith(caller.Screen(), "ENTER"), kEnterPrompt);
         caller.Send("\r");
       } else {
-        caller.Send("g");
-        ASSERT_TRUE(caller.WaitForText("Inside of the House", 15000));
-        ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-        caller.Send("l");
-        ASSERT_TRUE(caller.WaitForText("On the Computer", 15000));
-        ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-        caller.Send("w");
-        ASSERT_TRUE(caller.WaitForText("Enter Message Here", 15000));
-        ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-        caller.Send("Gru\xC3\x9F\r");
-        ASSERT_TRUE(caller.WaitForText("rite sumthin.", 15000));
-        ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
+        ASSERT_TRUE(Step(caller, "g", "Inside of the House"));
+        ASSERT_TRUE(Step(caller, "l", "On the Computer"));
+        ASSERT_TRUE(Step(caller, "w", "Enter Message Here"));
+        ASSERT_TRUE(Step(caller, "Gru\xC3\x9F\r", "rite sumthin."));
         caller.Send("r");
         EXPECT_TRUE(caller.WaitForText("Osric Vale           -\"Gru\xC3\x9F", 15000));
         ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-        caller.Send("\r");
-        ASSERT_TRUE(caller.WaitForText("rite sumthin.", 15000));
-        ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
-        caller.Send("l");
-        ASSERT_TRUE(caller.WaitForText("Inside of the House", 15000));
-        ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
+        ASSERT_TRUE(Step(caller, "\r", "rite sumthin."));
+        ASSERT_TRUE(Step(caller, "l", "Inside of the House"));
         caller.Send("t");
         // The switch's outcome is drawn by chance; its prompts are answered until the visit ends.
         for (int i = 0; i < 20 && caller.Screen().Text().find("has ended. Goodbye!") == std::string::npos;

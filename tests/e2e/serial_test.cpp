@@ -110,6 +110,15 @@ class RemoteVisitTest : public ::testing::Test {
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     callerPath = name;
   }
+  // GORVIK on node 1 in the sample directory, its COM1 the caller's pty.
+  testsupport::PtyOptions NodeOptions() const {
+    testsupport::PtyOptions options;
+    options.path = testsupport::BuiltProgram("GORVIK.EXE");
+    options.args = {"1"};
+    options.cwd = vorn.string();
+    options.env = {{"GORVIK_COM1", callerPath}};
+    return options;
+  }
   void SendFromCaller(const std::string& keys) {
     ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -148,12 +157,7 @@ TEST_F(RemoteVisitTest, CallerOnAPtySeesTheLocalScreenAndHangingUpEndsTheVisit) 
     utimbuf old{1000000000, 1000000000};
     ASSERT_EQ(utime(players.c_str(), &old), 0);
 
-    testsupport::PtyOptions options;
-    options.path = testsupport::BuiltProgram("GORVIK.EXE");
-    options.args = {"1"};
-    options.cwd = vorn.string();
-    options.env = {{"GORVIK_COM1", callerPath}};
-    testsupport::PtyProgram local(options);
+    testsupport::PtyProgram local(NodeOptions());
     CallerTerminal caller;
 
     Settle(local, caller, "Welcome to Tellmar Hill");
@@ -184,12 +188,7 @@ TEST_F(RemoteVisitTest, HangUpSignalsEndTheVisitThroughItsExitSteps) {
     SetUp();
     WriteHandoff();
     StartCallerPty();
-    testsupport::PtyOptions options;
-    options.path = testsupport::BuiltProgram("GORVIK.EXE");
-    options.args = {"1"};
-    options.cwd = vorn.string();
-    options.env = {{"GORVIK_COM1", callerPath}};
-    testsupport::PtyProgram local(options);
+    testsupport::PtyProgram local(NodeOptions());
     CallerTerminal caller;
     Settle(local, caller, "Welcome to Tellmar Hill");
     // A host hangs up first, then signals; the caller's side stays open here so that only the
@@ -217,12 +216,7 @@ TEST_F(RemoteVisitTest, ClosingADeviceLineNeverLowersDtr) {
   cfsetospeed(&sysop, B9600);
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &sysop), 0);
 
-  testsupport::PtyOptions options;
-  options.path = testsupport::BuiltProgram("GORVIK.EXE");
-  options.args = {"1"};
-  options.cwd = vorn.string();
-  options.env = {{"GORVIK_COM1", callerPath}};
-  testsupport::PtyProgram local(options);
+  testsupport::PtyProgram local(NodeOptions());
   CallerTerminal caller;
   Settle(local, caller, "Welcome to Tellmar Hill");
   termios during{};
@@ -250,12 +244,9 @@ TEST_F(RemoteVisitTest, NoresetWithTheInternalDriverEndsBeforeTheLedger) {
   const bool ledgerBefore = fs::exists(vorn / "GORVIK.DAT");
   const std::string ledger = ledgerBefore ? ReadFile(vorn / "GORVIK.DAT") : "";
 
-  testsupport::PtyOptions options;
-  options.path = testsupport::BuiltProgram("GORVIK.EXE");
-  options.args = {"1"};
-  options.cwd = vorn.string();
+  testsupport::PtyOptions options = NodeOptions();
   const fs::path log = root / "GORVIK.LOG";
-  options.env = {{"GORVIK_COM1", callerPath}, {"GORVIK_LOG", log.string()}};
+  options.env.emplace_back("GORVIK_LOG", log.string());
   testsupport::PtyProgram local(options);
   EXPECT_TRUE(local.WaitForText("COM1 did not answer at 0000h, returning to BBS.", 15000));
   EXPECT_EQ(local.WaitForExit(15000), 0);

@@ -14,6 +14,7 @@ namespace platform {
 
 namespace {
 std::vector<std::function<void()>> exitSteps;
+std::vector<std::function<void()>> finalSteps;
 std::atomic<bool> endRequested{false};
 std::atomic<int> endSignal{0};
 bool ending = false;
@@ -36,6 +37,8 @@ void InstallExitStep(std::function<void()> step, bool inFront) {
   }
 }
 
+void InstallFinalExitStep(std::function<void()> step) { finalSteps.push_back(std::move(step)); }
+
 void RequestEnd(int signal) {
   if (signal != 0) endSignal.store(signal);
   endRequested.store(true);
@@ -52,6 +55,7 @@ void PollEndRequest() {
 
 void ResetProgramEnd() {
   exitSteps.clear();
+  finalSteps.clear();
   endRequested.store(false);
   endSignal.store(0);
   ending = false;
@@ -70,14 +74,16 @@ int RunProgram(const std::function<void()>& body) {
   }
   ending = true;
   // Steps are taken off the list as they run, so none runs twice.
-  while (!exitSteps.empty()) {
-    auto step = std::move(exitSteps.front());
-    exitSteps.erase(exitSteps.begin());
-    try {
-      step();
-    } catch (const ProgramEnd&) {
-    } catch (const std::exception& error) {
-      LogEvent(std::string("unexpected failure at the end: ") + error.what());
+  for (auto* steps : {&exitSteps, &finalSteps}) {
+    while (!steps->empty()) {
+      auto step = std::move(steps->front());
+      steps->erase(steps->begin());
+      try {
+        step();
+      } catch (const ProgramEnd&) {
+      } catch (const std::exception& error) {
+        LogEvent(std::string("unexpected failure at the end: ") + error.what());
+      }
     }
   }
   ending = false;

@@ -14,6 +14,10 @@ struct ProgramEnd {
 // Exit steps run in list order after the body has ended. The module's step goes in front
 // of the door layer's.
 void InstallExitStep(std::function<void()> step, bool inFront = false);
+// A step that runs after all the others, however late they were installed (the steps that
+// still write to the screen come before the screen's last picture and the terminal given back).
+// Final steps run in the order they were installed.
+void InstallFinalExitStep(std::function<void()> step);
 
 // Runs body, then the exit steps once, and returns the exit code. An end requested inside an
 // exit step ends that step only; the remaining steps still run.

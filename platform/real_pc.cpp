@@ -103,18 +103,6 @@ void FinishLocalTerminal() {
   RestoreLocalTerminal();
 }
 
-void TerminalExitStep() {
-  // Steps installed after start-up (the door layer's) still write to the screen, so this one
-  // moves to the end of the list once the exit has begun.
-  static bool moved = false;
-  if (!moved) {
-    moved = true;
-    InstallExitStep(TerminalExitStep);
-    return;
-  }
-  FinishLocalTerminal();
-}
-
 void WakeWaits() {
   if (wakePipe[1] >= 0) {
     ssize_t ignored = write(wakePipe[1], "", 1);
@@ -259,7 +247,7 @@ void StartRealPc(int argc, char** argv) {
     });
     pc.beep = [](int, int) { RingBell(); };
     if (!pc.screen.onBell) pc.screen.onBell = RingBell;
-    InstallExitStep(TerminalExitStep);
+    InstallFinalExitStep(FinishLocalTerminal);
     // Ends that bypass the exit steps: a plain exit(), or a failure nothing caught.
     std::atexit(FinishLocalTerminal);
     previousTerminate = std::set_terminate(OnTerminate);

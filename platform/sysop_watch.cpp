@@ -260,14 +260,6 @@ class WatcherKeyboard : public Keyboard {
 WatcherKeyboard watcherKeyboard;
 
 void WatchExitStep() {
-  // Steps installed later still draw on the screen, so this one moves to the end of the list
-  // once the exit has begun.
-  static bool moved = false;
-  if (!moved) {
-    moved = true;
-    InstallExitStep(WatchExitStep);
-    return;
-  }
   if (watch.view != nullptr) watch.view->Refresh(Screen());
   EndWatching("END");
   for (const Request& request : watch.requests) Forget(request.fd);
@@ -374,7 +366,7 @@ void OfferSysopWatch(int node, std::function<NodeSummary()> summary) {
   watch.summary = std::move(summary);
   WatchDescriptor(watch.listenFd);
   AddBeforeWaitHook(ServeWatchers);
-  InstallExitStep(WatchExitStep);
+  InstallFinalExitStep(WatchExitStep);
   ThePc().keyboard = &watcherKeyboard;
 }
 

@@ -57,12 +57,18 @@ ModeParts PartsOf(uint8_t mode) {
           share == kShareDenyAll || share == kShareDenyWrite, share == kShareCompat};
 }
 
-int LockCall(int fd, Mark first, Mark last, short type, bool wait) {
+// The bytes of the marks first to last, far beyond the end of any file.
+struct flock MarkRange(Mark first, Mark last, short type) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kMarkBase + static_cast<off_t>(first);
   lock.l_len = static_cast<off_t>(last) - static_cast<off_t>(first) + 1;
+  return lock;
+}
+
+int LockCall(int fd, Mark first, Mark last, short type, bool wait) {
+  struct flock lock = MarkRange(first, last, type);
   while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR) return errno;
   }
@@ -73,11 +79,7 @@ int Lock(int fd, Mark mark, short type, bool wait = false) { return LockCall(fd,
 void Unlock(int fd, Mark first, Mark last) { LockCall(fd, first, last, F_UNLCK, false); }
 
 bool HeldByOther(int fd, Mark mark) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;  // conflicts with any lock of another open
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kMarkBase + static_cast<off_t>(mark);
-  lock.l_len = 1;
+  struct flock lock = MarkRange(mark, mark, F_WRLCK);  // conflicts with any lock of another open
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
 }
@@ -129,11 +131,7 @@ void DisarmWaitTimer() {
 // Takes the lock, waiting at most ms for it; false when the time passed, a signal came or
 // the lock cannot be had at all.
 bool LockWithin(int fd, Mark first, Mark last, short type, int ms) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kMarkBase + static_cast<off_t>(first);
-  lock.l_len = static_cast<off_t>(last) - static_cast<off_t>(first) + 1;
+  struct flock lock = MarkRange(first, last, type);
   if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
   if ((errno != EAGAIN && errno != EACCES) || ms <= 0) return false;
   if (!ArmWaitTimer(ms)) {
@@ -906,11 +904,7 @@ bool Turn::Take(int ms) {
   if (fd_ < 0) return false;
   if (LockWithin(fd_, Mark::Turn, Mark::Turn, F_WRLCK, ms)) return true;
   // Without locks on this disk there are no turns, as without sharing support.
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kMarkBase + static_cast<off_t>(Mark::Turn);
-  probe.l_len = 1;
+  struct flock probe = MarkRange(Mark::Turn, Mark::Turn, F_WRLCK);
   return fcntl(fd_, F_OFD_GETLK, &probe) != 0 && LocksUnsupported(errno);
 }
 

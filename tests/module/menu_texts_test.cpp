@@ -103,11 +103,21 @@ class MenuTextTest : public moduletest::VornDirTest {
   void SetUp() override {
     VornDirTest::SetUp();
     module::Player = module::PlayerRecord();
-    module::Player.bytes[0] = 6;
-    std::string name = "Brisko";
-    std::copy(name.begin(), name.end(), module::Player.bytes.begin() + 1);
+    module::Player.SetName("Brisko");
     moduletest::WriteFile("wall.dat", "  `0Sysop `%-\"`5Welcome!\"\r\n");
     moduletest::WriteFile("LOGNOW.TXT", "");
+  }
+
+  // Player 0 of a zeroed PLAYER.DAT, in plain text, answering every pause with Enter; a run
+  // that waits more than ten times ends with code 98.
+  void PlainCallerAnsweringPauses() {
+    moduletest::WriteFile("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
+    DoorState.PlayerNumber = 0;
+    DoorState.GraphicsMode = 1;
+    line->onEmpty = [waits = 0](testsupport::MemoryLine& l) mutable {
+      if (++waits > 10) throw platform::ProgramEnd{98};
+      l.Feed("\r");
+    };
   }
 
   // Runs the screen until the wait after keysBefore, and checks it there.
@@ -246,15 +256,8 @@ TEST_F(MenuTextTest, AnnouncementAsksAndConfirmsInThoseWords) {
 // The wine's gold, byte for byte in plain text: the pauses, the slow words and the two blanks
 // that end the line.
 TEST_F(MenuTextTest, WineGoldWholeInPlainText) {
-  moduletest::WriteFile("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
-  DoorState.PlayerNumber = 0;
-  DoorState.GraphicsMode = 1;
+  PlainCallerAnsweringPauses();
   module::ForceNextDraws({1});  // the second outcome; a level-0 pouch holds 1
-  int waits = 0;
-  line->onEmpty = [&waits](testsupport::MemoryLine& l) {
-    if (++waits > 10) throw platform::ProgramEnd{98};
-    l.Feed("\r");
-  };
   EXPECT_EQ(platform::RunProgram(module::DrinkWine), 0);
   const std::string prompt = std::string("\xFA") + "ENTER\xFA\r\n";
   EXPECT_EQ(line->sent, Plain({"`c`r0`0 `%Gorviks Famous home made wine", kSep, "",
@@ -267,15 +270,8 @@ TEST_F(MenuTextTest, WineGoldWholeInPlainText) {
 
 // The switch's pouch, byte for byte in plain text, the prompt on the pouch's own line.
 TEST_F(MenuTextTest, SwitchPouchWholeInPlainText) {
-  moduletest::WriteFile("PLAYER.DAT", std::string(module::PlayerRecord::kSize, '\0'));
-  DoorState.PlayerNumber = 0;
-  DoorState.GraphicsMode = 1;
+  PlainCallerAnsweringPauses();
   module::ForceNextDraws({2});  // the third outcome; a level-0 pouch holds 1
-  int waits = 0;
-  line->onEmpty = [&waits](testsupport::MemoryLine& l) {
-    if (++waits > 10) throw platform::ProgramEnd{98};
-    l.Feed("\r");
-  };
   EXPECT_EQ(platform::RunProgram(module::ComputerSwitch), 0);
   EXPECT_EQ(line->sent,
             "\r\n"

@@ -23,13 +23,9 @@ class NewsTest : public testsupport::DoorDirectoryTest {
   void SetUp() override {
     DoorDirectoryTest::SetUp();
     module::ResetModule();
-    SetName("Brisko");
+    module::Player.SetName("Brisko");
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
-  }
-  static void SetName(const std::string& name) {
-    module::Player.bytes[0] = static_cast<uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), module::Player.bytes.begin() + 1);
   }
 };
 
@@ -107,7 +103,7 @@ TEST_F(NewsTest, TheNewsFileIsFoundUnderTheHostDirectory) {
 
 TEST_F(NewsTest, ControlCharactersOfNamesAndTextsNeverReachTheFile) {
   Put("LOGNOW.TXT", "");
-  SetName("Bri\r\nsko\x1A");
+  module::Player.SetName("Bri\r\nsko\x1A");
   module::NewsAnnouncement("one\r\ntwo \x1B[2J\x07\x7F`%end");
   EXPECT_EQ(FileText("LOGNOW.TXT"),
             "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n  `0onetwo [2J`%end\r\n" +

@@ -79,7 +79,7 @@ class StoryTest : public testsupport::DoorConsoleTest {
 
     SetPlayer(3, 500, 1000, 25, 4);
     module::PlayerRecord other;
-    SetName(other, "Other");
+    other.SetName("Other");
     std::ofstream players("PLAYER.DAT", std::ios::binary | std::ios::trunc);
     players.write(reinterpret_cast<const char*>(other.bytes.data()), other.bytes.size());
     players.write(reinterpret_cast<const char*>(module::Player.bytes.data()), module::Player.bytes.size());
@@ -88,14 +88,10 @@ class StoryTest : public testsupport::DoorConsoleTest {
     std::ofstream("wall.dat", std::ios::binary | std::ios::trunc) << "  `0Sysop `%-\"`5Welcome!\"\r\n";
   }
 
-  static void SetName(module::PlayerRecord& record, const std::string& name) {
-    record.bytes[0] = static_cast<uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), record.bytes.begin() + 1);
-  }
   static void SetPlayer(int16_t level, int32_t gold, int32_t experience, int16_t hitPoints, int16_t gems) {
     auto& p = module::Player;
     p = module::PlayerRecord();
-    SetName(p, "Brisko");
+    p.SetName("Brisko");
     module::SetInt16(p.bytes.data(), 127, level);
     p.SetGold(gold);
     p.SetExperience(experience);

@@ -26,14 +26,10 @@ class WallTest : public testsupport::DoorDirectoryTest {
   void SetUp() override {
     DoorDirectoryTest::SetUp();
     module::ResetModule();
-    SetName("Brisko");
+    module::Player.SetName("Brisko");
     DoorState.NodeNumber = 1;
     DoorState.CurrentForeground = 7;
     DoorState.CurrentBackground = 0;
-  }
-  static void SetName(const std::string& name) {
-    module::Player.bytes[0] = static_cast<uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), module::Player.bytes.begin() + 1);
   }
   static std::string Lines(int from, int to) {
     std::string text;
@@ -102,7 +98,7 @@ TEST_F(WallTest, NamesAndMessagesAreFittedToTwentyAndFortyFiveShownCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Put("wall.dat", "");
-    SetName(c.player);
+    module::Player.SetName(c.player);
     Write(c.keys);
     EXPECT_EQ(FileText("wall.dat"), WallLine(c.shownName, c.shownMessage));
     EXPECT_EQ(door::VisibleText(FileText("wall.dat")).size(), 71u + 2u);  // shown, and the line end
@@ -247,7 +243,7 @@ TEST_F(WallTest, SeveralNodesWritingAtOnceLoseNothing) {
       } sleeping;
       platform::ThePc().clock = &sleeping;
       DoorState.NodeNumber = static_cast<int16_t>(node);
-      SetName("Node" + std::to_string(node));
+      module::Player.SetName("Node" + std::to_string(node));
       try {
         for (int m = 0; m < kMessages; ++m) {
           const std::string text = "n" + std::to_string(node) + "m" + std::to_string(m);

@@ -27,13 +27,15 @@ constexpr int16_t kWallLines = 10;
   throw std::runtime_error(what + " " + name + " failed: DOS error " + std::to_string(err));
 }
 
-// Nodes take turns at the wall: one node's append and trim run while it holds the turn of
-// wall.lck, so no other node appends between its reading and its renaming, and no two trims
-// cross. A waiting node goes on as soon as the holder lets go; the turn ends with the process,
-// so a node that dies never leaves the wall locked; the empty file stays for the next writer.
+// Nodes take turns at the wall through wall.lck. Appends share the turn, each being one
+// write; a trim has it alone, so no append falls between its reading and its renaming and no
+// two trims cross. A waiting node goes on as soon as the holders let go; the turn ends with the
+// process, so a node that dies never leaves the wall locked; the empty file stays for the next
+// writer.
 class WallTurn {
  public:
-  WallTurn() {
+  enum Kind { kShared, kAlone };
+  explicit WallTurn(Kind kind) {
     constexpr const char* kLock = "wall.lck";
     constexpr int kLongestWaitMs = 10000;
     constexpr int kSliceMs = 100;  // how often a waiting node looks up from its wait
@@ -47,10 +49,11 @@ class WallTurn {
     }
     double start = SecondsOfDay();
     for (;;) {
-      bool taken = turn_.Take(0);
+      auto take = [&](int ms) { return kind == kShared ? turn_.TakeShared(ms) : turn_.Take(ms); };
+      bool taken = take(0);
       if (!taken && !TimedOut(start, kLongestWaitMs / 1000)) {
         platform::BeforeWait();
-        platform::ThePc().clock->Await(kSliceMs, [&](int ms) { taken = turn_.Take(ms); });
+        platform::ThePc().clock->Await(kSliceMs, [&](int ms) { taken = take(ms); });
       }
       if (taken) return;
       if (TimedOut(start, kLongestWaitMs / 1000))
@@ -119,12 +122,17 @@ void WriteOnWall() {
 
   const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) +
                            " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
+  // The turns last for the append and the trim only; the caller's line waits for no turn.
   {
-    // The turn lasts for the append and the trim only; the caller's line waits for no turn.
-    WallTurn turn;
+    WallTurn turn(WallTurn::kShared);
     // One append for the line and its end, so no other writer's bytes fall inside it.
     if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
       FileFailure("appending to", kWall, err);
+  }
+  {
+    // Any trim from here on counts our line; when nodes write at once, the first of them to
+    // trim cuts for all and the others find ten lines and have nothing to write.
+    WallTurn turn(WallTurn::kAlone);
     TrimToLastLines(kWall, kWallLines);
   }
   CursorUp(2);

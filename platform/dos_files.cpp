@@ -900,11 +900,15 @@ int Turn::Open(std::string_view name) {
   return kOk;
 }
 
-bool Turn::Take(int ms) {
+bool Turn::Take(int ms) { return TakeAs(F_WRLCK, ms); }
+
+bool Turn::TakeShared(int ms) { return TakeAs(F_RDLCK, ms); }
+
+bool Turn::TakeAs(short type, int ms) {
   if (fd_ < 0) return false;
-  if (LockWithin(fd_, Mark::Turn, Mark::Turn, F_WRLCK, ms)) return true;
+  if (LockWithin(fd_, Mark::Turn, Mark::Turn, type, ms)) return true;
   // Without locks on this disk there are no turns, as without sharing support.
-  struct flock probe = MarkRange(Mark::Turn, Mark::Turn, F_WRLCK);
+  struct flock probe = MarkRange(Mark::Turn, Mark::Turn, type);
   return fcntl(fd_, F_OFD_GETLK, &probe) != 0 && LocksUnsupported(errno);
 }
 

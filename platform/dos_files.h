@@ -203,9 +203,12 @@ class Turn {
   // may not read or write).
   int Open(std::string_view name);
   bool Take(int ms);  // waits at most ms for the turn; true once it is ours
+  // Waits at most ms for a turn shared with others who share it, while none has it alone.
+  bool TakeShared(int ms);
   void Release();
 
  private:
+  bool TakeAs(short type, int ms);
   int fd_ = -1;
 };
 

@@ -12,6 +12,7 @@
 #include "door/door_state.h"
 #include "door/utils.h"
 #include "module/module.h"
+#include "platform/dos_files.h"
 #include "platform/program_end.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/outside_file.h"
@@ -310,6 +311,46 @@ TEST_F(WallTest, SeveralNodesWritingAtOnceLoseNothing) {
     }
   }
   for (int node = 1; node <= kNodes; ++node) EXPECT_FALSE(fs::exists("trim.00" + std::to_string(node)));
+}
+
+// A trim has the wall alone from its reading to its renaming: an append that comes meanwhile
+// waits for it, or the trim's rename would throw the line away.
+TEST_F(WallTest, AnAppendWaitsWhileATrimHasTheWall) {
+  Put("wall.dat", Lines(1, 10));
+  const std::string before = FileText("wall.dat");
+  int held[2], seen[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(seen), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::dos::Turn trim;
+    if (trim.Open("wall.lck") != platform::dos::kOk || !trim.Take(0)) _exit(1);
+    (void)!write(held[1], "h", 1);
+    usleep(300 * 1000);
+    const char wall = FileText("wall.dat") == before ? 'u' : 'c';  // untouched, or changed
+    trim.Release();
+    (void)!write(seen[1], &wall, 1);
+    _exit(0);
+  }
+  char h = 0;
+  ASSERT_EQ(read(held[0], &h, 1), 1);
+  // The waits block on the turn itself, as on a real clock.
+  struct BlockingClock : testsupport::FakeClock {
+    void Await(int ms, const std::function<void(int)>& block) override { block(ms); }
+  } blocking;
+  platform::ThePc().clock = &blocking;
+  Write("Hi\r");
+  platform::ThePc().clock = &clock;
+  char wall = 0;
+  EXPECT_EQ(read(seen[0], &wall, 1), 1);
+  EXPECT_EQ(wall, 'u');
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(FileText("wall.dat"),
+            Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+  for (int fd : {held[0], held[1], seen[0], seen[1]}) close(fd);
 }
 
 }  // namespace

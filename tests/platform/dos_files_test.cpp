@@ -634,6 +634,36 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
          turn->Release();
          return mine;
        }},
+      {"a shared turn while another node has it alone",
+       [] {
+         auto other = std::make_shared<dos::Turn>();
+         other->Open("wall.lck");
+         other->Take(0);
+         return std::function<void()>([other] { other->Release(); });
+       },
+       [turn] {
+         ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
+         EXPECT_TRUE(turn->TakeShared(5000));
+       },
+       [turn] {
+         turn->Release();
+         return true;
+       }},
+      {"the turn alone while another node shares it",
+       [] {
+         auto other = std::make_shared<dos::Turn>();
+         other->Open("wall.lck");
+         other->TakeShared(0);
+         return std::function<void()>([other] { other->Release(); });
+       },
+       [turn] {
+         ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
+         EXPECT_TRUE(turn->Take(5000));
+       },
+       [turn] {
+         turn->Release();
+         return true;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,6 +678,25 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
     EXPECT_LT(MsBetween(released, woke), 1000);  // not its longest wait: at once, on a busy machine too
     EXPECT_TRUE(c.free());
   }
+}
+
+// Shared turns go together; the turn alone waits for all of them.
+TEST_F(DosFilesTest, SharedTurnsGoTogether) {
+  Holder holder(300, [] {
+    auto other = std::make_shared<dos::Turn>();
+    other->Open("wall.lck");
+    other->TakeShared(0);
+    return std::function<void()>([other] { other->Release(); });
+  });
+  ASSERT_TRUE(holder.Held());
+  dos::Turn shared, alone;
+  ASSERT_EQ(shared.Open("wall.lck"), dos::kOk);
+  ASSERT_EQ(alone.Open("wall.lck"), dos::kOk);
+  EXPECT_TRUE(shared.TakeShared(0));
+  EXPECT_FALSE(alone.Take(0));
+  shared.Release();
+  EXPECT_FALSE(alone.Take(0));  // the other node still shares it
+  EXPECT_TRUE(alone.Take(5000));
 }
 
 // A lock file another program made in another spelling is the same lock: no second one is

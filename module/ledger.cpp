@@ -56,7 +56,7 @@ class LedgerLock {
 // has the rest as a new one: refusing it would end every later visit until a sysop came.
 // Cut before the end of its game day, nothing says which day its flags belong to: it is a new
 // day's ledger, or players who visited on an earlier day would be turned away all day.
-bool ReadLedgerFile() {
+bool ReadLedgerFile(bool* whole = nullptr) {
   const std::string name = LedgerName();
   if (!dos::FileExists(name)) return false;
   dos::File file;
@@ -72,6 +72,7 @@ bool ReadLedgerFile() {
   Ledger = NewLedger();
   std::copy_n(read.bytes.begin(), got, Ledger.bytes.begin());
   if (got < kGameDayEnd) StartNewDay(GameDay);
+  if (whole != nullptr) *whole = got == Ledger.bytes.size();
   return true;
 }
 
@@ -116,10 +117,17 @@ void ApplyVisitRule() {
     throw std::runtime_error("player number " + std::to_string(player) + " has no place in the ledger");
   }
   LedgerLock lock(LedgerName());
-  if (!ReadLedgerFile()) BuildNewLedger();
-  if (Ledger.GameDay() != GameDay) StartNewDay(GameDay);
+  bool whole = false;
+  if (!ReadLedgerFile(&whole)) BuildNewLedger();
+  const bool sameDay = Ledger.GameDay() == GameDay;
+  if (!sameDay) StartNewDay(GameDay);
   AlreadyPlayed = Ledger.VisitFlag(player) == 0;
   Ledger.VisitFlag(player) = 0;
+  // On the ledger's own day only the caller's flag changes: one byte, written in place, which
+  // no crash can tear. Anything more is written whole.
+  if (whole && sameDay &&
+      dos::PatchFile(LedgerName(), VisitLedger::kSize, player, std::string_view("\0", 1)) == dos::kOk)
+    return;
   WriteLedgerFile();
 }
 

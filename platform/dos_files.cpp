@@ -713,6 +713,24 @@ int ReplaceFile(std::string_view name, std::string_view contents) {
   return kOk;
 }
 
+int PatchFile(std::string_view name, int64_t expectedSize, int64_t offset, std::string_view bytes) {
+  std::string path = HostPath(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return DosErrorFromErrno(errno, path);
+  struct stat st {};
+  int err = kOk;
+  if (fstat(fd, &st) != 0) {
+    err = DosErrorFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_size != expectedSize) {
+    err = kAccessDenied;
+  }
+  if (err == kOk && pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
+    err = WriteError(errno);
+  if (err == kOk && fdatasync(fd) != 0) err = WriteError(errno);
+  if (::close(fd) != 0 && err == kOk && errno != EINTR) err = WriteError(errno);
+  return err;
+}
+
 void AwaitSharing(std::string_view name, uint8_t mode, int ms) {
   if (ms <= 0) return;
   std::string path = HostPath(name);

@@ -218,6 +218,12 @@ class Turn {
 // writing it); the target keeps its mode, and a link at the target is replaced, never followed.
 int ReplaceFile(std::string_view name, std::string_view contents);
 
+// Writes bytes over part of a file in place and puts them on disk, for a change of a few
+// bytes that cannot be torn. Only a plain file of the expected size with no other name is
+// written; for anything else (kAccessDenied, kFileNotFound, or the error met) the caller
+// replaces the file whole.
+int PatchFile(std::string_view name, int64_t expectedSize, int64_t offset, std::string_view bytes);
+
 // The names in a directory (a DOS-style name, found as HostPath finds it), sorted; none when
 // it cannot be listed.
 std::vector<std::string> DirectoryEntries(std::string_view dosDir);

@@ -2,6 +2,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "module/module.h"
 #include "tests/module/module_fixture.h"
 #include "tests/support/outside_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -201,6 +203,7 @@ std::string LedgerEvents(int watch) {
       if (name == "GORVIK.DAX" && (e->mask & IN_CREATE)) events += "lock ";
       if (name == "GORVIK.DAX" && (e->mask & IN_DELETE)) events += "unlock ";
       if (name == "GORVIK.DAT" && (e->mask & IN_ACCESS)) events += "read ";
+      if (name == "GORVIK.DAT" && (e->mask & IN_MODIFY)) events += "write ";
       if (name == "GORVIK.DAT" && (e->mask & IN_MOVED_TO)) events += "replace ";
       at += sizeof(inotify_event) + e->len;
     }
@@ -209,17 +212,53 @@ std::string LedgerEvents(int watch) {
 }
 
 // Two nodes starting on a new game day must not both read the old ledger before either writes
-// it back, or one would undo the other's visit: the lock covers the read and the write.
+// it back, or one would undo the other's visit: the lock covers the read and the write. On the
+// ledger's own day only the caller's flag is written, in place; a new day's ledger is
+// replaced whole.
 TEST_F(LedgerTest, LockIsHeldFromTheReadToTheWrite) {
-  WriteFile("GORVIK.DAT", StoredLedger(1));
-  int watch = inotify_init1(IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, ".", IN_CREATE | IN_DELETE | IN_ACCESS | IN_MOVED_TO), 0);
-  DoorState.PlayerNumber = 3;
-  module::GameDay = 2;
-  module::ApplyVisitRule();
-  EXPECT_EQ(LedgerEvents(watch), "lock read replace unlock ");
-  close(watch);
+  for (int32_t day : {1, 2}) {
+    SCOPED_TRACE(day);
+    WriteFile("GORVIK.DAT", StoredLedger(day));
+    int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, ".", IN_CREATE | IN_DELETE | IN_ACCESS | IN_MODIFY | IN_MOVED_TO), 0);
+    DoorState.PlayerNumber = 3;
+    module::GameDay = 2;
+    module::ApplyVisitRule();
+    EXPECT_EQ(LedgerEvents(watch), day == 2 ? "lock read write unlock " : "lock read replace unlock ");
+    std::string expected = StoredLedger(2);
+    if (day != 2) std::fill_n(expected.begin(), 151, 1);
+    expected[3] = 0;
+    EXPECT_EQ(ReadFile("GORVIK.DAT"), expected);
+    close(watch);
+  }
+}
+
+// The flag is written in place only into a plain file of the ledger's size with no other
+// name: a link planted at GORVIK.DAT leads the write nowhere, the ledger is replaced whole.
+TEST_F(LedgerTest, ALinkAtTheLedgersNameIsReplacedNotWrittenThrough) {
+  testsupport::ScratchDir outside("gorvik-outside");
+  const fs::path target = outside.Path() / "ledger";
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    const std::string before = StoredLedger(40);
+    WriteFile(target, before);
+    fs::remove("GORVIK.DAT");
+    if (symbolic) {
+      fs::create_symlink(target, "GORVIK.DAT");
+    } else {
+      fs::create_hard_link(target, "GORVIK.DAT");
+    }
+    DoorState.PlayerNumber = 7;
+    module::GameDay = 40;
+    module::ApplyVisitRule();
+    EXPECT_EQ(ReadFile(target), before);
+    EXPECT_TRUE(testsupport::IsPlainFile("GORVIK.DAT"));
+    std::string expected = before;
+    expected[7] = 0;
+    EXPECT_EQ(ReadFile("GORVIK.DAT"), expected);
+    fs::remove(target);
+  }
 }
 
 }  // namespace

@@ -29,16 +29,12 @@ constexpr int16_t kWallLines = 10;
 
 // Nodes take turns at the wall through wall.lck. Appends share the turn, each being one
 // write; a trim has it alone, so no append falls between its reading and its renaming and no
-// two trims cross. A waiting node goes on as soon as the holders let go; the turn ends with the
-// process, so a node that dies never leaves the wall locked; the empty file stays for the next
-// writer.
+// two trims cross. The turn ends with the process, so a node that dies never leaves the wall
+// locked; the empty file stays for the next writer.
 class WallTurn {
  public:
-  enum Kind { kShared, kAlone };
-  explicit WallTurn(Kind kind) {
+  WallTurn() {
     constexpr const char* kLock = "wall.lck";
-    constexpr int kLongestWaitMs = 10000;
-    constexpr int kSliceMs = 100;  // how often a waiting node looks up from its wait
     if (turn_.Open(kLock) != dos::kOk) {
       platform::LogEvent("visit ended: the wall's lock file name is taken by something else", kLock);
       WriteCodedLine("");  // the editor leaves the cursor at the end of its field
@@ -47,13 +43,20 @@ class WallTurn {
       WriteCodedLine("  `2Please ask your sysop to remove it.  Your message was not written, sorry.");
       platform::EndProgram(0);
     }
+  }
+  WallTurn(const WallTurn&) = delete;
+  WallTurn& operator=(const WallTurn&) = delete;
+
+  // Waits for a share of the turn; a waiting node goes on as soon as a trim lets go.
+  void WaitShared() {
+    constexpr int kLongestWaitMs = 10000;
+    constexpr int kSliceMs = 100;  // how often a waiting node looks up from its wait
     double start = SecondsOfDay();
     for (;;) {
-      auto take = [&](int ms) { return kind == kShared ? turn_.TakeShared(ms) : turn_.Take(ms); };
-      bool taken = take(0);
+      bool taken = turn_.TakeShared(0);
       if (!taken && !TimedOut(start, kLongestWaitMs / 1000)) {
         platform::BeforeWait();
-        platform::ThePc().clock->Await(kSliceMs, [&](int ms) { taken = take(ms); });
+        platform::ThePc().clock->Await(kSliceMs, [&](int ms) { taken = turn_.TakeShared(ms); });
       }
       if (taken) return;
       if (TimedOut(start, kLongestWaitMs / 1000))
@@ -61,8 +64,7 @@ class WallTurn {
       platform::PollEndRequest();
     }
   }
-  WallTurn(const WallTurn&) = delete;
-  WallTurn& operator=(const WallTurn&) = delete;
+  bool TakeAloneIfFree() { return turn_.Take(0); }
 
  private:
   dos::Turn turn_;
@@ -124,17 +126,17 @@ void WriteOnWall() {
                            " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
   // The turns last for the append and the trim only; the caller's line waits for no turn.
   {
-    WallTurn turn(WallTurn::kShared);
+    WallTurn append;
+    append.WaitShared();
     // One append for the line and its end, so no other writer's bytes fall inside it.
     if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
       FileFailure("appending to", kWall, err);
   }
-  {
-    // Any trim from here on counts our line; when nodes write at once, the first of them to
-    // trim cuts for all and the others find ten lines and have nothing to write.
-    WallTurn turn(WallTurn::kAlone);
-    TrimToLastLines(kWall, kWallLines);
-  }
+  // Every append is followed by a trim that counts it: ours when the wall is free now, else
+  // that of the node that has the turn now, alone (it came in after our append) or sharing it
+  // (it tries after us, in the same way). Nodes writing at once so cut the wall once.
+  WallTurn trim;
+  if (trim.TakeAloneIfFree()) TrimToLastLines(kWall, kWallLines);
   CursorUp(2);
 }
 

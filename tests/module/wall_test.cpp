@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,6 +351,43 @@ TEST_F(WallTest, AnAppendWaitsWhileATrimHasTheWall) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(FileText("wall.dat"),
             Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+  for (int fd : {held[0], held[1], seen[0], seen[1]}) close(fd);
+}
+
+// While another node shares the turn for its append, no trim may rename the wall under it:
+// the node leaves its trim to that one, which tries for the turn after it.
+TEST_F(WallTest, ATrimIsLeftToTheNodeStillAppending) {
+  Put("wall.dat", Lines(1, 10));
+  int held[2], seen[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(seen), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    platform::dos::Turn append;
+    if (append.Open("wall.lck") != platform::dos::kOk || !append.TakeShared(0)) _exit(1);
+    struct stat before {};
+    stat("wall.dat", &before);
+    (void)!write(held[1], "h", 1);
+    usleep(300 * 1000);
+    struct stat after {};
+    stat("wall.dat", &after);
+    const char wall = after.st_ino == before.st_ino ? 's' : 'r';  // the same file, or renamed over
+    (void)!write(seen[1], &wall, 1);
+    append.Release();
+    _exit(0);
+  }
+  char h = 0;
+  ASSERT_EQ(read(held[0], &h, 1), 1);
+  Write("Hi\r");
+  char wall = 0;
+  EXPECT_EQ(read(seen[0], &wall, 1), 1);
+  EXPECT_EQ(wall, 's');
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(FileText("wall.dat"),
+            Lines(1, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
   for (int fd : {held[0], held[1], seen[0], seen[1]}) close(fd);
 }
 

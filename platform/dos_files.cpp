@@ -641,10 +641,35 @@ int TextReader::Close() {
 
 namespace {
 
+// Whole lines onto a file whose tail is a line end with no end-of-file mark near it go in one
+// write at the end (the descriptor is set to append) with no turn to wait for, since every such
+// write leaves the tail as it found it. An append that must cut a mark or end a line first
+// takes the append lock; one that comes while it works finds a tail that is not clean and
+// waits for it.
+bool MayAppendWithoutTurn(int fd, std::string_view text) {
+  if (text.empty() || text.back() != '\n') return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  char tail[128];
+  const off_t tailStart = std::max<off_t>(0, st.st_size - static_cast<off_t>(sizeof tail));
+  const ssize_t got =
+      st.st_size == 0 ? 0 : pread(fd, tail, static_cast<size_t>(st.st_size - tailStart), tailStart);
+  if (got != st.st_size - tailStart) return false;
+  if (std::find(tail, tail + got, '\x1A') != tail + got) return false;
+  if (got > 0 && tail[got - 1] != '\n' && tail[got - 1] != '\r') return false;
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) return false;
+  return true;
+}
+
 int Append(std::string_view name, std::string_view text, bool wholeLines) {
   File file;
   if (int err = file.Open(name, kAccessReadWrite | kShareCompat)) return err;
   int fd = file.Descriptor();
+  if (wholeLines && MayAppendWithoutTurn(fd, text)) {
+    int err = file.Write(text.data(), text.size());
+    int closeErr = file.Close();
+    return err != kOk ? err : closeErr;
+  }
   if (int err = Lock(fd, Mark::Append, F_WRLCK, true); err != 0 && !LocksUnsupported(err)) {
     file.Close();
     return DosErrorFromErrno(err);

@@ -422,6 +422,8 @@ TEST_F(DosFilesTest, AppendLinesNeverJoinAnOpenLastLine) {
       {"empty file", "", "new\r\n"},
       {"only an end mark", "\x1A", "new\r\n"},
       {"long open last line", std::string(300, 'a'), std::string(300, 'a') + "\r\nnew\r\n"},
+      {"an end mark before the last 128 stays", "\x1A" + std::string(126, 'a') + "\r\n",
+       "\x1A" + std::string(126, 'a') + "\r\nnew\r\n"},
       {"open line before an end mark 128 from the end",
        std::string(200, 'a') + "\x1A" + std::string(127, 'z'), std::string(200, 'a') + "\r\nnew\r\n"},
   };

@@ -64,6 +64,7 @@ class WallTurn {
       platform::PollEndRequest();
     }
   }
+  // Our share becomes the turn alone if no other node shares it.
   bool TakeAloneIfFree() { return turn_.Take(0); }
 
  private:
@@ -124,19 +125,18 @@ void WriteOnWall() {
 
   const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) +
                            " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
-  // The turns last for the append and the trim only; the caller's line waits for no turn.
   {
-    WallTurn append;
-    append.WaitShared();
+    // The turn lasts for the append and the trim only; the caller's line waits for no turn.
+    WallTurn turn;
+    turn.WaitShared();
     // One append for the line and its end, so no other writer's bytes fall inside it.
     if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
       FileFailure("appending to", kWall, err);
+    // Every append is followed by a trim that counts it: ours when no other node shares the
+    // turn now, else that of one that does, which tries after us in the same way. Nodes
+    // writing at once so cut the wall once.
+    if (turn.TakeAloneIfFree()) TrimToLastLines(kWall, kWallLines);
   }
-  // Every append is followed by a trim that counts it: ours when the wall is free now, else
-  // that of the node that has the turn now, alone (it came in after our append) or sharing it
-  // (it tries after us, in the same way). Nodes writing at once so cut the wall once.
-  WallTurn trim;
-  if (trim.TakeAloneIfFree()) TrimToLastLines(kWall, kWallLines);
   CursorUp(2);
 }
 

@@ -682,7 +682,8 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
   }
 }
 
-// Shared turns go together; the turn alone waits for all of them.
+// Shared turns go together; the turn alone waits for all of them, and a share becomes the
+// turn alone, without letting go, once no other shares it.
 TEST_F(DosFilesTest, SharedTurnsGoTogether) {
   Holder holder(300, [] {
     auto other = std::make_shared<dos::Turn>();
@@ -696,9 +697,12 @@ TEST_F(DosFilesTest, SharedTurnsGoTogether) {
   ASSERT_EQ(alone.Open("wall.lck"), dos::kOk);
   EXPECT_TRUE(shared.TakeShared(0));
   EXPECT_FALSE(alone.Take(0));
+  EXPECT_FALSE(shared.Take(0));  // the other node shares it too
+  EXPECT_FALSE(alone.Take(0));   // and our share stays
+  EXPECT_TRUE(shared.Take(5000));
+  EXPECT_FALSE(alone.TakeShared(0));
   shared.Release();
-  EXPECT_FALSE(alone.Take(0));  // the other node still shares it
-  EXPECT_TRUE(alone.Take(5000));
+  EXPECT_TRUE(alone.Take(0));
 }
 
 // A lock file another program made in another spelling is the same lock: no second one is

@@ -78,11 +78,12 @@ int LockCall(int fd, Mark first, Mark last, short type, bool wait) {
 int Lock(int fd, Mark mark, short type, bool wait = false) { return LockCall(fd, mark, mark, type, wait); }
 void Unlock(int fd, Mark first, Mark last) { LockCall(fd, first, last, F_UNLCK, false); }
 
-bool HeldByOther(int fd, Mark mark) {
-  struct flock lock = MarkRange(mark, mark, F_WRLCK);  // conflicts with any lock of another open
+bool HeldByOther(int fd, Mark first, Mark last) {
+  struct flock lock = MarkRange(first, last, F_WRLCK);  // conflicts with any lock of another open
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
   return lock.l_type != F_UNLCK;
 }
+bool HeldByOther(int fd, Mark mark) { return HeldByOther(fd, mark, mark); }
 
 // A blocking lock call cut short by a timer of the waiting thread: the timer's signal has a
 // handler that does nothing and no restart, so the call ends with EINTR. After its first
@@ -152,6 +153,10 @@ bool LocksUnsupported(int err) { return err == ENOLCK || err == EINVAL || err ==
 
 // The same rule as SharingAllows, asked of the marks that all other opens hold together.
 bool ConflictHeld(int fd, const ModeParts& asked) {
+  // An open that denies nothing meets only the two deny marks, side by side and mostly free:
+  // one look for both.
+  if (!asked.deniesRead && !asked.deniesWrite && !HeldByOther(fd, Mark::DeniesRead, Mark::DeniesWrite))
+    return false;
   bool heldDeniesRead = HeldByOther(fd, Mark::DeniesRead);
   bool heldDeniesWrite = HeldByOther(fd, Mark::DeniesWrite);
   if (asked.reads && heldDeniesRead) return true;
@@ -178,8 +183,12 @@ int TakeSharing(int fd, uint8_t mode) {
   auto set = [&](bool wanted, Mark mark) {
     if (ok && wanted && Lock(fd, mark, markType) != 0) ok = false;
   };
-  set(parts.reads, Mark::OpenRead);
-  set(parts.writes, Mark::OpenWrite);
+  if (parts.reads && parts.writes) {
+    ok = LockCall(fd, Mark::OpenRead, Mark::OpenWrite, markType, false) == 0;
+  } else {
+    set(parts.reads, Mark::OpenRead);
+    set(parts.writes, Mark::OpenWrite);
+  }
   set(parts.deniesRead, Mark::DeniesRead);
   set(parts.deniesWrite, Mark::DeniesWrite);
   set(parts.compat, Mark::Compat);

@@ -171,12 +171,15 @@ bool ConflictHeld(int fd, const ModeParts& asked) {
 int TakeSharing(int fd, uint8_t mode) {
   int accessFlags = fcntl(fd, F_GETFL) & O_ACCMODE;
   bool readable = accessFlags != O_WRONLY, writable = accessFlags != O_RDONLY;
-  // A read-only descriptor can only share the gate; its marks are checked again after they
-  // are set, so two such opens may both be refused but never both let in.
-  if (int err = Lock(fd, Mark::Gate, writable ? F_WRLCK : F_RDLCK, true)) {
+  ModeParts parts = PartsOf(mode);
+  // Every refusal involves an open that denies something: such an open has the gate alone,
+  // while opens that deny nothing, which never refuse each other, share it. A read-only
+  // descriptor can only share the gate; its marks are checked again after they are set, so two
+  // such opens may both be refused but never both let in.
+  const bool denies = parts.deniesRead || parts.deniesWrite;
+  if (int err = Lock(fd, Mark::Gate, writable && denies ? F_WRLCK : F_RDLCK, true)) {
     return LocksUnsupported(err) ? kOk : DosErrorFromErrno(err);
   }
-  ModeParts parts = PartsOf(mode);
   // A write-only descriptor cannot take shared locks; exclusive marks refuse more, never less.
   short markType = readable ? F_RDLCK : F_WRLCK;
   bool ok = true;

@@ -307,8 +307,19 @@ class TelnetLine : public FdLine {
       if (raw[i] != kSe) telnet_recv(telnet_, &kIac, 1);
     }
   }
+  // Data leaves with each IAC doubled, as the protocol sends it. Nothing here ever starts
+  // compressing what this end sends, so the bytes need not go through the protocol's sender
+  // one call at a time.
   void Encode(const uint8_t* bytes, size_t count) override {
-    telnet_send(telnet_, reinterpret_cast<const char*>(bytes), count);
+    constexpr uint8_t kIac = 0xFF;
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (bytes[i] != kIac) continue;
+      Queue(bytes + start, i + 1 - start);
+      Queue(&kIac, 1);
+      start = i + 1;
+    }
+    if (start < count) Queue(bytes + start, count - start);
   }
 
  private:

@@ -63,11 +63,14 @@ class Uart8250 {
     return 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
   }
   bool FifosOn() const { return fifoOn_; }
+  uint8_t LineControl() const { return lcr_; }
   uint8_t ModemControl() const { return mcr_; }
   uint8_t InterruptEnable() const { return ier_; }
 
  private:
   bool Loopback() const { return (mcr_ & 0x10) != 0; }
+  void WriteFifoControl(uint8_t value);
+  void WriteModemControl(uint8_t value);
   void Receive(uint8_t byte);
   void LoopModemInputs();
   void ApplyModemInputs(uint8_t inputs);
@@ -89,8 +92,10 @@ class Uart8250 {
   uint16_t divisor_ = 12;
 };
 
-// Highest priority first, each cause looked at only when its enable bit is set. Here in the
-// header: the machine asks this after nearly every port access, and folds it in.
+// The register accesses, identification and interrupt line are here in the header: the machine
+// makes one of them on every port access, and folds them in.
+
+// Highest priority first, each cause looked at only when its enable bit is set.
 inline uint8_t Uart8250::Identification() const {
   const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
   if ((ier_ & 0x04) && lsrErrors_ != 0) return fifoBits | 0x06;
@@ -101,6 +106,93 @@ inline uint8_t Uart8250::Identification() const {
   if ((ier_ & 0x02) && thrEmptyPending_) return fifoBits | 0x02;
   if ((ier_ & 0x08) && (msr_ & 0x0F) != 0) return fifoBits | 0x00;
   return fifoBits | 0x01;
+}
+
+inline uint8_t Uart8250::Read(int offset) {
+  const bool dlab = (lcr_ & 0x80) != 0;
+  switch (offset & 7) {
+    case 0: {
+      if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+      if (rx_.empty()) return lastReceived_;
+      lastReceived_ = rx_.front();
+      rx_.pop_front();
+      timedOut_ = false;
+      causesChanged_ = true;
+      return lastReceived_;
+    }
+    case 1: return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+    case 2: {
+      const uint8_t id = Identification();
+      if ((id & 0x0F) == 0x02) {
+        thrEmptyPending_ = false;
+        causesChanged_ = true;
+      }
+      return id;
+    }
+    case 3: return lcr_;
+    case 4: return mcr_;
+    case 5: {
+      uint8_t lsr = lsrErrors_;
+      if (!rx_.empty()) lsr |= 0x01;
+      if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
+      if (lsrErrors_ != 0) causesChanged_ = true;
+      lsrErrors_ = 0;
+      return lsr;
+    }
+    case 6: {
+      const uint8_t msr = msr_;
+      if (msr_ & 0x0F) causesChanged_ = true;
+      msr_ &= 0xF0;
+      return msr;
+    }
+    default: return scr_;
+  }
+}
+
+inline void Uart8250::Write(int offset, uint8_t value) {
+  const bool dlab = (lcr_ & 0x80) != 0;
+  causesChanged_ = true;
+  switch (offset & 7) {
+    case 0:
+      if (dlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+        return;
+      }
+      thrEmptyPending_ = false;
+      if (Loopback()) {
+        // The transmitter feeds the receiver and empties at once.
+        Receive(value);
+        thrEmptyPending_ = true;
+        return;
+      }
+      // Without FIFO a second write overwrites a byte still held.
+      if (!fifoOn_) tx_.clear();
+      if (tx_.size() < ByteFifo::kCapacity) tx_.push_back(value);
+      return;
+    case 1:
+      if (dlab) {
+        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        return;
+      }
+      ier_ = value & 0x0F;
+      // Enabling the transmitter interrupt while the holding register is empty raises it.
+      if ((ier_ & 0x02) && tx_.empty()) thrEmptyPending_ = true;
+      return;
+    case 2: WriteFifoControl(value); return;
+    case 3: lcr_ = value; return;
+    case 4: WriteModemControl(value); return;
+    case 7: scr_ = value; return;
+    default: return;  // line and modem status are read-only
+  }
+}
+
+inline bool Uart8250::TakeTransmitted(uint8_t& byte) {
+  if (tx_.empty()) return false;
+  byte = tx_.front();
+  tx_.pop_front();
+  causesChanged_ = true;
+  if (tx_.empty()) thrEmptyPending_ = true;
+  return true;
 }
 
 inline bool Uart8250::IrqLine() const {

@@ -34,6 +34,13 @@ class Line {
     m.dcd = Carrier();
     return m;
   }
+  // The modem lines when a wait has just found the descriptor ready with these poll events
+  // (POLLIN, POLLHUP ...): a line whose carrier is "not hung up" reads a hang-up from them
+  // instead of asking the system again.
+  virtual ModemLines ModemWhenReady(short events) {
+    (void)events;
+    return Modem();
+  }
   // A line that takes bytes only as fast as its bit rate carries them (a serial device): the
   // UART's transmitter is busy for each byte's time. Sockets and ptys take them at once.
   virtual bool Paced() { return false; }

@@ -83,6 +83,13 @@ class FdLine : public Line {
     return !hungUp_ && !closed_;
   }
 
+  ModemLines ModemWhenReady(short events) override {
+    if (!hungUp_ && !closed_ && (events & HangUpEvents())) HangUp();
+    ModemLines m;
+    m.dcd = !hungUp_ && !closed_;
+    return m;
+  }
+
   void Flush() override { WriteSome(); }
 
   void Drain() override {
@@ -183,9 +190,14 @@ class FdLine : public Line {
     }
   }
 
+  // A socket's caller who shut down their side has hung up too.
+  short HangUpEvents() const {
+    return static_cast<short>(POLLHUP | POLLERR | POLLNVAL | (socket_ ? POLLRDHUP : 0));
+  }
+
   void CheckHangUp() {
     pollfd p{inFd_, static_cast<short>(POLLIN | (socket_ ? POLLRDHUP : 0)), 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) HangUp();
+    if (poll(&p, 1, 0) > 0 && (p.revents & HangUpEvents())) HangUp();
   }
 
   void ReleaseDescriptors() {
@@ -236,6 +248,10 @@ class DeviceLine : public FdLine {
     if (closed_ || ioctl(inFd_, TIOCMGET, &bits) != 0) return ModemLines{false, false, false, false};
     return ModemLines{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
                       (bits & TIOCM_CD) != 0};
+  }
+
+  ModemLines ModemWhenReady(short events) override {
+    return modemLines_ ? Modem() : FdLine::ModemWhenReady(events);
   }
 
   bool Paced() override { return modemLines_; }

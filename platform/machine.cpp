@@ -234,13 +234,15 @@ void ApplyModem(UartSlot& slot, const ModemLines& now) {
 
 // Moves what the line has into the UART as far as it takes it, interrupt by interrupt, and
 // follows the modem lines; with lookAtLine false only the chip's own receive timeout moves.
+// readyEvents: what the wake set showed of the line's descriptor, or -1 when it was not asked.
 // Returns whether anything changed.
-bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine) {
+bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine, int readyEvents = -1) {
   bool changed = false;
   bool received = false;
   if (lookAtLine) {
     const ModemLines before = slot.modem;
-    ApplyModem(slot, slot.line->Modem());
+    ApplyModem(slot, readyEvents >= 0 ? slot.line->ModemWhenReady(static_cast<short>(readyEvents))
+                                      : slot.line->Modem());
     changed = before.cts != slot.modem.cts || before.dsr != slot.modem.dsr || before.ri != slot.modem.ri ||
               before.dcd != slot.modem.dcd;
     Reflect(m, slot);
@@ -274,7 +276,7 @@ void Register(Machine& m, UartSlot& slot) {
   epoll_event e{};
   if (slot.registeredFd >= 0) epoll_ctl(m.wakeSet, EPOLL_CTL_DEL, slot.registeredFd, &e);
   slot.registeredFd = -1;
-  e.events = EPOLLIN;
+  e.events = EPOLLIN | EPOLLRDHUP;  // a socket whose caller shut down their side shows it
   e.data.fd = want;
   if (want >= 0 && epoll_ctl(m.wakeSet, EPOLL_CTL_ADD, want, &e) == 0) slot.registeredFd = want;
 }
@@ -299,13 +301,18 @@ bool ServiceAll(Machine& m) {
     if (!slot->line) continue;
     slot->line->Flush();
     bool look = slot->registeredFd < 0 || slot->paced;
+    int readyEvents = -1;
     if (!look) {
       if (readyCount < 0) readyCount = epoll_wait(m.wakeSet, ready, 8, 0);
-      for (int i = 0; i < readyCount && !look; ++i) look = ready[i].data.fd == slot->registeredFd;
+      for (int i = 0; i < readyCount && !look; ++i)
+        if (ready[i].data.fd == slot->registeredFd) {
+          look = true;
+          readyEvents = static_cast<int>(ready[i].events & 0xFFFF);
+        }
     }
     // A caller who has hung up stays gone: nothing more to read or follow.
     if (slot->registeredFd < 0 && slot->Descriptor() >= 0 && !slot->modem.dcd && !slot->paced) look = false;
-    changed |= ServiceLine(m, *slot, look);
+    changed |= ServiceLine(m, *slot, look, readyEvents);
   }
   return changed;
 }

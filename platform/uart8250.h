@@ -51,11 +51,14 @@ class Uart8250 {
   bool IrqLine() const;
   uint8_t Identification() const;  // what a read of the identification register shows now
   // Whether a cause or its enable may have changed since the last call: the machine looks at
-  // the interrupt line again only then.
+  // the interrupt line again only then. The identification is worked out again here, and
+  // otherwise kept.
+  bool CausesChanged() const { return causesChanged_; }
   bool TakeCausesChanged() {
-    const bool changed = causesChanged_;
+    if (!causesChanged_) return false;
     causesChanged_ = false;
-    return changed;
+    id_ = CurrentIdentification();
+    return true;
   }
   uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
   // Start bit, data bits, parity and stop bits of one character as the line control sets them.
@@ -74,6 +77,7 @@ class Uart8250 {
   void Receive(uint8_t byte);
   void LoopModemInputs();
   void ApplyModemInputs(uint8_t inputs);
+  uint8_t CurrentIdentification() const;
 
   bool hasFifo_;
   bool fifoOn_ = false;
@@ -83,6 +87,7 @@ class Uart8250 {
   ByteFifo tx_;  // the transmitter holding register, or the transmit FIFO
   bool shifting_ = false;
   bool causesChanged_ = true;
+  uint8_t id_ = 0x01;  // the identification when the causes were last taken
   bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;
@@ -96,7 +101,7 @@ class Uart8250 {
 // makes one of them on every port access, and folds them in.
 
 // Highest priority first, each cause looked at only when its enable bit is set.
-inline uint8_t Uart8250::Identification() const {
+inline uint8_t Uart8250::CurrentIdentification() const {
   const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
   if ((ier_ & 0x04) && lsrErrors_ != 0) return fifoBits | 0x06;
   if (ier_ & 0x01) {
@@ -107,6 +112,8 @@ inline uint8_t Uart8250::Identification() const {
   if ((ier_ & 0x08) && (msr_ & 0x0F) != 0) return fifoBits | 0x00;
   return fifoBits | 0x01;
 }
+
+inline uint8_t Uart8250::Identification() const { return causesChanged_ ? CurrentIdentification() : id_; }
 
 inline uint8_t Uart8250::Read(int offset) {
   const bool dlab = (lcr_ & 0x80) != 0;

@@ -159,10 +159,8 @@ inline void Reflect(Machine& m, UartSlot& slot) {
 
 // Takes every interrupt that is deliverable now, as the processor would at an instruction
 // boundary with the interrupt flag set.
-void TakeInterrupts(Machine& m) {
-  while (m.interruptsEnabled && !m.inHandler) {
-    const int irq = m.master.Requesting();
-    if (irq < 0) return;
+void TakeInterrupts(Machine& m, int irq) {
+  while (irq >= 0) {
     m.master.Acknowledge(irq);
     int vector = 0x08 + irq;
     if (irq == 2) {
@@ -177,11 +175,14 @@ void TakeInterrupts(Machine& m) {
     (handler != nullptr ? handler : BiosIrqHandler)();
     m.inHandler = false;
     ++m.interrupts;
+    irq = m.interruptsEnabled ? m.master.Requesting() : -1;
   }
 }
 
 inline void Dispatch(Machine& m) {
-  if (m.interruptsEnabled && !m.inHandler && m.master.Requesting() >= 0) TakeInterrupts(m);
+  if (!m.interruptsEnabled || m.inHandler) return;
+  const int irq = m.master.Requesting();
+  if (irq >= 0) TakeInterrupts(m, irq);
 }
 
 Steady::duration CharacterTime(const UartSlot& slot) {

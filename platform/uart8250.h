@@ -87,7 +87,7 @@ class Uart8250 {
   ByteFifo tx_;  // the transmitter holding register, or the transmit FIFO
   bool shifting_ = false;
   bool causesChanged_ = true;
-  uint8_t id_ = 0x01;  // the identification when the causes were last taken
+  uint8_t id_ = 0x01;             // the identification when the causes were last taken
   bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;
@@ -116,75 +116,79 @@ inline uint8_t Uart8250::CurrentIdentification() const {
 inline uint8_t Uart8250::Identification() const { return causesChanged_ ? CurrentIdentification() : id_; }
 
 inline uint8_t Uart8250::Read(int offset) {
-  const bool dlab = (lcr_ & 0x80) != 0;
-  switch (offset & 7) {
-    case 0: {
-      if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
-      if (rx_.empty()) return lastReceived_;
-      lastReceived_ = rx_.front();
-      rx_.pop_front();
-      timedOut_ = false;
-      causesChanged_ = true;
-      return lastReceived_;
-    }
-    case 1: return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-    case 2: {
-      const uint8_t id = Identification();
-      if ((id & 0x0F) == 0x02) {
-        thrEmptyPending_ = false;
-        causesChanged_ = true;
-      }
-      return id;
-    }
-    case 3: return lcr_;
-    case 4: return mcr_;
-    case 5: {
-      uint8_t lsr = lsrErrors_;
-      if (!rx_.empty()) lsr |= 0x01;
-      if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
-      if (lsrErrors_ != 0) causesChanged_ = true;
-      lsrErrors_ = 0;
-      return lsr;
-    }
-    case 6: {
-      const uint8_t msr = msr_;
-      if (msr_ & 0x0F) causesChanged_ = true;
-      msr_ &= 0xF0;
-      return msr;
-    }
-    default: return scr_;
+  offset &= 7;
+  // The driver's own reads first: modem status, line status, identification, interrupt enable.
+  if (offset == 6) {
+    const uint8_t msr = msr_;
+    if (msr_ & 0x0F) causesChanged_ = true;
+    msr_ &= 0xF0;
+    return msr;
   }
+  if (offset == 5) {
+    uint8_t lsr = lsrErrors_;
+    if (!rx_.empty()) lsr |= 0x01;
+    if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
+    if (lsrErrors_ != 0) causesChanged_ = true;
+    lsrErrors_ = 0;
+    return lsr;
+  }
+  if (offset == 2) {
+    const uint8_t id = Identification();
+    if ((id & 0x0F) == 0x02) {
+      thrEmptyPending_ = false;
+      causesChanged_ = true;
+    }
+    return id;
+  }
+  const bool dlab = (lcr_ & 0x80) != 0;
+  if (offset == 1) return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+  if (offset == 0) {
+    if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+    if (rx_.empty()) return lastReceived_;
+    lastReceived_ = rx_.front();
+    rx_.pop_front();
+    timedOut_ = false;
+    causesChanged_ = true;
+    return lastReceived_;
+  }
+  if (offset == 3) return lcr_;
+  if (offset == 4) return mcr_;
+  return scr_;
 }
 
 inline void Uart8250::Write(int offset, uint8_t value) {
+  offset &= 7;
   const bool dlab = (lcr_ & 0x80) != 0;
   causesChanged_ = true;
-  switch (offset & 7) {
-    case 0:
-      if (dlab) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-        return;
-      }
-      thrEmptyPending_ = false;
-      if (Loopback()) {
-        // The transmitter feeds the receiver and empties at once.
-        Receive(value);
-        thrEmptyPending_ = true;
-        return;
-      }
-      // Without FIFO a second write overwrites a byte still held.
-      if (!fifoOn_) tx_.clear();
-      if (tx_.size() < ByteFifo::kCapacity) tx_.push_back(value);
+  // The driver's own writes first: interrupt enable and data.
+  if (offset == 1) {
+    if (dlab) {
+      divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
       return;
-    case 1:
-      if (dlab) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
-        return;
-      }
-      ier_ = value & 0x0F;
-      // Enabling the transmitter interrupt while the holding register is empty raises it.
-      if ((ier_ & 0x02) && tx_.empty()) thrEmptyPending_ = true;
+    }
+    ier_ = value & 0x0F;
+    // Enabling the transmitter interrupt while the holding register is empty raises it.
+    if ((ier_ & 0x02) && tx_.empty()) thrEmptyPending_ = true;
+    return;
+  }
+  if (offset == 0) {
+    if (dlab) {
+      divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
       return;
+    }
+    thrEmptyPending_ = false;
+    if (Loopback()) {
+      // The transmitter feeds the receiver and empties at once.
+      Receive(value);
+      thrEmptyPending_ = true;
+      return;
+    }
+    // Without FIFO a second write overwrites a byte still held.
+    if (!fifoOn_) tx_.clear();
+    if (tx_.size() < ByteFifo::kCapacity) tx_.push_back(value);
+    return;
+  }
+  switch (offset) {
     case 2: WriteFifoControl(value); return;
     case 3: lcr_ = value; return;
     case 4: WriteModemControl(value); return;

@@ -21,6 +21,9 @@ class Line {
   virtual void Send(const uint8_t* bytes, size_t count) = 0;  // queued, leaves in batches
   virtual size_t Receive(uint8_t* bytes, size_t max) = 0;     // what has arrived, never waits
   virtual bool ByteWaiting() = 0;
+  // Whether the line holds bytes it has already taken from the system and not yet handed over;
+  // a line that cannot tell says it may.
+  virtual bool HoldsReceived() { return true; }
   virtual bool Carrier() = 0;
   virtual void SetSpeed(uint32_t baud) { (void)baud; }
   virtual void Flush() {}    // hands what is queued to the system without waiting

@@ -78,6 +78,8 @@ class FdLine : public Line {
     return inPos_ < in_.size();
   }
 
+  bool HoldsReceived() override { return inPos_ < in_.size(); }
+
   bool Carrier() override {
     if (!hungUp_ && !closed_) CheckHangUp();
     return !hungUp_ && !closed_;

@@ -249,6 +249,9 @@ bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine, int readyEvents = 
     Reflect(m, slot);
     Dispatch(m);
     while (slot.chip.CanReceive()) {
+      // Once the bytes of the line's last read are handed over, the next round's look tells
+      // whether more came: no read only to find the line empty.
+      if (received && !slot.line->HoldsReceived()) break;
       uint8_t byte = 0;
       if (slot.line->Receive(&byte, 1) != 1) break;
       slot.chip.ByteArrived(byte);

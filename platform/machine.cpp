@@ -115,7 +115,7 @@ inline UartSlot* RecentSlot(Machine& m, uint16_t port) {
   return recent != nullptr && Holds(*recent, port) ? recent : nullptr;
 }
 
-// After a chip came or went.
+// After a chip came or went: which chips are alone on their addresses.
 void ReviewSlots(Machine& m) {
   m.recent = nullptr;
   for (auto& slot : m.uarts) {
@@ -351,7 +351,7 @@ uint8_t Inb(uint16_t port) {
   }
   if (m.shifting != 0) AdvanceTransmitters(m);
   const uint8_t value = slot->chip.Read(port - slot->base);
-  // Reading data, identification, line or modem status can clear a cause.
+  // Reading data, identification, line or modem status can clear a cause: the chip says when.
   Reflect(m, *slot);
   return value;
 }

@@ -53,7 +53,6 @@ class Uart8250 {
   // Whether a cause or its enable may have changed since the last call: the machine looks at
   // the interrupt line again only then. The identification is worked out again here, and
   // otherwise kept.
-  bool CausesChanged() const { return causesChanged_; }
   bool TakeCausesChanged() {
     if (!causesChanged_) return false;
     causesChanged_ = false;
@@ -117,7 +116,8 @@ inline uint8_t Uart8250::Identification() const { return causesChanged_ ? Curren
 
 inline uint8_t Uart8250::Read(int offset) {
   offset &= 7;
-  // The driver's own reads first: modem status, line status, identification, interrupt enable.
+  // The registers a driver reads most come first: modem and line status, identification, and
+  // interrupt enable.
   if (offset == 6) {
     const uint8_t msr = msr_;
     if (msr_ & 0x0F) causesChanged_ = true;
@@ -160,7 +160,7 @@ inline void Uart8250::Write(int offset, uint8_t value) {
   offset &= 7;
   const bool dlab = (lcr_ & 0x80) != 0;
   causesChanged_ = true;
-  // The driver's own writes first: interrupt enable and data.
+  // The registers a driver writes most come first: interrupt enable and data.
   if (offset == 1) {
     if (dlab) {
       divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));

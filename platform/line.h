@@ -21,6 +21,9 @@ class Line {
   virtual void Send(const uint8_t* bytes, size_t count) = 0;  // queued, leaves in batches
   virtual size_t Receive(uint8_t* bytes, size_t max) = 0;     // what has arrived, never waits
   virtual bool ByteWaiting() = 0;
+  // Whether the line holds bytes it has already taken from the system and not yet handed over;
+  // a line that cannot tell says it may.
+  virtual bool HoldsReceived() { return true; }
   virtual bool Carrier() = 0;
   virtual void SetSpeed(uint32_t baud) { (void)baud; }
   virtual void Flush() {}    // hands what is queued to the system without waiting
@@ -33,6 +36,13 @@ class Line {
     ModemLines m;
     m.dcd = Carrier();
     return m;
+  }
+  // The modem lines when a wait has just found the descriptor ready with these poll events
+  // (POLLIN, POLLHUP ...): a line whose carrier is "not hung up" reads a hang-up from them
+  // instead of asking the system again.
+  virtual ModemLines ModemWhenReady(short events) {
+    (void)events;
+    return Modem();
   }
   // A line that takes bytes only as fast as its bit rate carries them (a serial device): the
   // UART's transmitter is busy for each byte's time. Sockets and ptys take them at once.

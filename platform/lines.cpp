@@ -78,9 +78,18 @@ class FdLine : public Line {
     return inPos_ < in_.size();
   }
 
+  bool HoldsReceived() override { return inPos_ < in_.size(); }
+
   bool Carrier() override {
     if (!hungUp_ && !closed_) CheckHangUp();
     return !hungUp_ && !closed_;
+  }
+
+  ModemLines ModemWhenReady(short events) override {
+    if (!hungUp_ && !closed_ && (events & HangUpEvents())) HangUp();
+    ModemLines m;
+    m.dcd = !hungUp_ && !closed_;
+    return m;
   }
 
   void Flush() override { WriteSome(); }
@@ -183,9 +192,14 @@ class FdLine : public Line {
     }
   }
 
+  // A socket's caller who shut down their side has hung up too.
+  short HangUpEvents() const {
+    return static_cast<short>(POLLHUP | POLLERR | POLLNVAL | (socket_ ? POLLRDHUP : 0));
+  }
+
   void CheckHangUp() {
     pollfd p{inFd_, static_cast<short>(POLLIN | (socket_ ? POLLRDHUP : 0)), 0};
-    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL))) HangUp();
+    if (poll(&p, 1, 0) > 0 && (p.revents & HangUpEvents())) HangUp();
   }
 
   void ReleaseDescriptors() {
@@ -236,6 +250,10 @@ class DeviceLine : public FdLine {
     if (closed_ || ioctl(inFd_, TIOCMGET, &bits) != 0) return ModemLines{false, false, false, false};
     return ModemLines{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
                       (bits & TIOCM_CD) != 0};
+  }
+
+  ModemLines ModemWhenReady(short events) override {
+    return modemLines_ ? Modem() : FdLine::ModemWhenReady(events);
   }
 
   bool Paced() override { return modemLines_; }
@@ -307,8 +325,19 @@ class TelnetLine : public FdLine {
       if (raw[i] != kSe) telnet_recv(telnet_, &kIac, 1);
     }
   }
+  // Data leaves with each IAC doubled, as the protocol sends it. Nothing here ever starts
+  // compressing what this end sends, so the bytes need not go through the protocol's sender
+  // one call at a time.
   void Encode(const uint8_t* bytes, size_t count) override {
-    telnet_send(telnet_, reinterpret_cast<const char*>(bytes), count);
+    constexpr uint8_t kIac = 0xFF;
+    size_t start = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (bytes[i] != kIac) continue;
+      Queue(bytes + start, i + 1 - start);
+      Queue(&kIac, 1);
+      start = i + 1;
+    }
+    if (start < count) Queue(bytes + start, count - start);
   }
 
  private:

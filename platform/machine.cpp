@@ -25,9 +25,11 @@ constexpr auto kShiftOutLimit = std::chrono::seconds(2);
 struct UartSlot {
   uint16_t base = 0;
   uint8_t irq = 0;
+  uint8_t input = 0;  // the controller input it drives: the AT sends the bus's IRQ 2 to IRQ 9
   Uart8250 chip;
   std::unique_ptr<Line> line;
   bool irqHigh = false;  // the chip's interrupt output as the controller last saw it
+  bool alone = false;    // no other chip and no controller answers on its addresses
   ModemLines modem{false, false, false, false};
   bool paced = false;     // the line takes bytes at the programmed bit rate
   bool shifting = false;  // a byte is on the wire until shiftDone
@@ -39,6 +41,8 @@ struct UartSlot {
 
 struct Machine {
   std::vector<std::unique_ptr<UartSlot>> uarts;
+  UartSlot* recent = nullptr;  // the chip the program talked to last, when it is alone
+  uint8_t highOn[16] = {};     // per controller input, the chips whose interrupt output is high
   Pic8259 master, slave;
   InterruptHandler vectors[256] = {};
   bool interruptsEnabled = true;
@@ -89,48 +93,74 @@ void Consume(int fd) {
   (void)ignored;
 }
 
-UartSlot* SlotAt(Machine& m, uint16_t port) {
+// The controllers' command and mask ports: 20h, 21h, A0h and A1h.
+constexpr bool IsControllerPort(uint16_t port) { return (port | 0x81) == 0xA1; }
+
+bool Holds(const UartSlot& slot, uint16_t port) { return static_cast<uint16_t>(port - slot.base) < 8; }
+
+// The first chip installed whose eight addresses hold port.
+UartSlot* FindSlot(Machine& m, uint16_t port) {
   for (auto& slot : m.uarts)
-    if (port >= slot->base && port < slot->base + 8) return slot.get();
+    if (Holds(*slot, port)) {
+      if (slot->alone) m.recent = slot.get();
+      return slot.get();
+    }
   return nullptr;
 }
 
-// The AT sends the bus's IRQ 2 to the slave's input 1 (IRQ 9).
-int Wired(const UartSlot& slot) { return slot.irq == 2 ? 9 : slot.irq; }
+// A program talks to one chip at a time: the one it talked to last is looked at first, when
+// nothing else answers on its addresses.
+inline UartSlot* RecentSlot(Machine& m, uint16_t port) {
+  UartSlot* recent = m.recent;
+  return recent != nullptr && Holds(*recent, port) ? recent : nullptr;
+}
+
+// After a chip came or went: which chips are alone on their addresses.
+void ReviewSlots(Machine& m) {
+  m.recent = nullptr;
+  for (auto& slot : m.uarts) {
+    slot->alone = true;
+    for (int offset = 0; offset < 8; ++offset)
+      if (IsControllerPort(static_cast<uint16_t>(slot->base + offset))) slot->alone = false;
+    for (auto& other : m.uarts)
+      if (other != slot && other->base < slot->base + 8 && slot->base < other->base + 8) slot->alone = false;
+  }
+}
 
 void Cascade(Machine& m) { m.master.SetInput(2, m.slave.Requesting() >= 0); }
 
-// The controller's input for irq: the chips wired to it share the line.
-void Relevel(Machine& m, int irq) {
-  bool level = false;
-  for (auto& other : m.uarts)
-    if (other->irqHigh && Wired(*other) == irq) {
-      level = true;
-      break;
-    }
-  if (irq < 8) {
-    m.master.SetInput(irq, level);
+// The controller's input: the chips wired to it share the line.
+void Relevel(Machine& m, int input) {
+  const bool level = m.highOn[input] != 0;
+  if (input < 8) {
+    m.master.SetInput(input, level);
   } else {
-    m.slave.SetInput(irq - 8, level);
+    m.slave.SetInput(input - 8, level);
     Cascade(m);
   }
 }
 
+void SetIrqHigh(Machine& m, UartSlot& slot, bool high) {
+  slot.irqHigh = high;
+  if (high) {
+    ++m.highOn[slot.input];
+  } else {
+    --m.highOn[slot.input];
+  }
+  Relevel(m, slot.input);
+}
+
 // The controllers see a chip's interrupt output only when it changes.
-void Reflect(Machine& m, UartSlot& slot) {
+inline void Reflect(Machine& m, UartSlot& slot) {
   if (!slot.chip.TakeCausesChanged()) return;
   const bool high = slot.chip.IrqLine();
-  if (high == slot.irqHigh) return;
-  slot.irqHigh = high;
-  Relevel(m, Wired(slot));
+  if (high != slot.irqHigh) SetIrqHigh(m, slot, high);
 }
 
 // Takes every interrupt that is deliverable now, as the processor would at an instruction
 // boundary with the interrupt flag set.
-void Dispatch(Machine& m) {
-  while (m.interruptsEnabled && !m.inHandler) {
-    const int irq = m.master.Requesting();
-    if (irq < 0) return;
+void TakeInterrupts(Machine& m, int irq) {
+  while (irq >= 0) {
     m.master.Acknowledge(irq);
     int vector = 0x08 + irq;
     if (irq == 2) {
@@ -145,7 +175,14 @@ void Dispatch(Machine& m) {
     (handler != nullptr ? handler : BiosIrqHandler)();
     m.inHandler = false;
     ++m.interrupts;
+    irq = m.interruptsEnabled ? m.master.Requesting() : -1;
   }
+}
+
+inline void Dispatch(Machine& m) {
+  if (!m.interruptsEnabled || m.inHandler) return;
+  const int irq = m.master.Requesting();
+  if (irq >= 0) TakeInterrupts(m, irq);
 }
 
 Steady::duration CharacterTime(const UartSlot& slot) {
@@ -198,18 +235,23 @@ void ApplyModem(UartSlot& slot, const ModemLines& now) {
 
 // Moves what the line has into the UART as far as it takes it, interrupt by interrupt, and
 // follows the modem lines; with lookAtLine false only the chip's own receive timeout moves.
+// readyEvents: what the wake set showed of the line's descriptor, or -1 when it was not asked.
 // Returns whether anything changed.
-bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine) {
+bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine, int readyEvents = -1) {
   bool changed = false;
   bool received = false;
   if (lookAtLine) {
     const ModemLines before = slot.modem;
-    ApplyModem(slot, slot.line->Modem());
+    ApplyModem(slot, readyEvents >= 0 ? slot.line->ModemWhenReady(static_cast<short>(readyEvents))
+                                      : slot.line->Modem());
     changed = before.cts != slot.modem.cts || before.dsr != slot.modem.dsr || before.ri != slot.modem.ri ||
               before.dcd != slot.modem.dcd;
     Reflect(m, slot);
     Dispatch(m);
     while (slot.chip.CanReceive()) {
+      // Once the bytes of the line's last read are handed over, the next round's look tells
+      // whether more came: no read only to find the line empty.
+      if (received && !slot.line->HoldsReceived()) break;
       uint8_t byte = 0;
       if (slot.line->Receive(&byte, 1) != 1) break;
       slot.chip.ByteArrived(byte);
@@ -238,7 +280,7 @@ void Register(Machine& m, UartSlot& slot) {
   epoll_event e{};
   if (slot.registeredFd >= 0) epoll_ctl(m.wakeSet, EPOLL_CTL_DEL, slot.registeredFd, &e);
   slot.registeredFd = -1;
-  e.events = EPOLLIN;
+  e.events = EPOLLIN | EPOLLRDHUP;  // a socket whose caller shut down their side shows it
   e.data.fd = want;
   if (want >= 0 && epoll_ctl(m.wakeSet, EPOLL_CTL_ADD, want, &e) == 0) slot.registeredFd = want;
 }
@@ -263,13 +305,18 @@ bool ServiceAll(Machine& m) {
     if (!slot->line) continue;
     slot->line->Flush();
     bool look = slot->registeredFd < 0 || slot->paced;
+    int readyEvents = -1;
     if (!look) {
       if (readyCount < 0) readyCount = epoll_wait(m.wakeSet, ready, 8, 0);
-      for (int i = 0; i < readyCount && !look; ++i) look = ready[i].data.fd == slot->registeredFd;
+      for (int i = 0; i < readyCount && !look; ++i)
+        if (ready[i].data.fd == slot->registeredFd) {
+          look = true;
+          readyEvents = static_cast<int>(ready[i].events & 0xFFFF);
+        }
     }
     // A caller who has hung up stays gone: nothing more to read or follow.
     if (slot->registeredFd < 0 && slot->Descriptor() >= 0 && !slot->modem.dcd && !slot->paced) look = false;
-    changed |= ServiceLine(m, *slot, look);
+    changed |= ServiceLine(m, *slot, look, readyEvents);
   }
   return changed;
 }
@@ -290,50 +337,60 @@ void BiosIrqHandler() {
 
 uint8_t Inb(uint16_t port) {
   Machine& m = TheMachine();
-  switch (port) {
-    case 0x20: return m.master.Read(0);
-    case 0x21: return m.master.Read(1);
-    case 0xA0: return m.slave.Read(0);
-    case 0xA1: return m.slave.Read(1);
-    default: break;
+  UartSlot* slot = RecentSlot(m, port);
+  if (slot == nullptr) {
+    switch (port) {
+      case 0x20: return m.master.Read(0);
+      case 0x21: return m.master.Read(1);
+      case 0xA0: return m.slave.Read(0);
+      case 0xA1: return m.slave.Read(1);
+      default: break;
+    }
+    slot = FindSlot(m, port);
+    if (slot == nullptr) return 0xFF;  // nothing answers on this address
   }
-  UartSlot* slot = SlotAt(m, port);
-  if (slot == nullptr) return 0xFF;  // nothing answers on this address
   if (m.shifting != 0) AdvanceTransmitters(m);
-  const int offset = port - slot->base;
-  const uint8_t value = slot->chip.Read(offset);
-  // Reading data, identification, line or modem status can clear a cause; the rest cannot.
-  if (offset == 0 || offset == 2 || offset == 5 || offset == 6) Reflect(m, *slot);
+  const uint8_t value = slot->chip.Read(port - slot->base);
+  // Reading data, identification, line or modem status can clear a cause: the chip says when.
+  Reflect(m, *slot);
   return value;
 }
 
+namespace {
+
+void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
+  const bool wasLatched = (slot.chip.LineControl() & 0x80) != 0;
+  if (m.shifting != 0) AdvanceTransmitters(m);
+  slot.chip.Write(offset, value);
+  if (offset == 0) Transmit(m, slot, slot.paced ? Steady::now() : Steady::time_point());
+  // The new speed takes effect once the divisor latch is closed again.
+  if (offset == 3 && wasLatched && !(value & 0x80) && slot.line && slot.chip.Baud() != 0)
+    slot.line->SetSpeed(slot.chip.Baud());
+  Reflect(m, slot);
+}
+
+}  // namespace
+
 void Outb(uint16_t port, uint8_t value) {
   Machine& m = TheMachine();
-  switch (port) {
-    case 0x20: m.master.Write(0, value); break;
-    case 0x21: m.master.Write(1, value); break;
-    case 0xA0:
-    case 0xA1:
-      m.slave.Write(port & 1, value);
-      Cascade(m);
-      break;
-    default: {
-      UartSlot* slot = SlotAt(m, port);
-      if (slot == nullptr) return;
-      const int offset = port - slot->base;
-      const bool wasLatched = (slot->chip.Read(3) & 0x80) != 0;
-      if (m.shifting != 0) AdvanceTransmitters(m);
-      slot->chip.Write(offset, value);
-      if (offset == 0) Transmit(m, *slot, slot->paced ? Steady::now() : Steady::time_point());
-      // The new speed takes effect once the divisor latch is closed again.
-      if (offset == 3 && wasLatched && !(value & 0x80) && slot->line && slot->chip.Baud() != 0)
-        slot->line->SetSpeed(slot->chip.Baud());
-      // Line control and scratch writes leave the interrupt line as it was.
-      if (offset != 3 && offset != 7) Reflect(m, *slot);
-      break;
+  UartSlot* slot = RecentSlot(m, port);
+  if (slot == nullptr) {
+    switch (port) {
+      case 0x20: m.master.Write(0, value); break;
+      case 0x21: m.master.Write(1, value); break;
+      case 0xA0:
+      case 0xA1:
+        m.slave.Write(port & 1, value);
+        Cascade(m);
+        break;
+      default:
+        slot = FindSlot(m, port);
+        if (slot == nullptr) return;
+        break;
     }
   }
-  if (m.interruptsEnabled && !m.inHandler) Dispatch(m);
+  if (slot != nullptr) WriteUart(m, *slot, port - slot->base, value);
+  Dispatch(m);
 }
 
 void DisableInterrupts() {
@@ -362,6 +419,7 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
   auto slot = std::make_unique<UartSlot>(withFifo);
   slot->base = base;
   slot->irq = irq;
+  slot->input = irq == 2 ? 9 : irq;
   slot->line = std::move(line);
   std::unique_ptr<UartSlot> old;
   for (auto& existing : m.uarts) {
@@ -372,7 +430,8 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
     }
   }
   if (slot) m.uarts.push_back(std::move(slot));
-  UartSlot& installed = *SlotAt(m, base);
+  ReviewSlots(m);
+  UartSlot& installed = *FindSlot(m, base);
   if (installed.line) {
     installed.paced = installed.line->Paced();
     ApplyModem(installed, installed.line->Modem());
@@ -381,7 +440,7 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
   if (old) {
     Unregister(m, *old);
     if (old->shifting) --m.shifting;
-    if (old->irqHigh) Relevel(m, Wired(*old));
+    if (old->irqHigh) SetIrqHigh(m, *old, false);
     if (old->line) old->line->Close();
   }
   Reflect(m, installed);
@@ -390,7 +449,7 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
 
 void DrainUartLine(uint16_t base) {
   Machine& m = TheMachine();
-  UartSlot* slot = SlotAt(m, base);
+  UartSlot* slot = FindSlot(m, base);
   if (slot == nullptr || !slot->line) return;
   const auto limit = Steady::now() + kShiftOutLimit;
   for (;;) {
@@ -403,7 +462,7 @@ void DrainUartLine(uint16_t base) {
 
 void DisconnectUartLine(uint16_t base) {
   Machine& m = TheMachine();
-  UartSlot* slot = SlotAt(m, base);
+  UartSlot* slot = FindSlot(m, base);
   if (slot == nullptr || !slot->line) return;
   Unregister(m, *slot);
   if (slot->shifting) {
@@ -469,6 +528,8 @@ void ResetMachine() {
   Machine& m = TheMachine();
   std::vector<std::unique_ptr<UartSlot>> old;
   old.swap(m.uarts);
+  ReviewSlots(m);
+  for (uint8_t& count : m.highOn) count = 0;
   for (auto& slot : old) {
     Unregister(m, *slot);
     if (slot->line) slot->line->Close();

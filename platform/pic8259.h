@@ -5,6 +5,7 @@
 // programs write: OCW1 (the mask), OCW2 (the end-of-interrupt kinds and priority rotation) and
 // OCW3 (which register a read of the command port shows). It does no I/O; the machine drives
 // its inputs and takes the interrupt it hands the processor.
+#include <bit>
 #include <cstdint>
 
 namespace platform {
@@ -21,7 +22,10 @@ class Pic8259 {
   // priority than every level in service), or -1.
   int Requesting() const;
   // The processor's acknowledge: level n moves from requested to in service.
-  void Acknowledge(int n);
+  void Acknowledge(int n) {
+    irr_ &= static_cast<uint8_t>(~(1 << n));
+    isr_ |= static_cast<uint8_t>(1 << n);
+  }
 
   uint8_t Irr() const { return irr_; }
   uint8_t Isr() const { return isr_; }
@@ -38,5 +42,38 @@ class Pic8259 {
   uint8_t lowest_ = 7;
   bool readIsr_ = false;
 };
+
+// Here in the header: the machine drives an input and asks for a request on nearly every port
+// access, and folds these in.
+inline int Pic8259::Highest(uint8_t bits) const {
+  if (bits == 0) return -1;
+  // Priority runs upwards from the level above the lowest: turned so that level is bit 0, the
+  // first bit set is the highest priority.
+  const int start = (lowest_ + 1) & 7;
+  const unsigned turned = ((bits >> start) | (bits << (8 - start))) & 0xFFu;
+  return (start + std::countr_zero(turned)) & 7;
+}
+
+inline void Pic8259::SetInput(int n, bool high) {
+  const uint8_t bit = static_cast<uint8_t>(1 << n);
+  if (high) {
+    if (!(inputs_ & bit)) irr_ |= bit;  // a rising edge latches the request
+    inputs_ |= bit;
+  } else {
+    irr_ &= static_cast<uint8_t>(~bit);
+    inputs_ &= static_cast<uint8_t>(~bit);
+  }
+}
+
+inline int Pic8259::Requesting() const {
+  const uint8_t unmasked = static_cast<uint8_t>(irr_ & ~imr_);
+  if (unmasked == 0) return -1;
+  const int request = Highest(unmasked);
+  // Fully nested: only a level of higher priority than all in service gets through.
+  const int served = Highest(isr_);
+  if (served < 0) return request;
+  const int requestRank = (request - lowest_ - 1) & 7, servedRank = (served - lowest_ - 1) & 7;
+  return requestRank < servedRank ? request : -1;
+}
 
 }  // namespace platform

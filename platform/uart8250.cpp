@@ -9,101 +9,26 @@ constexpr size_t kFifoSize = 16;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 }  // namespace
 
-uint8_t Uart8250::Read(int offset) {
-  const bool dlab = (lcr_ & 0x80) != 0;
-  switch (offset & 7) {
-    case 0: {
-      if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
-      if (rx_.empty()) return lastReceived_;
-      lastReceived_ = rx_.front();
-      rx_.pop_front();
-      timedOut_ = false;
-      causesChanged_ = true;
-      return lastReceived_;
-    }
-    case 1: return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-    case 2: {
-      const uint8_t id = Identification();
-      if ((id & 0x0F) == 0x02) {
-        thrEmptyPending_ = false;
-        causesChanged_ = true;
-      }
-      return id;
-    }
-    case 3: return lcr_;
-    case 4: return mcr_;
-    case 5: {
-      uint8_t lsr = lsrErrors_;
-      if (!rx_.empty()) lsr |= 0x01;
-      if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
-      if (lsrErrors_ != 0) causesChanged_ = true;
-      lsrErrors_ = 0;
-      return lsr;
-    }
-    case 6: {
-      const uint8_t msr = msr_;
-      if (msr_ & 0x0F) causesChanged_ = true;
-      msr_ &= 0xF0;
-      return msr;
-    }
-    default: return scr_;
+void Uart8250::WriteFifoControl(uint8_t value) {
+  if (!hasFifo_) return;
+  if (((value & 0x01) != 0) != fifoOn_) {
+    rx_.clear();
+    tx_.clear();
+    fifoOn_ = (value & 0x01) != 0;
   }
+  if (!fifoOn_) return;
+  if (value & 0x02) rx_.clear();
+  if (value & 0x04) tx_.clear();
+  triggerLevel_ = kTriggerLevels[value >> 6];
 }
 
-void Uart8250::Write(int offset, uint8_t value) {
-  const bool dlab = (lcr_ & 0x80) != 0;
-  causesChanged_ = true;
-  switch (offset & 7) {
-    case 0:
-      if (dlab) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
-        return;
-      }
-      thrEmptyPending_ = false;
-      if (Loopback()) {
-        // The transmitter feeds the receiver and empties at once.
-        Receive(value);
-        thrEmptyPending_ = true;
-        return;
-      }
-      // Without FIFO a second write overwrites a byte still held.
-      if (!fifoOn_) tx_.clear();
-      if (tx_.size() < kFifoSize) tx_.push_back(value);
-      return;
-    case 1:
-      if (dlab) {
-        divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
-        return;
-      }
-      ier_ = value & 0x0F;
-      // Enabling the transmitter interrupt while the holding register is empty raises it.
-      if ((ier_ & 0x02) && tx_.empty()) thrEmptyPending_ = true;
-      return;
-    case 2:
-      if (!hasFifo_) return;
-      if (((value & 0x01) != 0) != fifoOn_) {
-        rx_.clear();
-        tx_.clear();
-        fifoOn_ = (value & 0x01) != 0;
-      }
-      if (!fifoOn_) return;
-      if (value & 0x02) rx_.clear();
-      if (value & 0x04) tx_.clear();
-      triggerLevel_ = kTriggerLevels[value >> 6];
-      return;
-    case 3: lcr_ = value; return;
-    case 4: {
-      const bool wasLoop = Loopback();
-      mcr_ = value & 0x1F;
-      if (Loopback()) {
-        LoopModemInputs();
-      } else if (wasLoop) {
-        ApplyModemInputs(inputs_);
-      }
-      return;
-    }
-    case 7: scr_ = value; return;
-    default: return;  // line and modem status are read-only
+void Uart8250::WriteModemControl(uint8_t value) {
+  const bool wasLoop = Loopback();
+  mcr_ = value & 0x1F;
+  if (Loopback()) {
+    LoopModemInputs();
+  } else if (wasLoop) {
+    ApplyModemInputs(inputs_);
   }
 }
 
@@ -155,15 +80,6 @@ void Uart8250::LoopModemInputs() {
   // In loopback RTS shows as CTS, DTR as DSR, OUT1 as RI and OUT2 as DCD.
   ApplyModemInputs(static_cast<uint8_t>(((mcr_ & 0x02) ? 0x10 : 0) | ((mcr_ & 0x01) ? 0x20 : 0) |
                                         ((mcr_ & 0x04) ? 0x40 : 0) | ((mcr_ & 0x08) ? 0x80 : 0)));
-}
-
-bool Uart8250::TakeTransmitted(uint8_t& byte) {
-  if (tx_.empty()) return false;
-  byte = tx_.front();
-  tx_.pop_front();
-  causesChanged_ = true;
-  if (tx_.empty()) thrEmptyPending_ = true;
-  return true;
 }
 
 }  // namespace platform

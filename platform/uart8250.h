@@ -51,11 +51,13 @@ class Uart8250 {
   bool IrqLine() const;
   uint8_t Identification() const;  // what a read of the identification register shows now
   // Whether a cause or its enable may have changed since the last call: the machine looks at
-  // the interrupt line again only then.
+  // the interrupt line again only then. The identification is worked out again here, and
+  // otherwise kept.
   bool TakeCausesChanged() {
-    const bool changed = causesChanged_;
+    if (!causesChanged_) return false;
     causesChanged_ = false;
-    return changed;
+    id_ = CurrentIdentification();
+    return true;
   }
   uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
   // Start bit, data bits, parity and stop bits of one character as the line control sets them.
@@ -63,14 +65,18 @@ class Uart8250 {
     return 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
   }
   bool FifosOn() const { return fifoOn_; }
+  uint8_t LineControl() const { return lcr_; }
   uint8_t ModemControl() const { return mcr_; }
   uint8_t InterruptEnable() const { return ier_; }
 
  private:
   bool Loopback() const { return (mcr_ & 0x10) != 0; }
+  void WriteFifoControl(uint8_t value);
+  void WriteModemControl(uint8_t value);
   void Receive(uint8_t byte);
   void LoopModemInputs();
   void ApplyModemInputs(uint8_t inputs);
+  uint8_t CurrentIdentification() const;
 
   bool hasFifo_;
   bool fifoOn_ = false;
@@ -80,6 +86,7 @@ class Uart8250 {
   ByteFifo tx_;  // the transmitter holding register, or the transmit FIFO
   bool shifting_ = false;
   bool causesChanged_ = true;
+  uint8_t id_ = 0x01;             // the identification when the causes were last taken
   bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;
@@ -89,9 +96,11 @@ class Uart8250 {
   uint16_t divisor_ = 12;
 };
 
-// Highest priority first, each cause looked at only when its enable bit is set. Here in the
-// header: the machine asks this after nearly every port access, and folds it in.
-inline uint8_t Uart8250::Identification() const {
+// The register accesses, identification and interrupt line are here in the header: the machine
+// makes one of them on every port access, and folds them in.
+
+// Highest priority first, each cause looked at only when its enable bit is set.
+inline uint8_t Uart8250::CurrentIdentification() const {
   const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
   if ((ier_ & 0x04) && lsrErrors_ != 0) return fifoBits | 0x06;
   if (ier_ & 0x01) {
@@ -101,6 +110,100 @@ inline uint8_t Uart8250::Identification() const {
   if ((ier_ & 0x02) && thrEmptyPending_) return fifoBits | 0x02;
   if ((ier_ & 0x08) && (msr_ & 0x0F) != 0) return fifoBits | 0x00;
   return fifoBits | 0x01;
+}
+
+inline uint8_t Uart8250::Identification() const { return causesChanged_ ? CurrentIdentification() : id_; }
+
+inline uint8_t Uart8250::Read(int offset) {
+  offset &= 7;
+  // The registers a driver reads most come first: modem and line status, identification, and
+  // interrupt enable.
+  if (offset == 6) {
+    const uint8_t msr = msr_;
+    if (msr_ & 0x0F) causesChanged_ = true;
+    msr_ &= 0xF0;
+    return msr;
+  }
+  if (offset == 5) {
+    uint8_t lsr = lsrErrors_;
+    if (!rx_.empty()) lsr |= 0x01;
+    if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
+    if (lsrErrors_ != 0) causesChanged_ = true;
+    lsrErrors_ = 0;
+    return lsr;
+  }
+  if (offset == 2) {
+    const uint8_t id = Identification();
+    if ((id & 0x0F) == 0x02) {
+      thrEmptyPending_ = false;
+      causesChanged_ = true;
+    }
+    return id;
+  }
+  const bool dlab = (lcr_ & 0x80) != 0;
+  if (offset == 1) return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+  if (offset == 0) {
+    if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+    if (rx_.empty()) return lastReceived_;
+    lastReceived_ = rx_.front();
+    rx_.pop_front();
+    timedOut_ = false;
+    causesChanged_ = true;
+    return lastReceived_;
+  }
+  if (offset == 3) return lcr_;
+  if (offset == 4) return mcr_;
+  return scr_;
+}
+
+inline void Uart8250::Write(int offset, uint8_t value) {
+  offset &= 7;
+  const bool dlab = (lcr_ & 0x80) != 0;
+  causesChanged_ = true;
+  // The registers a driver writes most come first: interrupt enable and data.
+  if (offset == 1) {
+    if (dlab) {
+      divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
+      return;
+    }
+    ier_ = value & 0x0F;
+    // Enabling the transmitter interrupt while the holding register is empty raises it.
+    if ((ier_ & 0x02) && tx_.empty()) thrEmptyPending_ = true;
+    return;
+  }
+  if (offset == 0) {
+    if (dlab) {
+      divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
+      return;
+    }
+    thrEmptyPending_ = false;
+    if (Loopback()) {
+      // The transmitter feeds the receiver and empties at once.
+      Receive(value);
+      thrEmptyPending_ = true;
+      return;
+    }
+    // Without FIFO a second write overwrites a byte still held.
+    if (!fifoOn_) tx_.clear();
+    if (tx_.size() < ByteFifo::kCapacity) tx_.push_back(value);
+    return;
+  }
+  switch (offset) {
+    case 2: WriteFifoControl(value); return;
+    case 3: lcr_ = value; return;
+    case 4: WriteModemControl(value); return;
+    case 7: scr_ = value; return;
+    default: return;  // line and modem status are read-only
+  }
+}
+
+inline bool Uart8250::TakeTransmitted(uint8_t& byte) {
+  if (tx_.empty()) return false;
+  byte = tx_.front();
+  tx_.pop_front();
+  causesChanged_ = true;
+  if (tx_.empty()) thrEmptyPending_ = true;
+  return true;
 }
 
 inline bool Uart8250::IrqLine() const {

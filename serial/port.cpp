@@ -14,7 +14,12 @@ PortLayerState PortLayer;
 namespace {
 
 bool portUsed = false;  // a port was opened: the wait hook has work
-bool wired[4] = {};     // the COM port's line is plugged into its UART
+// Looks for a byte since the machine was last serviced. The machine takes in what the line
+// brought when the program waits; a wait loop that never gives its time slice away has it
+// taken in every so many looks, and one that gives it away more often needs no look of its own.
+unsigned looksSinceService = 0;
+constexpr unsigned kLooksBetweenServices = 128;
+bool wired[4] = {};  // the COM port's line is plugged into its UART
 int watchedDescriptor = -1;
 
 bool Fossil() { return PortLayer.PortDriver == 0; }
@@ -43,6 +48,7 @@ void BeforeWaitHook() {
     return;
   }
   platform::ServiceMachine();
+  looksSinceService = 0;
   if (UartByteWaiting(PortLayer.PortNumber)) platform::RaiseMachineWake();
 }
 
@@ -84,6 +90,7 @@ void ResetPortLayer() {
   UartReset();
   PortLayer = PortLayerState();
   portUsed = false;
+  looksSinceService = 0;
   for (bool& w : wired) w = false;
 }
 
@@ -160,11 +167,10 @@ uint8_t PortReceiveByte() {
 
 bool PortByteWaiting() {
   if (Fossil()) return (CallFossil(0x03).Ah() & 0x01) != 0;
-  // The machine takes in what the line brought when the program waits; a wait loop that never
-  // gives its time slice away has it taken in every so many looks.
-  static unsigned emptyLooks = 0;
-  if (!UartByteWaiting(PortLayer.PortNumber) && ++emptyLooks % 100 == 0 && platform::MachineHasInput())
-    platform::ServiceMachine();
+  if (!UartByteWaiting(PortLayer.PortNumber) && ++looksSinceService >= kLooksBetweenServices) {
+    looksSinceService = 0;
+    if (platform::MachineHasInput()) platform::ServiceMachine();
+  }
   return UartByteWaiting(PortLayer.PortNumber);
 }
 

@@ -2,6 +2,7 @@
 #include "serial/port.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "platform/fossil.h"
 #include "platform/line.h"
+#include "platform/line_kinds.h"
 #include "platform/machine.h"
 #include "platform/program_end.h"
 #include "serial/uart.h"
@@ -174,6 +176,23 @@ TEST_F(PortTest, InternalByteWaitingWithOneByteAndWithAFullBuffer) {
   platform::ServiceMachine();
   EXPECT_EQ(UartDriver.Ports[0].Status.load() & ReceiveFull, ReceiveFull);
   EXPECT_TRUE(PortByteWaiting());
+}
+
+// A loop that looks for a key and never waits still has the caller's bytes taken in, within
+// a bounded number of looks.
+TEST_F(PortTest, InternalLooksWithoutAWaitTakeTheLineIn) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  platform::SetLineFactory([&](int) { return platform::OpenRawLine(in[0], out[1]); });
+  OpenInternal(1);
+  ASSERT_EQ(write(in[1], "k", 1), 1);
+  int looks = 1;
+  while (!PortByteWaiting() && looks < 1000) ++looks;
+  EXPECT_LE(looks, 128);
+  EXPECT_EQ(PortReceiveByte(), 'k');
+  ResetPortLayer();
+  for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 }
 
 TEST_F(PortTest, Com3UsesItsDefaultBaseAndIrq) {

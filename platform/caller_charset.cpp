@@ -101,7 +101,12 @@ class TranslatingLine : public Line {
     return !in_.empty();
   }
 
+  bool HoldsReceived() override { return !in_.empty() || line_->HoldsReceived(); }
   bool Carrier() override { return line_->Carrier(); }
+  // A serial port's own modem lines and pace pass through the translation untouched.
+  ModemLines Modem() override { return line_->Modem(); }
+  ModemLines ModemWhenReady(short events) override { return line_->ModemWhenReady(events); }
+  bool Paced() override { return line_->Paced(); }
   void SetSpeed(uint32_t baud) override { line_->SetSpeed(baud); }
   void Flush() override { line_->Flush(); }
   void Drain() override { line_->Drain(); }

@@ -3,6 +3,7 @@
 #include "platform/caller_charset.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <memory>
@@ -67,6 +68,27 @@ TEST(CallerCharset, Utf8SendsEveryHighByteAsItsCharacterAndControlsAsTheyAre) {
     EXPECT_EQ(utf8.Sent(c.door), c.wire);
     Wrapped cp437(Charset::Cp437, "k");  // a passing layer (it has keys to give)
     EXPECT_EQ(cp437.Sent(c.door), c.door);
+  }
+}
+
+// Behind a serial port the UART must still see its modem lines and keep to its pace.
+TEST(CallerCharset, ModemLinesAndPacePassThrough) {
+  for (Charset charset : {Charset::Cp437, Charset::Utf8}) {
+    SCOPED_TRACE(charset == Charset::Utf8 ? "utf8" : "cp437");
+    Wrapped w(charset);
+    w.memory->cts = false;
+    w.memory->dsr = false;
+    w.memory->ri = true;
+    w.memory->paced = true;
+    const platform::ModemLines modem = w.line->Modem();
+    EXPECT_FALSE(modem.cts);
+    EXPECT_FALSE(modem.dsr);
+    EXPECT_TRUE(modem.ri);
+    EXPECT_TRUE(modem.dcd);
+    EXPECT_FALSE(w.line->ModemWhenReady(POLLIN).cts);
+    EXPECT_TRUE(w.line->Paced());
+    w.memory->carrier = false;
+    EXPECT_FALSE(w.line->Modem().dcd);
   }
 }
 

@@ -1,9 +1,12 @@
 #include "platform/dos_files.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -152,6 +155,48 @@ TEST_F(DosFilesTest, AnotherProcessIsDenied) {
   waitpid(child, &childStatus, 0);
   EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+}
+
+// Two processes opening at the same moment in modes that refuse each other: one gets in and
+// the other is refused, never both refused (as when each saw the other's marks half set).
+TEST_F(DosFilesTest, OpensAtOnceLetOneIn) {
+  constexpr int kRounds = 5000;
+  Put("PLAYER.DAT", "record");
+  struct Shared {
+    std::atomic<int> arrived{0};
+    char outcome[2][kRounds];
+  };
+  void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) Shared;
+  // Each round both wait until the other has come, open, wait again, and close.
+  auto play = [shared](int side, uint8_t mode) {
+    for (int round = 0; round < kRounds; ++round) {
+      shared->arrived.fetch_add(1);
+      while (shared->arrived.load() < 4 * round + 2) sched_yield();
+      dos::File file;
+      shared->outcome[side][round] = file.Open("PLAYER.DAT", mode) == dos::kOk ? 'o' : 'r';
+      shared->arrived.fetch_add(1);
+      while (shared->arrived.load() < 4 * round + 4) sched_yield();
+    }
+  };
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    play(1, dos::kAccessRead | dos::kShareDenyNone);
+    _exit(0);
+  }
+  play(0, dos::kAccessWrite | dos::kShareDenyAll);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  int bothIn = 0, bothRefused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    bothIn += shared->outcome[0][round] == 'o' && shared->outcome[1][round] == 'o';
+    bothRefused += shared->outcome[0][round] == 'r' && shared->outcome[1][round] == 'r';
+  }
+  EXPECT_EQ(bothIn, 0);
+  EXPECT_EQ(bothRefused, 0);
+  munmap(memory, sizeof(Shared));
 }
 
 TEST(DosErrorFromErrno, MapsTheSystemErrors) {

@@ -653,58 +653,64 @@ int TextReader::Close() {
 
 namespace {
 
-// Whole lines onto a file whose tail is a line end with no end-of-file mark near it go in one
-// write at the end (the descriptor is set to append) with no turn to wait for, since every such
-// write leaves the tail as it found it. An append that must cut a mark or end a line first
-// takes the append lock; one that comes while it works finds a tail that is not clean and
-// waits for it.
-bool MayAppendWithoutTurn(int fd, std::string_view text) {
-  if (text.empty() || text.back() != '\n') return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return false;
-  char tail[128];
-  const off_t tailStart = std::max<off_t>(0, st.st_size - static_cast<off_t>(sizeof tail));
-  const ssize_t got =
-      st.st_size == 0 ? 0 : pread(fd, tail, static_cast<size_t>(st.st_size - tailStart), tailStart);
-  if (got != st.st_size - tailStart) return false;
-  if (std::find(tail, tail + got, '\x1A') != tail + got) return false;
-  if (got > 0 && tail[got - 1] != '\n' && tail[got - 1] != '\r') return false;
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) return false;
-  return true;
+// The last bytes of a file, where appends look for an end mark and for the last line's end.
+struct Tail {
+  int64_t start = 0;
+  char bytes[128];
+  size_t got = 0;
+  const char* EndMark() const { return std::find(bytes, bytes + got, '\x1A'); }
+  // No end mark, and the last line ended (or nothing there at all).
+  bool Clean() const {
+    if (EndMark() != bytes + got) return false;
+    return got == 0 ? start == 0 : bytes[got - 1] == '\n' || bytes[got - 1] == '\r';
+  }
+};
+
+int ReadTail(File& file, Tail* tail) {
+  int64_t size = 0;
+  int err = file.Size(&size);
+  tail->start = std::max<int64_t>(0, size - static_cast<int64_t>(sizeof tail->bytes));
+  if (err == kOk) err = file.Seek(tail->start);
+  if (err == kOk) err = file.Read(tail->bytes, static_cast<size_t>(size - tail->start), &tail->got);
+  return err;
+}
+
+// The write goes to the end as it is then, whoever wrote last; the file is closed.
+int WriteAtEnd(File& file, std::string_view text) {
+  int err = fcntl(file.Descriptor(), F_SETFL, fcntl(file.Descriptor(), F_GETFL) | O_APPEND) != 0
+                ? WriteError(errno)
+                : file.Write(text.data(), text.size());
+  int closeErr = file.Close();
+  return err != kOk ? err : closeErr;
 }
 
 int Append(std::string_view name, std::string_view text, bool wholeLines) {
   File file;
   if (int err = file.Open(name, kAccessReadWrite | kShareCompat)) return err;
+  // Whole lines onto a clean tail go to the end with no lock to wait for: every such write
+  // leaves the tail clean. An append that must cut a mark or end a line first takes the append
+  // lock; one that comes while it works finds a tail that is not clean and waits for it.
+  Tail tail;
+  if (wholeLines && !text.empty() && text.back() == '\n' && ReadTail(file, &tail) == kOk && tail.Clean())
+    return WriteAtEnd(file, text);
   int fd = file.Descriptor();
-  if (wholeLines && MayAppendWithoutTurn(fd, text)) {
-    int err = file.Write(text.data(), text.size());
-    int closeErr = file.Close();
-    return err != kOk ? err : closeErr;
-  }
   if (int err = Lock(fd, Mark::Append, F_WRLCK, true); err != 0 && !LocksUnsupported(err)) {
     file.Close();
     return DosErrorFromErrno(err);
   }
-  int64_t size = 0;
-  char tail[128];
-  size_t got = 0;
-  int err = file.Size(&size);
-  int64_t tailStart = std::max<int64_t>(0, size - static_cast<int64_t>(sizeof tail));
-  if (err == kOk) err = file.Seek(tailStart);
-  if (err == kOk) err = file.Read(tail, static_cast<size_t>(size - tailStart), &got);
-  const char* end = tail + got;
+  int err = ReadTail(file, &tail);
+  const char* end = tail.bytes + tail.got;
   if (err == kOk) {
-    const char* eofMark = std::find(tail, tail + got, '\x1A');
-    if (eofMark != tail + got) err = file.Truncate(tailStart + (eofMark - tail));
+    const char* eofMark = tail.EndMark();
+    if (eofMark != end) err = file.Truncate(tail.start + (eofMark - tail.bytes));
     end = eofMark;
   }
   // Decided under the append lock: no other appender can end the line meanwhile.
   std::string lines;
-  char last = end != tail ? end[-1] : '\n';
-  if (wholeLines && err == kOk && end == tail && tailStart > 0) {
+  char last = end != tail.bytes ? end[-1] : '\n';
+  if (wholeLines && err == kOk && end == tail.bytes && tail.start > 0) {
     size_t one = 0;
-    err = file.Seek(tailStart - 1);
+    err = file.Seek(tail.start - 1);
     if (err == kOk) err = file.Read(&last, 1, &one);
   }
   if (wholeLines && last != '\n' && last != '\r') {
@@ -712,11 +718,11 @@ int Append(std::string_view name, std::string_view text, bool wholeLines) {
     lines += text;
     text = lines;
   }
-  // The write goes to the end as it is then, whoever wrote last.
-  if (err == kOk && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) err = WriteError(errno);
-  if (err == kOk) err = file.Write(text.data(), text.size());
-  int closeErr = file.Close();
-  return err != kOk ? err : closeErr;
+  if (err != kOk) {
+    file.Close();
+    return err;
+  }
+  return WriteAtEnd(file, text);
 }
 
 }  // namespace

@@ -467,6 +467,7 @@ TEST_F(DosFilesTest, AppendLinesNeverJoinAnOpenLastLine) {
       {"empty file", "", "new\r\n"},
       {"only an end mark", "\x1A", "new\r\n"},
       {"long open last line", std::string(300, 'a'), std::string(300, 'a') + "\r\nnew\r\n"},
+      {"an end mark with ended lines behind it", "old\r\n\x1Aleft\r\n", "old\r\nnew\r\n"},
       {"an end mark before the last 128 stays", "\x1A" + std::string(126, 'a') + "\r\n",
        "\x1A" + std::string(126, 'a') + "\r\nnew\r\n"},
       {"open line before an end mark 128 from the end",
@@ -632,6 +633,33 @@ class Holder {
   bool held_ = false;
 };
 
+// In a holder: another node's turn at the wall, alone or shared, and its release.
+std::function<std::function<void()>()> OtherNodesTurn(bool shared) {
+  return [shared] {
+    auto other = std::make_shared<dos::Turn>();
+    other->Open("wall.lck");
+    shared ? other->TakeShared(0) : other->Take(0);
+    return std::function<void()>([other] { other->Release(); });
+  };
+}
+
+// Waits at most 5 s for our turn, alone or shared.
+std::function<void()> WaitForTurn(std::shared_ptr<dos::Turn> turn, bool shared) {
+  return [turn, shared] {
+    ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
+    EXPECT_TRUE(shared ? turn->TakeShared(5000) : turn->Take(5000));
+  };
+}
+
+// Once the other node has let go, the turn is ours alone (a share of it becomes that at once).
+std::function<bool()> TurnIsOurs(std::shared_ptr<dos::Turn> turn) {
+  return [turn] {
+    bool mine = turn->Take(0);
+    turn->Release();
+    return mine;
+  };
+}
+
 }  // namespace
 
 // Each wait blocks on the other process's hold itself: it goes on within milliseconds of the
@@ -665,52 +693,11 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
        },
        [] { dos::AwaitLockFile("GORVIK.DAX", 5000); },
        [] { return dos::ProbeLockFile("GORVIK.DAX") == dos::LockFileState::Absent; }},
-      {"the turn at the wall",
-       [] {
-         auto other = std::make_shared<dos::Turn>();
-         other->Open("wall.lck");
-         other->Take(0);
-         return std::function<void()>([other] { other->Release(); });
-       },
-       [turn] {
-         ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
-         EXPECT_TRUE(turn->Take(5000));
-       },
-       [turn] {
-         bool mine = turn->Take(0);
-         turn->Release();
-         return mine;
-       }},
-      {"a shared turn while another node has it alone",
-       [] {
-         auto other = std::make_shared<dos::Turn>();
-         other->Open("wall.lck");
-         other->Take(0);
-         return std::function<void()>([other] { other->Release(); });
-       },
-       [turn] {
-         ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
-         EXPECT_TRUE(turn->TakeShared(5000));
-       },
-       [turn] {
-         turn->Release();
-         return true;
-       }},
-      {"the turn alone while another node shares it",
-       [] {
-         auto other = std::make_shared<dos::Turn>();
-         other->Open("wall.lck");
-         other->TakeShared(0);
-         return std::function<void()>([other] { other->Release(); });
-       },
-       [turn] {
-         ASSERT_EQ(turn->Open("wall.lck"), dos::kOk);
-         EXPECT_TRUE(turn->Take(5000));
-       },
-       [turn] {
-         turn->Release();
-         return true;
-       }},
+      {"the turn at the wall", OtherNodesTurn(false), WaitForTurn(turn, false), TurnIsOurs(turn)},
+      {"a shared turn while another node has it alone", OtherNodesTurn(false), WaitForTurn(turn, true),
+       TurnIsOurs(turn)},
+      {"the turn alone while another node shares it", OtherNodesTurn(true), WaitForTurn(turn, false),
+       TurnIsOurs(turn)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -730,12 +717,7 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
 // Shared turns go together; the turn alone waits for all of them, and a share becomes the
 // turn alone, without letting go, once no other shares it.
 TEST_F(DosFilesTest, SharedTurnsGoTogether) {
-  Holder holder(300, [] {
-    auto other = std::make_shared<dos::Turn>();
-    other->Open("wall.lck");
-    other->TakeShared(0);
-    return std::function<void()>([other] { other->Release(); });
-  });
+  Holder holder(300, OtherNodesTurn(true));
   ASSERT_TRUE(holder.Held());
   dos::Turn shared, alone;
   ASSERT_EQ(shared.Open("wall.lck"), dos::kOk);

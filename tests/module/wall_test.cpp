@@ -314,81 +314,65 @@ TEST_F(WallTest, SeveralNodesWritingAtOnceLoseNothing) {
   for (int node = 1; node <= kNodes; ++node) EXPECT_FALSE(fs::exists("trim.00" + std::to_string(node)));
 }
 
-// A trim has the wall alone from its reading to its renaming: an append that comes meanwhile
-// waits for it, or the trim's rename would throw the line away.
-TEST_F(WallTest, AnAppendWaitsWhileATrimHasTheWall) {
-  Put("wall.dat", Lines(1, 10));
-  const std::string before = FileText("wall.dat");
-  int held[2], seen[2];
-  ASSERT_EQ(pipe(held), 0);
-  ASSERT_EQ(pipe(seen), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    platform::dos::Turn trim;
-    if (trim.Open("wall.lck") != platform::dos::kOk || !trim.Take(0)) _exit(1);
-    (void)!write(held[1], "h", 1);
-    usleep(300 * 1000);
-    const char wall = FileText("wall.dat") == before ? 'u' : 'c';  // untouched, or changed
-    trim.Release();
-    (void)!write(seen[1], &wall, 1);
-    _exit(0);
-  }
-  char h = 0;
-  ASSERT_EQ(read(held[0], &h, 1), 1);
+// Another node's turn at the wall is kept. While it trims (has the turn alone, from its reading
+// to its renaming) an append waits for it, or the rename would throw the line away; while it
+// appends (shares the turn) no trim renames the wall under it, and the node leaves its trim to
+// that one, which tries for the turn after it.
+TEST_F(WallTest, AnotherNodesTurnAtTheWallIsKept) {
+  struct Case {
+    const char* name;
+    bool otherShares;
+    std::string after;
+  };
+  const std::string hi = WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' '));
+  const Case cases[] = {
+      {"another node trims", false, Lines(2, 10) + hi},
+      {"another node appends", true, Lines(1, 10) + hi},
+  };
   // The waits block on the turn itself, as on a real clock.
   struct BlockingClock : testsupport::FakeClock {
     void Await(int ms, const std::function<void(int)>& block) override { block(ms); }
   } blocking;
   platform::ThePc().clock = &blocking;
-  Write("Hi\r");
-  platform::ThePc().clock = &clock;
-  char wall = 0;
-  EXPECT_EQ(read(seen[0], &wall, 1), 1);
-  EXPECT_EQ(wall, 'u');
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(FileText("wall.dat"),
-            Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
-  for (int fd : {held[0], held[1], seen[0], seen[1]}) close(fd);
-}
-
-// While another node shares the turn for its append, no trim may rename the wall under it:
-// the node leaves its trim to that one, which tries for the turn after it.
-TEST_F(WallTest, ATrimIsLeftToTheNodeStillAppending) {
-  Put("wall.dat", Lines(1, 10));
-  int held[2], seen[2];
-  ASSERT_EQ(pipe(held), 0);
-  ASSERT_EQ(pipe(seen), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    platform::dos::Turn append;
-    if (append.Open("wall.lck") != platform::dos::kOk || !append.TakeShared(0)) _exit(1);
-    struct stat before {};
-    stat("wall.dat", &before);
-    (void)!write(held[1], "h", 1);
-    usleep(300 * 1000);
-    struct stat after {};
-    stat("wall.dat", &after);
-    const char wall = after.st_ino == before.st_ino ? 's' : 'r';  // the same file, or renamed over
-    (void)!write(seen[1], &wall, 1);
-    append.Release();
-    _exit(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("wall.dat", Lines(1, 10));
+    const std::string before = FileText("wall.dat");
+    int held[2], seen[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(seen), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::dos::Turn other;
+      if (other.Open("wall.lck") != platform::dos::kOk ||
+          !(c.otherShares ? other.TakeShared(0) : other.Take(0)))
+        _exit(1);
+      struct stat start {};
+      stat("wall.dat", &start);
+      (void)!write(held[1], "h", 1);
+      usleep(300 * 1000);
+      // A trim's wall untouched; an appender's wall still the same file, not renamed over.
+      struct stat end {};
+      stat("wall.dat", &end);
+      const bool kept = c.otherShares ? end.st_ino == start.st_ino : FileText("wall.dat") == before;
+      other.Release();
+      (void)!write(seen[1], kept ? "k" : "x", 1);
+      _exit(0);
+    }
+    char h = 0;
+    ASSERT_EQ(read(held[0], &h, 1), 1);
+    Write("Hi\r");
+    char wall = 0;
+    EXPECT_EQ(read(seen[0], &wall, 1), 1);
+    EXPECT_EQ(wall, 'k');
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(FileText("wall.dat"), c.after);
+    for (int fd : {held[0], held[1], seen[0], seen[1]}) close(fd);
   }
-  char h = 0;
-  ASSERT_EQ(read(held[0], &h, 1), 1);
-  Write("Hi\r");
-  char wall = 0;
-  EXPECT_EQ(read(seen[0], &wall, 1), 1);
-  EXPECT_EQ(wall, 's');
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(FileText("wall.dat"),
-            Lines(1, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
-  for (int fd : {held[0], held[1], seen[0], seen[1]}) close(fd);
+  platform::ThePc().clock = &clock;
 }
 
 }  // namespace

@@ -126,26 +126,20 @@ TEST_F(MachineTest, AHangUpOnTheLineDropsCarrierDetectAtTheNextService) {
     std::function<std::unique_ptr<platform::Line>(int& callerEnd)> open;
     std::function<void(int& callerEnd)> hangUp;
   };
+  auto telnetCaller = [](int& callerEnd) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    callerEnd = sv[1];
+    return platform::OpenTelnetLine(sv[0]);
+  };
+  auto closeCallerEnd = [](int& callerEnd) {
+    close(callerEnd);
+    callerEnd = -1;
+  };
   const Case cases[] = {
-      {"telnet caller shuts down their side",
-       [](int& callerEnd) {
-         int sv[2];
-         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-         callerEnd = sv[1];
-         return platform::OpenTelnetLine(sv[0]);
-       },
+      {"telnet caller shuts down their side", telnetCaller,
        [](int& callerEnd) { shutdown(callerEnd, SHUT_WR); }},
-      {"telnet caller closes the connection",
-       [](int& callerEnd) {
-         int sv[2];
-         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-         callerEnd = sv[1];
-         return platform::OpenTelnetLine(sv[0]);
-       },
-       [](int& callerEnd) {
-         close(callerEnd);
-         callerEnd = -1;
-       }},
+      {"telnet caller closes the connection", telnetCaller, closeCallerEnd},
       {"the other side of a pty closes",
        [](int& callerEnd) {
          int slave = -1;
@@ -155,10 +149,7 @@ TEST_F(MachineTest, AHangUpOnTheLineDropsCarrierDetectAtTheNextService) {
          close(slave);
          return line;
        },
-       [](int& callerEnd) {
-         close(callerEnd);
-         callerEnd = -1;
-       }},
+       closeCallerEnd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,9 +6,8 @@
 
 namespace door {
 
-namespace {
+namespace {}  // namespace
 
-// The foreground of a file's colour code, or -1 for a character that is none.
 int FileCodeForeground(uint8_t code) {
   if (code >= '1' && code <= '9') return code - '0';
   switch (code) {
@@ -22,8 +21,6 @@ int FileCodeForeground(uint8_t code) {
     default: return -1;
   }
 }
-
-}  // namespace
 
 void ShowTextFile(const std::string& name) {
   const bool rememberedAnsi = DoorState.LocalAnsi;

@@ -1,4 +1,5 @@
 #include "door/console.h"
+#include "door/textfile.h"
 #include "door/utils.h"
 #include "module/module.h"
 
@@ -6,29 +7,12 @@ namespace module {
 
 namespace {
 
-// The foreground a colour code selects, or -1 when the character is no foreground code.
+// The foreground a colour code selects, or -1 when the character is no foreground code: a
+// text file's codes and two of the module's own.
 int CodeForeground(char code) {
-  switch (code) {
-    case '1': return 1;
-    case '2': return 2;
-    case '3': return 3;
-    case '4': return 4;
-    case '5': return 5;
-    case '6': return 6;
-    case '7': return 7;
-    case '8': return 8;
-    case '9': return 9;
-    case '0': return 10;
-    case '!': return 11;
-    case '@': return 12;
-    case '#': return 13;
-    case '$': return 14;
-    case '%': return 15;
-    case '^': return 16;
-    case 'b': return 20;
-    case 'y': return 30;
-    default: return -1;
-  }
+  if (code == 'b') return 20;
+  if (code == 'y') return 30;
+  return door::FileCodeForeground(static_cast<uint8_t>(code));
 }
 
 }  // namespace

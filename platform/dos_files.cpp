@@ -687,13 +687,19 @@ int WriteAtEnd(File& file, std::string_view text) {
 int Append(std::string_view name, std::string_view text, bool wholeLines) {
   File file;
   if (int err = file.Open(name, kAccessReadWrite | kShareCompat)) return err;
-  // Whole lines onto a clean tail go to the end with no lock to wait for: every such write
-  // leaves the tail clean. An append that must cut a mark or end a line first takes the append
-  // lock; one that comes while it works finds a tail that is not clean and waits for it.
+  // Whole lines onto a clean tail go to the end sharing the append lock, never waiting for
+  // each other: every such write leaves the tail clean. An append that must cut a mark or end a
+  // line first has the lock alone, so the tail it judges is no write in progress that the disk
+  // shows only in part (a write is seen a page at a time).
+  const int fd = file.Descriptor();
   Tail tail;
-  if (wholeLines && !text.empty() && text.back() == '\n' && ReadTail(file, &tail) == kOk && tail.Clean())
-    return WriteAtEnd(file, text);
-  int fd = file.Descriptor();
+  if (wholeLines && !text.empty() && text.back() == '\n') {
+    const int err = Lock(fd, Mark::Append, F_RDLCK, true);
+    if ((err == 0 || LocksUnsupported(err)) && ReadTail(file, &tail) == kOk && tail.Clean())
+      return WriteAtEnd(file, text);
+    // Let go before waiting for the lock alone: two sharers waiting for it would wait for ever.
+    if (err == 0) Unlock(fd, Mark::Append, Mark::Append);
+  }
   if (int err = Lock(fd, Mark::Append, F_WRLCK, true); err != 0 && !LocksUnsupported(err)) {
     file.Close();
     return DosErrorFromErrno(err);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
@@ -480,6 +481,48 @@ TEST_F(DosFilesTest, AppendLinesNeverJoinAnOpenLastLine) {
     EXPECT_EQ(Get("wall.dat"), c.expected);
   }
   EXPECT_EQ(dos::AppendLines("LOGNOW.TXT", "new\r\n"), dos::kFileNotFound);
+}
+
+// Nodes appending whole lines at once, each append two lines long enough that most cross a page
+// of the file: another node's tail look may meet a write the disk shows only in part, and must
+// not take its open line for one left without its end.
+TEST_F(DosFilesTest, AppendLinesAtOnceKeepEveryLineWhole) {
+  constexpr int kWriters = 4;
+  constexpr int kAppends = 150;
+  Put("LOGNOW.TXT", "");
+  auto text = [](int writer, int n) {
+    const std::string mark = std::to_string(writer) + "." + std::to_string(n);
+    return mark + std::string(700, 'a' + writer) + "\r\n" + mark + std::string(900, 'k') + "\r\n";
+  };
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int n = 0; n < kAppends; ++n)
+        if (dos::AppendLines("LOGNOW.TXT", text(w, n)) != dos::kOk) _exit(1);
+      _exit(0);
+    }
+    writers.push_back(pid);
+  }
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  // Every append whole, in its writer's order, and nothing else.
+  const std::string after = Get("LOGNOW.TXT");
+  std::vector<int> next(kWriters, 0);
+  size_t at = 0;
+  while (at < after.size()) {
+    const int w = after[at] - '0';
+    ASSERT_TRUE(w >= 0 && w < kWriters) << "at byte " << at;
+    const std::string expected = text(w, next[w]);
+    ASSERT_EQ(after.compare(at, expected.size(), expected), 0) << "at byte " << at;
+    at += expected.size();
+    ++next[w];
+  }
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kAppends);
 }
 
 TEST_F(DosFilesTest, AppendTextRespectsSharing) {

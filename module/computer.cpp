@@ -34,7 +34,6 @@ constexpr int16_t kWallLines = 10;
 class WallTurn {
  public:
   WallTurn() {
-    constexpr const char* kLock = "wall.lck";
     if (turn_.Open(kLock) != dos::kOk) {
       platform::LogEvent("visit ended: the wall's lock file name is taken by something else", kLock);
       WriteCodedLine("");  // the editor leaves the cursor at the end of its field
@@ -66,8 +65,13 @@ class WallTurn {
   }
   // Our share becomes the turn alone if no other node shares it.
   bool TakeAloneIfFree() { return turn_.Take(0); }
+  // Let go of our share, then the turn alone if nobody has any of it now.
+  bool TakeAloneAfterLettingGo() { return turn_.Open(kLock) == dos::kOk && turn_.Take(0); }
+  // The turn alone becomes a share again, at once: other nodes may append meanwhile.
+  void ShareAgain() { turn_.TakeShared(0); }
 
  private:
+  static constexpr const char* kLock = "wall.lck";
   dos::Turn turn_;
 };
 
@@ -75,6 +79,85 @@ std::string TrimFileName() {
   char name[16];
   std::snprintf(name, sizeof name, "trim.%03d", door::DoorState.NodeNumber);
   return name;
+}
+
+// The last n lines of the text file name, each ended with CR LF, when it has more than n;
+// false when it has n or fewer. *readTo: how much of the file was read to its end (-1 when a
+// Ctrl-Z ended the text).
+bool LastLinesOf(const std::string& name, int16_t n, std::string* kept, int64_t* readTo) {
+  // One reading: the lines are counted while the last n of them are kept.
+  dos::TextReader file;
+  std::string line;
+  std::deque<std::string> last;
+  int32_t count = 0;
+  OpenTextWithRetry(file, name);
+  while (!file.Eof()) {
+    if (int err = file.ReadLine(&line); err != dos::kOk) FileFailure("reading", name, err);
+    ++count;
+    last.push_back(line);
+    if (last.size() > static_cast<size_t>(std::max<int16_t>(n, 0))) last.pop_front();
+  }
+  *readTo = file.BytesToTheEnd();
+  file.Close();
+  if (count <= n) return false;
+  kept->clear();
+  for (const std::string& l : last) *kept += l + "\r\n";
+  return true;
+}
+
+// The kept lines in a new file beside name, with name's mode, on disk before it may take
+// name's place, so that no crash leaves an empty file. Answers the new file's name.
+std::string WriteTrimFile(const std::string& name, const std::string& kept) {
+  const std::string temp = TrimFileName();
+  // Made new, never through what is at the name: others can write this directory.
+  std::string made;
+  dos::File out;
+  if (int err = out.CreateFresh(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.TakeModeOf(name); err != dos::kOk) FileFailure("creating", made, err);
+  if (int err = out.Write(kept.data(), kept.size()); err != dos::kOk) FileFailure("writing", temp, err);
+  if (int err = out.Sync(); err != dos::kOk) FileFailure("writing", temp, err);
+  if (int err = out.Close(); err != dos::kOk) FileFailure("closing", temp, err);
+  return made;
+}
+
+// Renamed over the old file in one step: a reader finds the old lines or the new ones.
+void PutInPlace(const std::string& made, const std::string& name) {
+  if (int err = dos::Rename(made, name); err != dos::kOk) FileFailure("renaming", made, err);
+}
+
+int64_t SizeOf(const std::string& name) {
+  dos::File file;
+  int64_t size = -1;
+  if (file.Open(name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk || file.Size(&size) != dos::kOk)
+    return -1;
+  return size;
+}
+
+// Every append is followed by a cut that counts it: ours when no other node shares the turn,
+// else that of a node that does, which tries after us in the same way; we try once more after
+// letting go, in case it tried while we still shared. The new wall is written and synced
+// while other nodes may append; the turn alone is needed only to rename it, or for a cut of
+// the whole wall again if lines came in meanwhile.
+void CutWall(WallTurn& turn) {
+  if (!turn.TakeAloneIfFree() && !turn.TakeAloneAfterLettingGo()) return;
+  turn.ShareAgain();
+  std::string kept;
+  int64_t readTo = -1;
+  if (!LastLinesOf(kWall, kWallLines, &kept, &readTo)) return;
+  const std::string made = WriteTrimFile(kWall, kept);
+  if (!turn.TakeAloneIfFree()) {
+    dos::DeleteIfExists(made);
+    if (turn.TakeAloneAfterLettingGo()) TrimToLastLines(kWall, kWallLines);
+    return;
+  }
+  // Appends only grow the wall, and no other cut can come while we share: the same size is
+  // the same wall.
+  if (readTo >= 0 && SizeOf(kWall) == readTo) {
+    PutInPlace(made, kWall);
+    return;
+  }
+  dos::DeleteIfExists(made);
+  TrimToLastLines(kWall, kWallLines);
 }
 
 }  // namespace
@@ -132,10 +215,7 @@ void WriteOnWall() {
     // One append for the line and its end, so no other writer's bytes fall inside it.
     if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
       FileFailure("appending to", kWall, err);
-    // Every append is followed by a trim that counts it: ours when no other node shares the
-    // turn now, else that of one that does, which tries after us in the same way. Nodes
-    // writing at once so cut the wall once.
-    if (turn.TakeAloneIfFree()) TrimToLastLines(kWall, kWallLines);
+    CutWall(turn);
   }
   CursorUp(2);
 }
@@ -143,35 +223,10 @@ void WriteOnWall() {
 void TrimToLastLines(const std::string& name, int16_t n) {
   if (!dos::FileExists(name)) return;
   if (n == 0) return;
-  // One reading: the lines are counted while the last n of them are kept.
-  dos::TextReader file;
-  std::string line;
-  std::deque<std::string> last;
-  int32_t count = 0;
-  OpenTextWithRetry(file, name);
-  while (!file.Eof()) {
-    if (int err = file.ReadLine(&line); err != dos::kOk) FileFailure("reading", name, err);
-    ++count;
-    last.push_back(line);
-    if (last.size() > static_cast<size_t>(std::max<int16_t>(n, 0))) last.pop_front();
-  }
-  file.Close();
-  if (count <= n) return;
   std::string kept;
-  for (const std::string& l : last) kept += l + "\r\n";
-
-  const std::string temp = TrimFileName();
-  // Made new, never through what is at the name: others can write this directory.
-  std::string made;
-  dos::File out;
-  if (int err = out.CreateFresh(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
-  if (int err = out.TakeModeOf(name); err != dos::kOk) FileFailure("creating", made, err);
-  if (int err = out.Write(kept.data(), kept.size()); err != dos::kOk) FileFailure("writing", temp, err);
-  // On disk before it takes the file's name, so that no crash leaves an empty wall.
-  if (int err = out.Sync(); err != dos::kOk) FileFailure("writing", temp, err);
-  if (int err = out.Close(); err != dos::kOk) FileFailure("closing", temp, err);
-  // Renamed over the old file in one step: a reader finds the old lines or the new ones.
-  if (int err = dos::Rename(made, name); err != dos::kOk) FileFailure("renaming", made, err);
+  int64_t readTo = -1;
+  if (!LastLinesOf(name, n, &kept, &readTo)) return;
+  PutInPlace(WriteTrimFile(name, kept), name);
 }
 
 void OpenTextWithRetry(dos::TextReader& file, const std::string& name) {

@@ -579,7 +579,8 @@ void DeleteIfExists(std::string_view name) {
 int TextReader::Open(std::string_view name, uint8_t mode) {
   buffer_.clear();
   pos_ = 0;
-  ended_ = false;
+  ended_ = markSeen_ = false;
+  taken_ = 0;
   error_ = kOk;
   return file_.Open(name, mode);
 }
@@ -595,11 +596,12 @@ int TextReader::Fill() {
     if (error_ == kOk) error_ = err;
     return err;
   }
+  taken_ += static_cast<int64_t>(got);
   buffer_.assign(chunk, got);
   size_t eofMark = buffer_.find('\x1A');
   if (eofMark != std::string::npos) {
     buffer_.resize(eofMark);
-    ended_ = true;
+    ended_ = markSeen_ = true;
   }
   return kOk;
 }
@@ -978,6 +980,8 @@ bool Turn::TakeAs(short type, int ms) {
   struct flock probe = MarkRange(Mark::Turn, Mark::Turn, type);
   return fcntl(fd_, F_OFD_GETLK, &probe) != 0 && LocksUnsupported(errno);
 }
+
+bool Turn::HeldByOthers() const { return fd_ >= 0 && HeldByOther(fd_, Mark::Turn); }
 
 void Turn::Release() {
   if (fd_ >= 0) ::close(fd_);

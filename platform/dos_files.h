@@ -119,6 +119,9 @@ class TextReader {
   bool Eof();                            // a read error counts as the end; the next read answers it
   int ReadLine(std::string* line);       // at the end: an empty line
   int ReadChar(uint8_t* ch, bool* eof);  // one character, CR and LF included
+  // How many bytes of the file the reads took when they reached its end; -1 when a Ctrl-Z
+  // ended the text first.
+  int64_t BytesToTheEnd() const { return markSeen_ ? -1 : taken_; }
   int Close();
 
  private:
@@ -128,6 +131,8 @@ class TextReader {
   std::string buffer_;
   size_t pos_ = 0;
   bool ended_ = false;
+  bool markSeen_ = false;
+  int64_t taken_ = 0;
   int error_ = kOk;
 };
 
@@ -205,6 +210,8 @@ class Turn {
   bool Take(int ms);  // waits at most ms for the turn; true once it is ours
   // Waits at most ms for a turn shared with others who share it, while none has it alone.
   bool TakeShared(int ms);
+  // Whether another open of the name has any of the turn now.
+  bool HeldByOthers() const;
   void Release();
 
  private:

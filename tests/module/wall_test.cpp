@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -373,6 +377,56 @@ TEST_F(WallTest, AnotherNodesTurnAtTheWallIsKept) {
     for (int fd : {held[0], held[1], seen[0], seen[1]}) close(fd);
   }
   platform::ThePc().clock = &clock;
+}
+
+// A node that shares the turn when we try for it alone tries after us, but it may have tried
+// while we still shared: so we try once more after letting go, and the wall is cut by someone.
+// Here the other node lets go the moment we do (as if it had tried and left). It watches on a
+// processor of its own, but each attempt is a race of microseconds on a busy machine, so the
+// wall must be cut in one of several.
+TEST_F(WallTest, ANodeThatLetsGoAsWeDoLeavesTheCutToUs) {
+  constexpr int kAttempts = 20;
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+    GTEST_SKIP() << "the other node needs a processor of its own";
+  const std::string cutWall =
+      Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' '));
+  void* memory =
+      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* watching = new (memory) std::atomic<int>(0);
+  int cut = 0;
+  for (int attempt = 0; attempt < kAttempts && cut == 0; ++attempt) {
+    Put("wall.dat", Lines(1, 10));
+    watching->store(0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      platform::dos::Turn other;
+      if (other.Open("wall.lck") != platform::dos::kOk || !other.TakeShared(0)) _exit(1);
+      // An attempt whose moment it missed ends after a second, the wall left uncut.
+      const auto start = std::chrono::steady_clock::now();
+      auto waitUntil = [&](bool othersHold) {
+        while (other.HeldByOthers() != othersHold &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        }
+      };
+      watching->store(1);
+      waitUntil(true);   // our share came
+      waitUntil(false);  // and went
+      other.Release();
+      _exit(0);
+    }
+    while (watching->load() == 0) {
+    }
+    Write("Hi\r");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    cut += FileText("wall.dat") == cutWall;
+  }
+  EXPECT_EQ(cut, 1);
+  munmap(memory, sizeof(std::atomic<int>));
 }
 
 }  // namespace

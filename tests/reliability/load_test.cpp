@@ -6,8 +6,11 @@
 // every visit answered to its end. Prints visits per second, the key answer times (p50, p99,
 // worst), the time from start to the main menu and the processor time per visit.
 //
-//   load_test [nodes] [rounds] [--cpus 0,1]   (default 64 nodes, 2 rounds; --cpus: the
-//                                              processors the test and its nodes run on)
+//   load_test [nodes] [rounds] [--cpus 0,1] [--door PROGRAM]
+//
+// Default 64 nodes, 2 rounds; --cpus: the processors the test and its nodes run on; --door: a
+// stand-in started in GORVIK's place (bench/ideal_door), for the figures of the machine alone:
+// the files are not checked then.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -247,10 +250,12 @@ bool RunOnProcessors(const std::string& list) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
-  std::string cpus;
+  std::string cpus, door;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--cpus" && i + 1 < argc) {
       cpus = argv[++i];
+    } else if (std::string(argv[i]) == "--door" && i + 1 < argc) {
+      door = fs::absolute(argv[++i]).string();
     } else {
       args.emplace_back(argv[i]);
     }
@@ -258,7 +263,8 @@ int main(int argc, char** argv) {
   const int nodes = args.size() > 0 ? std::atoi(args[0].c_str()) : 64;
   const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 2;
   if (nodes < 1 || rounds < 1 || args.size() > 2 || rounds > module::VisitLedger::kPlayers) {
-    std::fprintf(stderr, "usage: load_test [nodes] [rounds] [--cpus LIST] (rounds at most %d)\n",
+    std::fprintf(stderr,
+                 "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] (rounds at most %d)\n",
                  module::VisitLedger::kPlayers);
     return 2;
   }
@@ -318,7 +324,7 @@ int main(int argc, char** argv) {
         continue;
       }
       v.started = SteadyClock::now();
-      v.pid = StartNode(sample.dir, v.node, *v.line);
+      v.pid = StartNode(sample.dir, v.node, *v.line, door);
     }
     for (Visit& v : visits) {
       if (v.pid > 0) v.line->HandOverTo(v.pid);
@@ -349,7 +355,7 @@ int main(int argc, char** argv) {
   const double seconds = MsSince(start) / 1000.0;
 
   Checks c;
-  for (const Sample& sample : samples) {
+  for (const Sample& sample : door.empty() ? samples : std::vector<Sample>{}) {
     Checks one;
     CheckFiles(sample.dir, sample.before, sample.wall, sample.visited, one);
     c.recordsWhole += one.recordsWhole;
@@ -407,14 +413,18 @@ int main(int argc, char** argv) {
       "  processor time per visit       %.1f ms on average (%.1f ms of it in the kernel), p99 %.1f ms\n",
       cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()),
       cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
-  std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
-              c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
-  std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",
-              c.ledgerWhole ? "1322 bytes" : "NOT WHOLE", c.flagsCleared, c.flagsLost);
-  std::printf("  LOGNOW.TXT                     %s, %d announcements whole, %d broken\n",
-              c.newsWhole ? "whole lines" : "NOT WHOLE LINES", c.newsEntries, c.newsEntriesBroken);
-  std::printf("  wall.dat                       %s, %d lines whole, %d broken\n",
-              c.wallWhole ? "whole lines" : "NOT WHOLE LINES", c.wallLines, c.wallLinesBroken);
+  if (!door.empty())
+    std::printf("  the files                      not checked: %s stood in for GORVIK\n", door.c_str());
+  if (door.empty()) {
+    std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
+                c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
+    std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",
+                c.ledgerWhole ? "1322 bytes" : "NOT WHOLE", c.flagsCleared, c.flagsLost);
+    std::printf("  LOGNOW.TXT                     %s, %d announcements whole, %d broken\n",
+                c.newsWhole ? "whole lines" : "NOT WHOLE LINES", c.newsEntries, c.newsEntriesBroken);
+    std::printf("  wall.dat                       %s, %d lines whole, %d broken\n",
+                c.wallWhole ? "whole lines" : "NOT WHOLE LINES", c.wallLines, c.wallLinesBroken);
+  }
   for (const std::string& problem : c.problems) std::printf("  PROBLEM: %s\n", problem.c_str());
   std::printf("%s\n", c.problems.empty() ? "load test passed" : "load test FAILED");
   if (!c.problems.empty()) {

@@ -50,11 +50,12 @@ CallerLine::~CallerLine() {
 void CallerLine::HandOverTo(pid_t pid, int timeoutMs) {
   const auto start = SteadyClock::now();
   const fs::path process = "/proc/" + std::to_string(pid);
+  const fs::path ours = fs::read_symlink("/proc/self/exe");
   while (MsSince(start) < timeoutMs) {
     std::error_code error;
     bool open = false;
     // Until the program has started, the forked copy still holds this side's descriptors.
-    if (fs::read_symlink(process / "exe", error).filename() != "GORVIK.EXE") {
+    if (fs::read_symlink(process / "exe", error) == ours) {
       if (error) break;
       usleep(1000);
       continue;
@@ -151,8 +152,8 @@ double CallerLine::SendAndAwait(std::string_view keys, std::string_view answer, 
   return MsSince(start);
 }
 
-pid_t StartNode(const fs::path& dir, int node, const CallerLine& line) {
-  const std::string program = BuiltProgram("GORVIK.EXE");
+pid_t StartNode(const fs::path& dir, int node, const CallerLine& line, const std::string& standIn) {
+  const std::string program = standIn.empty() ? BuiltProgram("GORVIK.EXE") : standIn;
   const pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();

@@ -64,8 +64,10 @@ class CallerLine {
 };
 
 // GORVIK.EXE <node> in dir, its caller on the line, nothing on its own terminal (standard
-// input and output lead nowhere, as on a node whose screen nobody watches).
-pid_t StartNode(const std::filesystem::path& dir, int node, const CallerLine& line);
+// input and output lead nowhere, as on a node whose screen nobody watches). With program, that
+// program is started in its place, the same way.
+pid_t StartNode(const std::filesystem::path& dir, int node, const CallerLine& line,
+                const std::string& program = "");
 
 // The exit code, 128 + the signal when one ended it, -1 when still running after timeoutMs.
 // With cpuMs, also the processor time the node used, in milliseconds; with systemMs, the part

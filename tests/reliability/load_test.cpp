@@ -213,6 +213,10 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
                          std::to_string(expected));
   }
 
+  if (!c.playerFileWhole) c.problems.push_back("PLAYER.DAT is not whole");
+  if (!c.ledgerWhole) c.problems.push_back("GORVIK.DAT is not whole");
+  if (!c.newsWhole) c.problems.push_back("LOGNOW.TXT does not hold whole lines");
+  if (!c.wallWhole) c.problems.push_back("wall.dat does not hold whole lines");
   for (const std::string& lock : LockFilesLeft(dir)) c.problems.push_back("lock file left: " + lock);
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -355,7 +359,8 @@ int main(int argc, char** argv) {
   const double seconds = MsSince(start) / 1000.0;
 
   Checks c;
-  for (const Sample& sample : door.empty() ? samples : std::vector<Sample>{}) {
+  for (const Sample& sample : samples) {
+    if (!door.empty()) break;
     Checks one;
     CheckFiles(sample.dir, sample.before, sample.wall, sample.visited, one);
     c.recordsWhole += one.recordsWhole;

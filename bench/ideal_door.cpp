@@ -97,28 +97,34 @@ int main() {
     Key();
     Answer(menu, 675);
   }
-  Key();
-  Answer("Inside of the House" + prompt, 600);
-  Key();
-  Answer("On the Computer" + prompt, 600);
-  Key();
-  Answer("Enter Message Here", 100);
-  TypedLine();
-  Answer("On the Computer" + prompt, 600);
-  Key();
-  Answer("Inside of the House" + prompt, 600);
-  Key();
-  Answer("In the kitchen" + prompt, 600);
-  Key();
-  Answer("What would you like to tell all in", 100);
-  TypedLine();
-  Answer("ENTER", 100);
-  Key();
-  Answer("In the kitchen" + prompt, 600);
-  Key();
-  Answer("ENTER", 300);
-  Key();
-  Answer("\r\n\r\n", 100);
+  // The rest of the visit: what the caller sends (a key, or a line ended by Enter), then the
+  // screen that answers it.
+  struct Step {
+    bool typedLine;
+    std::string answer;
+    size_t size;
+  };
+  const Step road[] = {
+      {false, "Inside of the House" + prompt, 600},
+      {false, "On the Computer" + prompt, 600},
+      {false, "Enter Message Here", 100},
+      {true, "On the Computer" + prompt, 600},
+      {false, "Inside of the House" + prompt, 600},
+      {false, "In the kitchen" + prompt, 600},
+      {false, "What would you like to tell all in", 100},
+      {true, "ENTER", 100},
+      {false, "In the kitchen" + prompt, 600},
+      {false, "ENTER", 300},
+      {false, "\r\n\r\n", 100},
+  };
+  for (const Step& step : road) {
+    if (step.typedLine) {
+      TypedLine();
+    } else {
+      Key();
+    }
+    Answer(step.answer, step.size);
+  }
   tcdrain(line);
   return 0;
 }

@@ -224,6 +224,42 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
   }
 }
 
+// A sample VORN directory of the test, as it was laid out, and the players who visited it.
+struct Sample {
+  fs::path dir;
+  int nodes = 0;
+  std::vector<module::PlayerRecord> before;
+  std::string wall;
+  std::set<int> visited;
+};
+
+// The checks of every directory together; a problem names its directory when there are several.
+Checks CheckAllFiles(const std::vector<Sample>& samples) {
+  Checks c;
+  c.playerFileWhole = c.ledgerWhole = c.newsWhole = c.wallWhole = true;
+  for (const Sample& sample : samples) {
+    Checks one;
+    CheckFiles(sample.dir, sample.before, sample.wall, sample.visited, one);
+    c.recordsWhole += one.recordsWhole;
+    c.recordsChanged += one.recordsChanged;
+    c.recordsWrong += one.recordsWrong;
+    c.flagsCleared += one.flagsCleared;
+    c.flagsLost += one.flagsLost;
+    c.newsEntries += one.newsEntries;
+    c.newsEntriesBroken += one.newsEntriesBroken;
+    c.wallLines += one.wallLines;
+    c.wallLinesBroken += one.wallLinesBroken;
+    c.playerFileWhole = c.playerFileWhole && one.playerFileWhole;
+    c.ledgerWhole = c.ledgerWhole && one.ledgerWhole;
+    c.newsWhole = c.newsWhole && one.newsWhole;
+    c.wallWhole = c.wallWhole && one.wallWhole;
+    for (const std::string& problem : one.problems)
+      c.problems.push_back((samples.size() > 1 ? sample.dir.filename().string() + ": " : std::string()) +
+                           problem);
+  }
+  return c;
+}
+
 double Percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -279,13 +315,6 @@ int main(int argc, char** argv) {
   // As few directories as the ledger's room allows, the nodes shared out evenly.
   const int perDirMost = module::VisitLedger::kPlayers / rounds;
   const int dirCount = (nodes + perDirMost - 1) / perDirMost;
-  struct Sample {
-    fs::path dir;
-    int nodes = 0;
-    std::vector<module::PlayerRecord> before;
-    std::string wall;
-    std::set<int> visited;
-  };
   std::vector<Sample> samples(static_cast<size_t>(dirCount));
   std::vector<ScratchDir> scratch;
   for (int d = 0; d < dirCount; ++d) {
@@ -358,27 +387,8 @@ int main(int argc, char** argv) {
   }
   const double seconds = MsSince(start) / 1000.0;
 
-  Checks c;
-  for (const Sample& sample : samples) {
-    if (!door.empty()) break;
-    Checks one;
-    CheckFiles(sample.dir, sample.before, sample.wall, sample.visited, one);
-    c.recordsWhole += one.recordsWhole;
-    c.recordsChanged += one.recordsChanged;
-    c.recordsWrong += one.recordsWrong;
-    c.flagsCleared += one.flagsCleared;
-    c.flagsLost += one.flagsLost;
-    c.newsEntries += one.newsEntries;
-    c.newsEntriesBroken += one.newsEntriesBroken;
-    c.wallLines += one.wallLines;
-    c.wallLinesBroken += one.wallLinesBroken;
-    c.playerFileWhole = (&sample == &samples[0] || c.playerFileWhole) && one.playerFileWhole;
-    c.ledgerWhole = (&sample == &samples[0] || c.ledgerWhole) && one.ledgerWhole;
-    c.newsWhole = (&sample == &samples[0] || c.newsWhole) && one.newsWhole;
-    c.wallWhole = (&sample == &samples[0] || c.wallWhole) && one.wallWhole;
-    for (const std::string& problem : one.problems)
-      c.problems.push_back((dirCount > 1 ? sample.dir.filename().string() + ": " : std::string()) + problem);
-  }
+  // A stand-in door leaves the files as they were: only its answers are looked at.
+  Checks c = door.empty() ? CheckAllFiles(samples) : Checks{};
   std::vector<double> answers, redraws, menus, cpu;
   double systemSum = 0;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -418,9 +428,9 @@ int main(int argc, char** argv) {
       "  processor time per visit       %.1f ms on average (%.1f ms of it in the kernel), p99 %.1f ms\n",
       cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()),
       cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
-  if (!door.empty())
+  if (!door.empty()) {
     std::printf("  the files                      not checked: %s stood in for GORVIK\n", door.c_str());
-  if (door.empty()) {
+  } else {
     std::printf("  PLAYER.DAT                     %s, %d records as their own visits left them, %d wrong\n",
                 c.playerFileWhole ? "whole" : "NOT WHOLE", c.recordsWhole, c.recordsWrong);
     std::printf("  GORVIK.DAT                     %s, %d visit flags kept, %d lost\n",

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -381,9 +382,10 @@ TEST_F(WallTest, AnotherNodesTurnAtTheWallIsKept) {
 
 // A node that shares the turn when we try for it alone tries after us, but it may have tried
 // while we still shared: so we try once more after letting go, and the wall is cut by someone.
-// Here the other node lets go the moment we do (as if it had tried and left). It watches on a
-// processor of its own, but each attempt is a race of microseconds on a busy machine, so the
-// wall must be cut in one of several.
+// Here the other node lets go the moment we do (as if it had tried and left), at our first try
+// (it shared the turn from before our append) or at our try to rename the cut (it came while
+// the cut was written). It watches on a processor of its own, but each attempt is a race of
+// microseconds on a busy machine, so the wall must be cut in one of several.
 TEST_F(WallTest, ANodeThatLetsGoAsWeDoLeavesTheCutToUs) {
   constexpr int kAttempts = 20;
   cpu_set_t processors;
@@ -395,37 +397,49 @@ TEST_F(WallTest, ANodeThatLetsGoAsWeDoLeavesTheCutToUs) {
       mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
   auto* watching = new (memory) std::atomic<int>(0);
-  int cut = 0;
-  for (int attempt = 0; attempt < kAttempts && cut == 0; ++attempt) {
-    Put("wall.dat", Lines(1, 10));
-    watching->store(0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      platform::dos::Turn other;
-      if (other.Open("wall.lck") != platform::dos::kOk || !other.TakeShared(0)) _exit(1);
-      // An attempt whose moment it missed ends after a second, the wall left uncut.
-      const auto start = std::chrono::steady_clock::now();
-      auto waitUntil = [&](bool othersHold) {
-        while (other.HeldByOthers() != othersHold &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+  struct Case {
+    const char* name;
+    bool sharesFromBefore;
+  };
+  for (const Case c : {Case{"at our first try", true}, Case{"at our try to rename the cut", false}}) {
+    SCOPED_TRACE(c.name);
+    int cut = 0;
+    for (int attempt = 0; attempt < kAttempts && cut == 0; ++attempt) {
+      Put("wall.dat", Lines(1, 10));
+      watching->store(0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        platform::dos::Turn other;
+        if (other.Open("wall.lck") != platform::dos::kOk || (c.sharesFromBefore && !other.TakeShared(0)))
+          _exit(1);
+        // An attempt whose moment it missed ends after a second, the wall left uncut.
+        const auto start = std::chrono::steady_clock::now();
+        auto before = [&](const std::function<bool()>& done) {
+          while (!done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+          }
+        };
+        watching->store(1);
+        if (c.sharesFromBefore) {
+          before([&] { return other.HeldByOthers(); });  // our share came
+        } else {
+          before([] { return fs::exists("trim.001"); });  // our cut is being written
+          if (!other.TakeShared(0)) _exit(1);
         }
-      };
-      watching->store(1);
-      waitUntil(true);   // our share came
-      waitUntil(false);  // and went
-      other.Release();
-      _exit(0);
+        before([&] { return !other.HeldByOthers(); });  // our share went
+        other.Release();
+        _exit(0);
+      }
+      while (watching->load() == 0) {
+      }
+      Write("Hi\r");
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      cut += FileText("wall.dat") == cutWall;
     }
-    while (watching->load() == 0) {
-    }
-    Write("Hi\r");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    cut += FileText("wall.dat") == cutWall;
+    EXPECT_EQ(cut, 1);
   }
-  EXPECT_EQ(cut, 1);
   munmap(memory, sizeof(std::atomic<int>));
 }
 

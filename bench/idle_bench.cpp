@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sysop_watch.h"
+#include "platform/host/sysop_watch.h"
 #include "tests/support/node_driver.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/scratch_dir.h"

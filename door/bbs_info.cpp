@@ -3,8 +3,8 @@
 #include "door/handoff.h"
 #include "door/sysop.h"
 #include "door/utils.h"
-#include "platform/pc.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/pc/pc.h"
 
 namespace door {
 

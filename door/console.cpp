@@ -3,11 +3,11 @@
 #include "door/door_state.h"
 #include "door/guards.h"
 #include "door/sysop.h"
-#include "platform/pc.h"
-#include "platform/pc_keys.h"
-#include "platform/program_end.h"
-#include "platform/sysop_log.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pc_keys.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 #include "serial/port.h"
 
 namespace door {

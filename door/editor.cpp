@@ -4,8 +4,8 @@
 
 #include "door/console.h"
 #include "door/utils.h"
-#include "platform/pc.h"
-#include "platform/pc_keys.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pc_keys.h"
 
 namespace door {
 

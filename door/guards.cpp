@@ -3,9 +3,9 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/utils.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "platform/sysop_log.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 
 namespace door {
 

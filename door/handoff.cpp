@@ -7,10 +7,10 @@
 
 #include "door/door_state.h"
 #include "door/utils.h"
-#include "platform/dos_files.h"
-#include "platform/program_end.h"
-#include "platform/sysop_log.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/dos/dos_files.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 
 namespace door {
 

@@ -1,5 +1,5 @@
 #include "door/sysop.h"
-#include "platform/pc_keys.h"
+#include "platform/pc/pc_keys.h"
 
 namespace door {
 
@@ -21,8 +21,8 @@ bool DispatchHotKey(uint8_t code) {
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/utils.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
 
 namespace door {
 

@@ -3,7 +3,7 @@
 #include "door/guards.h"
 #include "door/sysop.h"
 #include "door/utils.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace door {
 

@@ -1,10 +1,10 @@
 // What the sysop's list of watchable nodes shows of this one.
-#include "platform/sysop_watch.h"
+#include "platform/host/sysop_watch.h"
 
 #include "door/door_state.h"
 #include "door/guards.h"
 #include "door/sysop.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace door {
 

@@ -2,7 +2,7 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace door {
 

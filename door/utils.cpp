@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/pc.h"
-#include "platform/program_end.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
 
 namespace door {
 

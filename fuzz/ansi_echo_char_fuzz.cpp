@@ -1,6 +1,6 @@
 // AnsiEchoChar: the character-stream interpreter behind the wall's cursor moves.
 #include "fuzz/interpreter_checks.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
 
 namespace {
 void Feed(std::string_view text) {

@@ -1,6 +1,6 @@
 // AnsiEcho: the local copy of what the caller is sent, a sequence possibly split across calls.
 #include "fuzz/interpreter_checks.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzzsupport;

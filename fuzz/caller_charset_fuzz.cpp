@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/caller_charset.h"
+#include "platform/host/caller_charset.h"
 
 namespace {
 

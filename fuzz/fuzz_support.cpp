@@ -14,10 +14,10 @@
 
 #include "door/door_state.h"
 #include "door/guards.h"
+#include "interpreters/interpreters.h"
 #include "module/module.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "screen/interpreters.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
 #include "serial/port.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"

@@ -7,7 +7,7 @@
 #include "door/startup.h"
 #include "door/sysop.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/line.h"
+#include "platform/pc/line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzzsupport;

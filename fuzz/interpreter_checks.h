@@ -4,7 +4,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace fuzzsupport {
 

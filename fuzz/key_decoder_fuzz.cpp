@@ -3,7 +3,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/terminal_keyboard.h"
+#include "platform/host/terminal_keyboard.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // LocalWriteCoded: the sysop's local messages, colour codes and ANSI, one text at a time.
 #include "fuzz/interpreter_checks.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace fuzzsupport;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/line_kinds.h"
+#include "platform/host/line_kinds.h"
 
 namespace {
 

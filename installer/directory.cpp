@@ -1,8 +1,8 @@
 #include <string>
 
 #include "installer/installer.h"
-#include "platform/dos_files.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/dos/dos_files.h"
 
 namespace installer {
 

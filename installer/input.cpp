@@ -2,9 +2,9 @@
 
 #include "door/utils.h"
 #include "installer/installer.h"
-#include "platform/pc.h"
-#include "platform/pc_keys.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/pc_keys.h"
 
 namespace installer {
 

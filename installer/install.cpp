@@ -5,10 +5,10 @@
 
 #include "door/utils.h"
 #include "installer/installer.h"
-#include "platform/dos_files.h"
-#include "platform/pc_keys.h"
-#include "platform/program_end.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/pc_keys.h"
+#include "platform/program/program_end.h"
 
 namespace installer {
 

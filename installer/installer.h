@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text_screen.h"
+#include "platform/pc/text_screen.h"
 
 namespace installer {
 

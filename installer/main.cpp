@@ -1,8 +1,9 @@
 #include "installer/installer.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "platform/program_options.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/host/real_pc.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
+#include "platform/program/program_options.h"
 
 namespace {
 

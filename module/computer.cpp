@@ -8,11 +8,11 @@
 #include "door/editor.h"
 #include "door/textfile.h"
 #include "door/utils.h"
+#include "interpreters/interpreters.h"
 #include "module/module.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "platform/sysop_log.h"
-#include "screen/interpreters.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 
 namespace module {
 

@@ -4,9 +4,9 @@
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "module/module.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "platform/sysop_log.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 
 namespace module {
 

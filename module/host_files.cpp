@@ -6,10 +6,10 @@
 #include "door/door_state.h"
 #include "door/utils.h"
 #include "module/module.h"
-#include "platform/dos_files.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "platform/sysop_log.h"
+#include "platform/dos/dos_files.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 
 namespace module {
 

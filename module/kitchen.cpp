@@ -1,7 +1,7 @@
 #include "door/door_state.h"
 #include "door/utils.h"
 #include "module/module.h"
-#include "platform/program_end.h"
+#include "platform/program/program_end.h"
 
 namespace module {
 

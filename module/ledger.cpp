@@ -6,7 +6,7 @@
 
 #include "door/door_state.h"
 #include "module/module.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace module {
 

@@ -1,10 +1,11 @@
 #include "door/door_state.h"
 #include "door/guards.h"
+#include "interpreters/interpreters.h"
 #include "module/module.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "platform/program_options.h"
-#include "screen/interpreters.h"
+#include "platform/host/real_pc.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
+#include "platform/program/program_options.h"
 #include "serial/port.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "module/record.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
+#include "vorn_formats/record.h"
 
 namespace module {
 

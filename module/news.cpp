@@ -5,7 +5,7 @@
 #include "door/editor.h"
 #include "door/utils.h"
 #include "module/module.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 namespace module {
 

@@ -1,7 +1,7 @@
 #include <deque>
 
 #include "module/module.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace module {
 

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 # The tree is kept as .clang-format lays it out (clang-format of Debian's clang).
-find platform screen serial door module installer tools tests bench fuzz -name '*.cpp' -o -name '*.h' |
+find platform interpreters serial door vorn_formats module installer vornhost tests bench fuzz -name '*.cpp' -o -name '*.h' |
   sort | xargs clang-format --dry-run --Werror
 export GORVIK_WERROR=ON  # scripts/fuzz.sh's build too
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGORVIK_WERROR=ON >/dev/null

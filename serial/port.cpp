@@ -1,10 +1,10 @@
 #include "serial/port.h"
 
-#include "platform/fossil.h"
-#include "platform/line.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
+#include "platform/pc/fossil.h"
+#include "platform/pc/line.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
 #include "serial/uart.h"
 
 namespace serial {

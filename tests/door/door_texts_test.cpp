@@ -12,7 +12,7 @@
 #include "door/handoff.h"
 #include "door/startup.h"
 #include "door/sysop.h"
-#include "platform/program_end.h"
+#include "platform/program/program_end.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/caller_text.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "door/door_state.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
-#include "screen/interpreters.h"
+#include "interpreters/interpreters.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
 #include "tests/support/fakes.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/screen_rows.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/screen_view.h"
+#include "platform/host/screen_view.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/telnet_caller.h"

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/pc.h"
-#include "platform/program_end.h"
+#include "platform/host/real_pc.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
 #include "tests/support/pty_harness.h"
 
 namespace {

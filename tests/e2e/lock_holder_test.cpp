@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "tests/support/files.h"
 #include "tests/support/node_driver.h"
 #include "tests/support/scratch_dir.h"

@@ -25,10 +25,11 @@
 #include <regex>
 #include <string>
 
-#include "module/record.h"
-#include "platform/screen_view.h"
+#include "platform/cp437/cp437.h"
+#include "platform/host/screen_view.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
+#include "vorn_formats/record.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "module/record.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
+#include "vorn_formats/record.h"
 
 namespace {
 

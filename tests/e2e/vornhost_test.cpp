@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "module/record.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
+#include "vorn_formats/record.h"
 
 namespace {
 

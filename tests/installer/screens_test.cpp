@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "tests/installer/installer_fixture.h"
 
 namespace installertest {

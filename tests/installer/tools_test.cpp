@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "installer/installer.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "tests/installer/installer_fixture.h"
 
 namespace installertest {

@@ -7,8 +7,8 @@
 
 #include "door/door_state.h"
 #include "module/module.h"
-#include "platform/dos_files.h"
-#include "platform/program_end.h"
+#include "platform/dos/dos_files.h"
+#include "platform/program/program_end.h"
 #include "tests/module/module_fixture.h"
 
 namespace {

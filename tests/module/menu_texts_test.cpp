@@ -10,8 +10,8 @@
 
 #include "door/door_state.h"
 #include "module/module.h"
-#include "platform/pc.h"
-#include "platform/program_end.h"
+#include "platform/pc/pc.h"
+#include "platform/program/program_end.h"
 #include "tests/module/module_fixture.h"
 #include "tests/support/caller_text.h"
 

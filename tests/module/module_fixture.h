@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "module/module.h"
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"

@@ -9,8 +9,9 @@
 
 #include "door/door_state.h"
 #include "module/module.h"
-#include "platform/program_end.h"
-#include "platform/screen_view.h"
+#include "platform/cp437/cp437.h"
+#include "platform/host/screen_view.h"
+#include "platform/program/program_end.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"

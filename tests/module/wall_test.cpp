@@ -18,8 +18,8 @@
 #include "door/door_state.h"
 #include "door/utils.h"
 #include "module/module.h"
-#include "platform/dos_files.h"
-#include "platform/program_end.h"
+#include "platform/dos/dos_files.h"
+#include "platform/program/program_end.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/outside_file.h"
 

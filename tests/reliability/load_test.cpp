@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "module/record.h"
 #include "tests/reliability/visit_files.h"
 #include "tests/support/files.h"
 #include "tests/support/node_driver.h"
 #include "tests/support/scratch_dir.h"
+#include "vorn_formats/record.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/line_kinds.h"
-#include "platform/machine.h"
-#include "platform/pc.h"
+#include "platform/host/line_kinds.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 #include "serial/port.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/fossil.h"
-#include "platform/line.h"
-#include "platform/line_kinds.h"
-#include "platform/machine.h"
-#include "platform/program_end.h"
+#include "platform/host/line_kinds.h"
+#include "platform/pc/fossil.h"
+#include "platform/pc/line.h"
+#include "platform/pc/machine.h"
+#include "platform/program/program_end.h"
 #include "serial/uart.h"
 #include "tests/support/memory_line.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/line.h"
-#include "platform/machine.h"
+#include "platform/pc/line.h"
+#include "platform/pc/machine.h"
 #include "serial/port.h"
 #include "tests/support/memory_line.h"
 

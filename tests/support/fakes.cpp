@@ -1,6 +1,7 @@
 #include "tests/support/fakes.h"
 
-#include "platform/program_end.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 
 namespace testsupport {
 
@@ -81,6 +82,7 @@ FakePc InstallFakePc() {
   pc.view = nullptr;
   pc.beep = [](int hz, int ms) { beeps.emplace_back(hz, ms); };
   pc.programPath.clear();
+  platform::SetSysopLogProgram("");
   pc.args.clear();
   std::vector<int> watched = platform::WatchedDescriptors();
   for (int fd : watched) platform::UnwatchDescriptor(fd);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace testsupport {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "module/record.h"
+#include "vorn_formats/record.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/line.h"
+#include "platform/pc/line.h"
 
 namespace testsupport {
 

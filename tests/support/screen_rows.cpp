@@ -1,6 +1,6 @@
 #include "tests/support/screen_rows.h"
 
-#include "platform/pc.h"
+#include "platform/pc/pc.h"
 
 namespace testsupport {
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen_view.h"
+#include "platform/cp437/cp437.h"
+#include "platform/host/screen_view.h"
 #include "tests/support/pty_harness.h"
 
 namespace testsupport {

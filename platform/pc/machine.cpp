@@ -1,0 +1,546 @@
+#include "platform/pc/machine.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart8250.h"
+
+namespace platform {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A spin with nothing due sleeps this long before it looks at the lines again (a CTS wait).
+constexpr auto kSpinPause = std::chrono::microseconds(500);
+// How long the end of a visit waits for a paced transmitter to put its last bytes out.
+constexpr auto kShiftOutLimit = std::chrono::seconds(2);
+
+struct UartSlot {
+  uint16_t base = 0;
+  uint8_t irq = 0;
+  uint8_t input = 0;  // the controller input it drives: the AT sends the bus's IRQ 2 to IRQ 9
+  Uart8250 chip;
+  std::unique_ptr<Line> line;
+  bool irqHigh = false;  // the chip's interrupt output as the controller last saw it
+  bool alone = false;    // no other chip and no controller answers on its addresses
+  ModemLines modem{false, false, false, false};
+  bool paced = false;     // the line takes bytes at the programmed bit rate
+  bool shifting = false;  // a byte is on the wire until shiftDone
+  Steady::time_point shiftDone;
+  int registeredFd = -1;  // the line's descriptor while it is in the wake set
+  explicit UartSlot(bool fifo) : chip(fifo) {}
+  int Descriptor() const { return line ? line->PollDescriptor() : -1; }
+};
+
+struct Machine {
+  std::vector<std::unique_ptr<UartSlot>> uarts;
+  UartSlot* recent = nullptr;  // the chip the program talked to last, when it is alone
+  uint8_t highOn[16] = {};     // per controller input, the chips whose interrupt output is high
+  Pic8259 master, slave;
+  InterruptHandler vectors[256] = {};
+  bool interruptsEnabled = true;
+  bool inHandler = false;
+  int shifting = 0;  // slots with a byte on the wire
+  int wakeSet = -1;  // epoll: the lines' descriptors and wakeFd
+  int wakeFd = -1;
+  bool wakeRaised = false;
+  uint64_t interrupts = 0;
+};
+
+void BiosState(Machine& m) {
+  for (auto& v : m.vectors) v = nullptr;
+  for (int n = 0; n < 8; ++n) {
+    m.vectors[0x08 + n] = BiosIrqHandler;
+    m.vectors[0x70 + n] = BiosIrqHandler;
+  }
+  // Timer, keyboard, cascade and disk enabled; the serial and printer lines masked.
+  m.master = Pic8259();
+  m.master.SetImr(0xB8);
+  m.slave = Pic8259();
+  m.slave.SetImr(0xFF);
+}
+
+Machine* NewMachine() {
+  auto* m = new Machine;  // lives until the process ends
+  m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  m->wakeSet = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.fd = m->wakeFd;
+  epoll_ctl(m->wakeSet, EPOLL_CTL_ADD, m->wakeFd, &e);
+  BiosState(*m);
+  return m;
+}
+
+Machine* machine = nullptr;
+
+// Every port access comes here: made once, then a plain pointer.
+inline Machine& TheMachine() {
+  if (machine == nullptr) machine = NewMachine();
+  return *machine;
+}
+
+void Consume(int fd) {
+  uint64_t count = 0;
+  ssize_t ignored = read(fd, &count, sizeof count);
+  (void)ignored;
+}
+
+// The controllers' command and mask ports: 20h, 21h, A0h and A1h.
+constexpr bool IsControllerPort(uint16_t port) { return (port | 0x81) == 0xA1; }
+
+bool Holds(const UartSlot& slot, uint16_t port) { return static_cast<uint16_t>(port - slot.base) < 8; }
+
+// The first chip installed whose eight addresses hold port.
+UartSlot* FindSlot(Machine& m, uint16_t port) {
+  for (auto& slot : m.uarts)
+    if (Holds(*slot, port)) {
+      if (slot->alone) m.recent = slot.get();
+      return slot.get();
+    }
+  return nullptr;
+}
+
+// A program talks to one chip at a time: the one it talked to last is looked at first, when
+// nothing else answers on its addresses.
+inline UartSlot* RecentSlot(Machine& m, uint16_t port) {
+  UartSlot* recent = m.recent;
+  return recent != nullptr && Holds(*recent, port) ? recent : nullptr;
+}
+
+// After a chip came or went: which chips are alone on their addresses.
+void ReviewSlots(Machine& m) {
+  m.recent = nullptr;
+  for (auto& slot : m.uarts) {
+    slot->alone = true;
+    for (int offset = 0; offset < 8; ++offset)
+      if (IsControllerPort(static_cast<uint16_t>(slot->base + offset))) slot->alone = false;
+    for (auto& other : m.uarts)
+      if (other != slot && other->base < slot->base + 8 && slot->base < other->base + 8) slot->alone = false;
+  }
+}
+
+void Cascade(Machine& m) { m.master.SetInput(2, m.slave.Requesting() >= 0); }
+
+// The controller's input: the chips wired to it share the line.
+void Relevel(Machine& m, int input) {
+  const bool level = m.highOn[input] != 0;
+  if (input < 8) {
+    m.master.SetInput(input, level);
+  } else {
+    m.slave.SetInput(input - 8, level);
+    Cascade(m);
+  }
+}
+
+void SetIrqHigh(Machine& m, UartSlot& slot, bool high) {
+  slot.irqHigh = high;
+  if (high) {
+    ++m.highOn[slot.input];
+  } else {
+    --m.highOn[slot.input];
+  }
+  Relevel(m, slot.input);
+}
+
+// The controllers see a chip's interrupt output only when it changes.
+inline void Reflect(Machine& m, UartSlot& slot) {
+  if (!slot.chip.TakeCausesChanged()) return;
+  const bool high = slot.chip.IrqLine();
+  if (high != slot.irqHigh) SetIrqHigh(m, slot, high);
+}
+
+// Takes every interrupt that is deliverable now, as the processor would at an instruction
+// boundary with the interrupt flag set.
+void TakeInterrupts(Machine& m, int irq) {
+  while (irq >= 0) {
+    m.master.Acknowledge(irq);
+    int vector = 0x08 + irq;
+    if (irq == 2) {
+      const int slaveIrq = m.slave.Requesting();
+      if (slaveIrq >= 0) m.slave.Acknowledge(slaveIrq);
+      vector = 0x70 + (slaveIrq >= 0 ? slaveIrq : 7);
+      Cascade(m);
+    }
+    const InterruptHandler handler = m.vectors[vector];
+    m.inHandler = true;
+    // A null vector would crash a real PC; here it acts as an empty handler that acknowledges.
+    (handler != nullptr ? handler : BiosIrqHandler)();
+    m.inHandler = false;
+    ++m.interrupts;
+    irq = m.interruptsEnabled ? m.master.Requesting() : -1;
+  }
+}
+
+inline void Dispatch(Machine& m) {
+  if (!m.interruptsEnabled || m.inHandler) return;
+  const int irq = m.master.Requesting();
+  if (irq >= 0) TakeInterrupts(m, irq);
+}
+
+Steady::duration CharacterTime(const UartSlot& slot) {
+  const uint32_t baud = slot.chip.Baud() == 0 ? 1 : slot.chip.Baud();
+  return std::chrono::duration_cast<Steady::duration>(
+      std::chrono::nanoseconds(1000000000LL * slot.chip.BitsPerCharacter() / baud));
+}
+
+// The holding register's byte goes on the wire: at once on an unpaced line, otherwise into the
+// shift register for one character's time from start.
+void Transmit(Machine& m, UartSlot& slot, Steady::time_point start) {
+  uint8_t byte = 0;
+  if (!slot.paced) {
+    while (slot.chip.TakeTransmitted(byte))
+      if (slot.line) slot.line->Send(&byte, 1);
+    return;
+  }
+  if (slot.shifting || !slot.chip.TakeTransmitted(byte)) return;
+  slot.line->Send(&byte, 1);
+  slot.shifting = true;
+  slot.shiftDone = start + CharacterTime(slot);
+  slot.chip.SetShifting(true);
+  ++m.shifting;
+}
+
+// Paced transmitters whose byte has gone out take the next from the holding register.
+void AdvanceTransmitters(Machine& m) {
+  if (m.shifting == 0) return;
+  const auto now = Steady::now();
+  for (auto& slot : m.uarts) {
+    if (!slot->shifting || slot->shiftDone > now) continue;
+    slot->shifting = false;
+    slot->chip.SetShifting(false);
+    --m.shifting;
+    // Back to back when the next byte was waiting; a byte written later starts when written.
+    Transmit(m, *slot, now - slot->shiftDone < CharacterTime(*slot) ? slot->shiftDone : now);
+    slot->line->Flush();
+    Reflect(m, *slot);
+  }
+  Dispatch(m);
+}
+
+void ApplyModem(UartSlot& slot, const ModemLines& now) {
+  if (now.cts == slot.modem.cts && now.dsr == slot.modem.dsr && now.ri == slot.modem.ri &&
+      now.dcd == slot.modem.dcd)
+    return;
+  slot.modem = now;
+  slot.chip.SetModemInputs(now.cts, now.dsr, now.ri, now.dcd);
+}
+
+// Moves what the line has into the UART as far as it takes it, interrupt by interrupt, and
+// follows the modem lines; with lookAtLine false only the chip's own receive timeout moves.
+// readyEvents: what the wake set showed of the line's descriptor, or -1 when it was not asked.
+// Returns whether anything changed.
+bool ServiceLine(Machine& m, UartSlot& slot, bool lookAtLine, int readyEvents = -1) {
+  bool changed = false;
+  bool received = false;
+  if (lookAtLine) {
+    const ModemLines before = slot.modem;
+    ApplyModem(slot, readyEvents >= 0 ? slot.line->ModemWhenReady(static_cast<short>(readyEvents))
+                                      : slot.line->Modem());
+    changed = before.cts != slot.modem.cts || before.dsr != slot.modem.dsr || before.ri != slot.modem.ri ||
+              before.dcd != slot.modem.dcd;
+    Reflect(m, slot);
+    Dispatch(m);
+    while (slot.chip.CanReceive()) {
+      // Once the bytes of the line's last read are handed over, the next round's look tells
+      // whether more came: no read only to find the line empty.
+      if (received && !slot.line->HoldsReceived()) break;
+      uint8_t byte = 0;
+      if (slot.line->Receive(&byte, 1) != 1) break;
+      slot.chip.ByteArrived(byte);
+      received = changed = true;
+      Reflect(m, slot);
+      Dispatch(m);
+    }
+  }
+  if (!received) {
+    const uint8_t id = slot.chip.Identification();
+    slot.chip.ReceiveIdle();
+    if (slot.chip.Identification() != id) {
+      changed = true;
+      Reflect(m, slot);
+      Dispatch(m);
+    }
+  }
+  return changed;
+}
+
+// The wake set watches a line while its caller is there and the UART can take a byte.
+void Register(Machine& m, UartSlot& slot) {
+  const int fd = slot.Descriptor();
+  const int want = fd >= 0 && slot.modem.dcd && slot.chip.CanReceive() ? fd : -1;
+  if (want == slot.registeredFd) return;
+  epoll_event e{};
+  if (slot.registeredFd >= 0) epoll_ctl(m.wakeSet, EPOLL_CTL_DEL, slot.registeredFd, &e);
+  slot.registeredFd = -1;
+  e.events = EPOLLIN | EPOLLRDHUP;  // a socket whose caller shut down their side shows it
+  e.data.fd = want;
+  if (want >= 0 && epoll_ctl(m.wakeSet, EPOLL_CTL_ADD, want, &e) == 0) slot.registeredFd = want;
+}
+
+void Unregister(Machine& m, UartSlot& slot) {
+  if (slot.registeredFd < 0) return;
+  epoll_event e{};
+  epoll_ctl(m.wakeSet, EPOLL_CTL_DEL, slot.registeredFd, &e);
+  slot.registeredFd = -1;
+}
+
+// A line in the wake set is looked at only when the set shows it ready (bytes, or a hang-up):
+// one system call for all of them instead of a read and a poll each. A line with modem lines
+// of its own (a real serial port) is asked for them every time; one without a descriptor is
+// in memory and costs nothing to ask.
+bool ServiceAll(Machine& m) {
+  bool changed = false;
+  AdvanceTransmitters(m);
+  epoll_event ready[8];
+  int readyCount = -1;
+  for (auto& slot : m.uarts) {
+    if (!slot->line) continue;
+    slot->line->Flush();
+    bool look = slot->registeredFd < 0 || slot->paced;
+    int readyEvents = -1;
+    if (!look) {
+      if (readyCount < 0) readyCount = epoll_wait(m.wakeSet, ready, 8, 0);
+      for (int i = 0; i < readyCount && !look; ++i)
+        if (ready[i].data.fd == slot->registeredFd) {
+          look = true;
+          readyEvents = static_cast<int>(ready[i].events & 0xFFFF);
+        }
+    }
+    // A caller who has hung up stays gone: nothing more to read or follow.
+    if (slot->registeredFd < 0 && slot->Descriptor() >= 0 && !slot->modem.dcd && !slot->paced) look = false;
+    changed |= ServiceLine(m, *slot, look, readyEvents);
+  }
+  return changed;
+}
+
+void SleepFor(Steady::duration d) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+  if (ns <= 0) return;
+  timespec t{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  nanosleep(&t, nullptr);
+}
+
+}  // namespace
+
+void BiosIrqHandler() {
+  Outb(0xA0, 0x20);
+  Outb(0x20, 0x20);
+}
+
+uint8_t Inb(uint16_t port) {
+  Machine& m = TheMachine();
+  UartSlot* slot = RecentSlot(m, port);
+  if (slot == nullptr) {
+    switch (port) {
+      case 0x20: return m.master.Read(0);
+      case 0x21: return m.master.Read(1);
+      case 0xA0: return m.slave.Read(0);
+      case 0xA1: return m.slave.Read(1);
+      default: break;
+    }
+    slot = FindSlot(m, port);
+    if (slot == nullptr) return 0xFF;  // nothing answers on this address
+  }
+  if (m.shifting != 0) AdvanceTransmitters(m);
+  const uint8_t value = slot->chip.Read(port - slot->base);
+  // Reading data, identification, line or modem status can clear a cause: the chip says when.
+  Reflect(m, *slot);
+  return value;
+}
+
+namespace {
+
+void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
+  const bool wasLatched = (slot.chip.LineControl() & 0x80) != 0;
+  if (m.shifting != 0) AdvanceTransmitters(m);
+  slot.chip.Write(offset, value);
+  if (offset == 0) Transmit(m, slot, slot.paced ? Steady::now() : Steady::time_point());
+  // The new speed takes effect once the divisor latch is closed again.
+  if (offset == 3 && wasLatched && !(value & 0x80) && slot.line && slot.chip.Baud() != 0)
+    slot.line->SetSpeed(slot.chip.Baud());
+  Reflect(m, slot);
+}
+
+}  // namespace
+
+void Outb(uint16_t port, uint8_t value) {
+  Machine& m = TheMachine();
+  UartSlot* slot = RecentSlot(m, port);
+  if (slot == nullptr) {
+    switch (port) {
+      case 0x20: m.master.Write(0, value); break;
+      case 0x21: m.master.Write(1, value); break;
+      case 0xA0:
+      case 0xA1:
+        m.slave.Write(port & 1, value);
+        Cascade(m);
+        break;
+      default:
+        slot = FindSlot(m, port);
+        if (slot == nullptr) return;
+        break;
+    }
+  }
+  if (slot != nullptr) WriteUart(m, *slot, port - slot->base, value);
+  Dispatch(m);
+}
+
+void DisableInterrupts() {
+  Machine& m = TheMachine();
+  if (!m.inHandler) m.interruptsEnabled = false;
+}
+
+void EnableInterrupts() {
+  Machine& m = TheMachine();
+  if (m.inHandler) return;  // a handler never enables interrupts
+  m.interruptsEnabled = true;
+  Dispatch(m);
+}
+
+bool InterruptsEnabled() {
+  Machine& m = TheMachine();
+  return m.interruptsEnabled && !m.inHandler;
+}
+
+InterruptHandler GetVector(uint8_t number) { return TheMachine().vectors[number]; }
+
+void SetVector(uint8_t number, InterruptHandler handler) { TheMachine().vectors[number] = handler; }
+
+void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool withFifo) {
+  Machine& m = TheMachine();
+  auto slot = std::make_unique<UartSlot>(withFifo);
+  slot->base = base;
+  slot->irq = irq;
+  slot->input = irq == 2 ? 9 : irq;
+  slot->line = std::move(line);
+  std::unique_ptr<UartSlot> old;
+  for (auto& existing : m.uarts) {
+    if (existing->base == base) {
+      old = std::move(existing);
+      existing = std::move(slot);
+      break;
+    }
+  }
+  if (slot) m.uarts.push_back(std::move(slot));
+  ReviewSlots(m);
+  UartSlot& installed = *FindSlot(m, base);
+  if (installed.line) {
+    installed.paced = installed.line->Paced();
+    ApplyModem(installed, installed.line->Modem());
+  }
+  installed.chip.Read(6);  // the inputs as found at power-on are no change
+  if (old) {
+    Unregister(m, *old);
+    if (old->shifting) --m.shifting;
+    if (old->irqHigh) SetIrqHigh(m, *old, false);
+    if (old->line) old->line->Close();
+  }
+  Reflect(m, installed);
+  Register(m, installed);
+}
+
+void DrainUartLine(uint16_t base) {
+  Machine& m = TheMachine();
+  UartSlot* slot = FindSlot(m, base);
+  if (slot == nullptr || !slot->line) return;
+  const auto limit = Steady::now() + kShiftOutLimit;
+  for (;;) {
+    AdvanceTransmitters(m);
+    if ((!slot->shifting && slot->chip.HoldingEmpty()) || Steady::now() > limit) break;
+    SleepFor(slot->shifting ? slot->shiftDone - Steady::now() : Steady::duration(kSpinPause));
+  }
+  slot->line->Drain();
+}
+
+void DisconnectUartLine(uint16_t base) {
+  Machine& m = TheMachine();
+  UartSlot* slot = FindSlot(m, base);
+  if (slot == nullptr || !slot->line) return;
+  Unregister(m, *slot);
+  if (slot->shifting) {
+    slot->shifting = false;
+    slot->chip.SetShifting(false);
+    --m.shifting;
+  }
+  slot->paced = false;
+  Transmit(m, *slot, Steady::time_point());
+  std::unique_ptr<Line> line = std::move(slot->line);
+  ApplyModem(*slot, ModemLines{false, false, false, false});
+  Reflect(m, *slot);
+  line->Drain();
+  line->Close();
+  Dispatch(m);
+}
+
+void ServiceMachine() {
+  Machine& m = TheMachine();
+  if (m.wakeRaised) {
+    m.wakeRaised = false;
+    Consume(m.wakeFd);
+  }
+  // Bounded, so that a line that never runs dry cannot hold the program here.
+  for (int round = 0; round < 65536; ++round)
+    if (!ServiceAll(m)) break;
+  for (auto& slot : m.uarts) Register(m, *slot);
+}
+
+void WaitForMachine() {
+  Machine& m = TheMachine();
+  if (ServiceAll(m)) return;
+  if (m.shifting == 0) {
+    SleepFor(kSpinPause);
+    return;
+  }
+  auto due = Steady::time_point::max();
+  for (auto& slot : m.uarts)
+    if (slot->shifting && slot->shiftDone < due) due = slot->shiftDone;
+  SleepFor(due - Steady::now());
+  AdvanceTransmitters(m);
+}
+
+int MachineWakeDescriptor() { return TheMachine().wakeSet; }
+
+bool MachineHasInput() {
+  epoll_event ready[1];
+  return epoll_wait(TheMachine().wakeSet, ready, 1, 0) > 0;
+}
+
+void RaiseMachineWake() {
+  Machine& m = TheMachine();
+  if (m.wakeRaised) return;
+  m.wakeRaised = true;
+  uint64_t one = 1;
+  ssize_t ignored = write(m.wakeFd, &one, sizeof one);
+  (void)ignored;
+}
+
+uint64_t InterruptsTaken() { return TheMachine().interrupts; }
+
+void ResetMachine() {
+  Machine& m = TheMachine();
+  std::vector<std::unique_ptr<UartSlot>> old;
+  old.swap(m.uarts);
+  ReviewSlots(m);
+  for (uint8_t& count : m.highOn) count = 0;
+  for (auto& slot : old) {
+    Unregister(m, *slot);
+    if (slot->line) slot->line->Close();
+  }
+  BiosState(m);
+  m.shifting = 0;
+  m.interruptsEnabled = true;
+  m.inHandler = false;
+  Consume(m.wakeFd);
+  m.wakeRaised = false;
+  m.interrupts = 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,114 @@
+// The 8250 register file on its own: identification by priority, OUT2 gating, modem deltas.
+#include "platform/pc/uart8250.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using platform::Uart8250;
+
+TEST(Uart8250, IdentificationByPriorityAndEnable) {
+  struct Case {
+    const char* name;
+    uint8_t ier;
+    std::function<void(Uart8250&)> setup;
+    uint8_t id;
+  };
+  const auto overrun = [](Uart8250& u) {
+    u.ByteArrived('a');
+    u.ByteArrived('b');
+  };
+  const auto received = [](Uart8250& u) { u.ByteArrived('a'); };
+  const auto modem = [](Uart8250& u) { u.SetModemInputs(true, true, false, true); };
+  const auto everything = [&](Uart8250& u) {
+    overrun(u);
+    modem(u);
+  };
+  const Case cases[] = {
+      {"nothing pending", 0x0D, [](Uart8250&) {}, 0x01},
+      {"line status first", 0x0F, everything, 0x06},
+      {"line status masked: received data", 0x0B, everything, 0x04},
+      {"received data masked: transmitter empty", 0x0A, everything, 0x02},
+      {"only modem status enabled", 0x08, everything, 0x00},
+      {"pending but not enabled", 0x00, everything, 0x01},
+      {"received data alone", 0x01, received, 0x04},
+      {"modem change alone", 0x08, modem, 0x00},
+      {"transmitter empty raised, then masked: modem status", 0x08,
+       [&](Uart8250& u) {
+         u.Write(1, 0x02);
+         modem(u);
+       },
+       0x00},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uart8250 u;
+    c.setup(u);
+    u.Write(1, c.ier);
+    EXPECT_EQ(u.Identification(), c.id);
+    EXPECT_EQ(u.Read(2), c.id);
+  }
+}
+
+TEST(Uart8250, Out2GatesTheInterruptLine) {
+  Uart8250 u;
+  u.Write(1, 0x01);
+  u.ByteArrived('x');
+  EXPECT_FALSE(u.IrqLine());
+  u.Write(4, 0x0B);
+  EXPECT_TRUE(u.IrqLine());
+  u.Write(4, 0x03);
+  EXPECT_FALSE(u.IrqLine());
+  u.Write(4, 0x0B);
+  EXPECT_EQ(u.Read(0), 'x');
+  EXPECT_FALSE(u.IrqLine());  // reading the byte clears the cause
+}
+
+TEST(Uart8250, TransmitterEmptyIsRaisedByEnablingAndClearedByReadingIt) {
+  Uart8250 u;
+  u.Write(4, 0x08);
+  u.Write(1, 0x02);
+  EXPECT_EQ(u.Read(2), 0x02);
+  EXPECT_EQ(u.Read(2), 0x01);  // identification read it out
+  u.Write(0, 'A');
+  EXPECT_EQ(u.Read(5) & 0x20, 0x00);
+  uint8_t byte = 0;
+  ASSERT_TRUE(u.TakeTransmitted(byte));
+  EXPECT_EQ(byte, 'A');
+  EXPECT_EQ(u.Read(5) & 0x60, 0x60);
+  EXPECT_EQ(u.Read(2), 0x02);
+}
+
+TEST(Uart8250, ModemStatusDeltasUntilRead) {
+  Uart8250 u;
+  u.SetModemInputs(true, true, false, true);
+  EXPECT_EQ(u.Read(6), 0xB0 | 0x0B);
+  EXPECT_EQ(u.Read(6), 0xB0);
+  u.SetModemInputs(true, true, false, false);
+  EXPECT_EQ(u.Read(6), 0x30 | 0x08);
+}
+
+TEST(Uart8250, LoopbackFeedsTheReceiverAndShowsOutputsAsInputs) {
+  Uart8250 u;
+  u.Write(4, 0x10 | 0x03);  // loopback with DTR and RTS
+  EXPECT_EQ(u.Read(6) & 0xF0, 0x30);
+  u.Write(0, 'L');
+  EXPECT_EQ(u.Read(5) & 0x01, 0x01);
+  EXPECT_EQ(u.Read(0), 'L');
+  uint8_t byte = 0;
+  EXPECT_FALSE(u.TakeTransmitted(byte));
+}
+
+TEST(Uart8250, DivisorLatchBehindDlab) {
+  Uart8250 u;
+  u.Write(3, 0x83);
+  u.Write(0, 0x30);
+  u.Write(1, 0x00);
+  u.Write(3, 0x03);
+  EXPECT_EQ(u.Baud(), 2400u);
+  EXPECT_EQ(u.Read(1), 0x00);  // the interrupt enable register again
+}
+
+}  // namespace

@@ -321,14 +321,22 @@ start_brick() {
   local n; for n in 1 2 3; do echo "brick $n $(brick_pid "$n") alive"; done
 }
 
+pending_heals() {
+  local i="$state/bricks/b*/.glusterfs/indices"
+  { find $i/xattrop $i/dirty -maxdepth 1 -type f -regextype posix-extended \
+      -regex '.*/[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}' 2>/dev/null
+    find $i/entry-changes -mindepth 2 2>/dev/null; } | wc -l
+}
+
 heal() {
   start_brick
-  gl volume heal "$VOL" >/dev/null || true  # refused when nothing needs it
+  gl volume heal "$VOL" >/dev/null 2>&1 || true  # refused while the self-heal daemon reconnects
   local start=$SECONDS
-  # 'heal info' lists, per brick, what it holds that another has not; all zero is agreed.
-  until [ "$(gl volume heal "$VOL" info | awk '/^Number of entries:/ { s += $4 } END { print s + 0 }')" -eq 0 ]; do
-    [ $((SECONDS - start)) -lt 60 ] || fail "not healed after 60 s: $(gl volume heal "$VOL" info | tr '\n' ' ')"
-    sleep 1
+  # What 'heal info' lists, read off the bricks (its helper wants glusterd's socket at the
+  # system's path): each brick's index of files it changed while another replica was away.
+  until [ "$(pending_heals)" -eq 0 ]; do
+    [ $((SECONDS - start)) -lt 60 ] || fail "not healed after 60 s: $(pending_heals) entries pending"
+    sleep 0.5
   done
   echo "healed in $((SECONDS - start)) s"
 }

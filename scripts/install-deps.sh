@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine (as root, or with sudo).
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev libtelnet-dev clang clang-format libclang-rt-14-dev telnet tmux
+packages=(cmake g++ make pkg-config python3 libgtest-dev libvterm-dev libtelnet-dev clang clang-format libclang-rt-14-dev telnet tmux
           libwebsockets-dev chromium fonts-dejavu-core
           glusterfs-server glusterfs-client iproute2 util-linux)
 missing=()

@@ -79,8 +79,8 @@ def lock(fd, cmd, kind, start=0, length=0):
         return e.errno
 
 
-def who_holds(fd, getcmd):
-    got = fcntl.fcntl(fd, getcmd, flock_struct(fcntl.F_WRLCK))
+def who_holds(fd, getcmd, start, length):
+    got = fcntl.fcntl(fd, getcmd, flock_struct(fcntl.F_WRLCK, start, length))
     return struct.unpack("hhxxxxqqixxxx", got)[0]
 
 
@@ -122,7 +122,7 @@ for name, setlk, setlkw, getlk in (("lock-ofd", fcntl.F_OFD_SETLK, fcntl.F_OFD_S
     def probe():
         fd = os.open(path(1, name), os.O_RDWR)
         refused = lock(fd, setlk, fcntl.F_WRLCK, 0, 10)
-        held = who_holds(fd, getlk)
+        held = who_holds(fd, getlk, 0, 10)
         beside = lock(fd, setlk, fcntl.F_WRLCK, 10, 10)
         code = (refused in REFUSED) | (held == fcntl.F_WRLCK) << 1 | (beside is None) << 2
         lock(fd, setlk, fcntl.F_UNLCK, 10, 10)
@@ -143,9 +143,12 @@ for name, setlk, setlkw, getlk in (("lock-ofd", fcntl.F_OFD_SETLK, fcntl.F_OFD_S
         os._exit(waiter())
     os.read(r, 1)
     time.sleep(0.5)
-    waiting = os.waitpid(pid, os.WNOHANG)[0] == 0
+    done, status = os.waitpid(pid, os.WNOHANG)
+    waiting = done == 0
     lock(holder, setlk, fcntl.F_UNLCK, 0, 10)
-    granted = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
+    if waiting:
+        status = os.waitpid(pid, 0)[1]
+    granted = os.waitstatus_to_exitcode(status) == 0
     os.close(holder)
     must(name, code == 7 and waiting and granted,
          "mount 2: refused %s, GETLK saw it %s, range beside free %s, a wait waited %s and was granted on release %s" % (
@@ -203,7 +206,7 @@ for rnd in range(ROUNDS):
     elif contents != {b"%d" % winners[0]}:
         stale_reads.append("round %d: mount %d won, the mounts read %s" % (rnd, winners[0] + 1, sorted(contents)))
 must("excl", not bad_rounds, "%d rounds of %d mounts at once: %s" % (
-    ROUNDS, len(dirs), "; ".join(bad_rounds) if bad_rounds else "one winner each"))
+    ROUNDS, len(dirs), "; ".join(bad_rounds[:3]) if bad_rounds else "one winner each"))
 # What the losers read right after is up to their caches: they looked the name up when refused.
 cache("excl-read", len(stale_reads), "; ".join(stale_reads[:2]), ROUNDS)
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/pty_harness.h"
 #include "tests/support/scratch_dir.h"
 #include "vorn_formats/record.h"
 
@@ -116,8 +117,19 @@ TEST_F(VornhostTest, SampleLaysOutAVornDirectory) {
   EXPECT_NE(addOns[1][0], ';');
 }
 
-// play writes INFO.<n> from the player's record and runs GORVIK.EXE <n> in the directory; a
-// stand-in GORVIK beside a copy of vornhost shows what it was given.
+// vornhost play in a terminal of its own (a pty); its exit code, and what it wrote.
+int PlayInATerminal(const fs::path& program, const std::vector<std::string>& args, std::string* output) {
+  testsupport::PtyOptions options;
+  options.path = program.string();
+  options.args = args;
+  testsupport::PtyProgram play(options);
+  const int code = play.WaitForExit(15000);
+  *output = play.Output();
+  return code;
+}
+
+// play writes INFO.<n> from the player's record and runs GORVIK.EXE <n> in the directory, and
+// ends with its exit code; a stand-in GORVIK beside a copy of vornhost shows what it was given.
 TEST_F(VornhostTest, PlayHandsTheCallerToGorvik) {
   ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
   const fs::path bin = root / "bin";
@@ -127,9 +139,11 @@ TEST_F(VornhostTest, PlayHandsTheCallerToGorvik) {
       << "#!/bin/sh\necho \"$0 $# $1\" > started.txt\npwd >> started.txt\nexit 7\n";
   fs::permissions(bin / "GORVIK.EXE", fs::perms::owner_all);
 
-  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted(sample.string()) +
-                       " --node 3 --player 1"),
-            7);
+  std::string output;
+  EXPECT_EQ(
+      PlayInATerminal(bin / "vornhost", {"play", sample.string(), "--node", "3", "--player", "1"}, &output),
+      7)
+      << output;
   const auto info = CrLfLines(sample / "INFO.3");
   ASSERT_EQ(info.size(), 10u);
   EXPECT_EQ(info[0], "1");
@@ -147,10 +161,82 @@ TEST_F(VornhostTest, PlayHandsTheCallerToGorvik) {
   EXPECT_EQ(argc, "1");
   EXPECT_EQ(node, "3");
   EXPECT_EQ(fs::path(cwd), fs::canonical(sample));
+}
 
-  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted(sample.string()) + " --node"),
-            2);
-  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted((root / "none").string())), 1);
+// What play refuses, each with its line and exit code, before GORVIK is started (the stand-in
+// would leave started.txt).
+TEST_F(VornhostTest, PlayRefusesWhatGorvikCouldNotStartWith) {
+  ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
+  const fs::path bin = root / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(vornhost, bin / "vornhost");
+  std::ofstream(bin / "GORVIK.EXE") << "#!/bin/sh\ntouch started.txt\n";
+  fs::permissions(bin / "GORVIK.EXE", fs::perms::owner_all);
+  const std::string dir = sample.string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool terminal;
+    int code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"standard input no terminal",
+       {"play", dir},
+       false,
+       2,
+       "vornhost play: standard input is not a terminal; a local visit needs one (serve and door take "
+       "callers "
+       "without one)\n"},
+      {"a node without its node file",
+       {"play", dir, "--node", "9"},
+       true,
+       1,
+       "vornhost play: node 9 is not set up: " + dir + " has no NODE9.DAT\r\n"},
+      {"node 0",
+       {"play", dir, "--node", "0"},
+       true,
+       1,
+       "vornhost play: node 0 is not set up: " + dir + " has no NODE0.DAT\r\n"},
+      {"a player PLAYER.DAT does not hold",
+       {"play", dir, "--player", "99"},
+       true,
+       1,
+       "vornhost play: there is no player 99: PLAYER.DAT in " + dir + " holds 6 (0 to 5)\r\n"},
+      {"a negative player",
+       {"play", dir, "--player", "-1"},
+       true,
+       1,
+       "vornhost play: there is no player -1: PLAYER.DAT in " + dir + " holds 6 (0 to 5)\r\n"},
+      {"no directory",
+       {"play", (root / "none").string()},
+       true,
+       1,
+       "vornhost play: " + (root / "none").string() + " is not a directory\r\n"},
+      {"an option without its number",
+       {"play", dir, "--node"},
+       true,
+       2,
+       "vornhost: play: --node wants a number from -32768 to 32767\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    int code = -1;
+    if (c.terminal) {
+      code = PlayInATerminal(bin / "vornhost", c.args, &said);
+    } else {
+      std::string command = Quoted((bin / "vornhost").string());
+      for (const std::string& arg : c.args) command += " " + Quoted(arg);
+      const fs::path err = root / "stderr.txt";
+      const int status = std::system((command + " </dev/null >/dev/null 2>" + Quoted(err.string())).c_str());
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      said = ReadFile(err);
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(said.substr(0, c.said.size()), c.said);
+    EXPECT_FALSE(fs::exists(sample / "started.txt"));
+  }
 }
 
 }  // namespace

@@ -274,3 +274,61 @@ TEST_F(VornhostTest, SampleSizedForAManyNodeBoard) {
     EXPECT_EQ(RunCommand(vornhost + " sample " + Quoted((root / "other").string()) + " " + c.options), 2);
   }
 }
+
+namespace {
+
+// A local screen on a terminal smaller than 80 x 25 says so once, on the screen and in
+// GORVIK.LOG, and the visit goes on; a terminal of the screen's size hears nothing of it.
+TEST_F(VornhostTest, ASmallTerminalIsToldOnceAndTheVisitGoesOn) {
+  struct Case {
+    const char* name;
+    int columns, rows;
+    std::string note;  // the top row's start after the first picture; "" for none
+  };
+  const Case cases[] = {
+      {"narrow and short", 60, 20, "This terminal is 60 x 20: the 80 x 25 screen is cut off."},
+      {"short only", 80, 24, "This terminal is 80 x 24: the 80 x 25 screen is cut off."},
+      {"narrower than the note", 40, 25, "This terminal is 40 x 25: the 80 x 25 sc"},
+      {"the screen's size", 80, 25, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sample);
+    ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
+    const fs::path log = root / "GORVIK.LOG";
+    fs::remove(log);
+    testsupport::PtyOptions options;
+    options.path = vornhost;
+    options.args = {"play", sample.string()};
+    options.env = {{"GORVIK_LOG", log.string()}};
+    options.columns = c.columns;
+    options.rows = c.rows;
+    testsupport::PtyProgram play(options);
+    ASSERT_TRUE(play.WaitForText("Welcome to Tellmar Hill", 15000)) << play.Dump();
+    ASSERT_TRUE(play.WaitForQuiet(200, 15000));
+    if (!c.note.empty()) {
+      EXPECT_EQ(play.RowText(1), c.note) << play.Dump();
+    }
+    // The visit goes on: home, and the end of the visit.
+    play.Send("h");
+    ASSERT_TRUE(play.WaitForText("ENTER", 15000)) << play.Dump();
+    play.Send("\r");
+    EXPECT_EQ(play.WaitForExit(15000), 0);
+    const std::string logged = fs::exists(log) ? ReadFile(log) : "";
+    const std::string line = ": the local terminal is " + std::to_string(c.columns) + " x " +
+                             std::to_string(c.rows) + ": the 80 x 25 screen is cut off\n";
+    const size_t at = logged.find(line);
+    EXPECT_EQ(at != std::string::npos, !c.note.empty()) << logged;
+    if (at != std::string::npos) {
+      EXPECT_EQ(logged.find(line, at + 1), std::string::npos) << "logged twice";
+    }
+    // Drawn once, and only on a small terminal.
+    const size_t shown = play.Output().find("This terminal is");
+    EXPECT_EQ(shown != std::string::npos, !c.note.empty());
+    if (shown != std::string::npos) {
+      EXPECT_EQ(play.Output().find("This terminal is", shown + 1), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

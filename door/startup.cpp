@@ -5,9 +5,10 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
+#include "door/dos_time.h"
 #include "door/handoff.h"
+#include "door/numbers.h"
 #include "door/sysop.h"
-#include "door/utils.h"
 #include "interpreters/interpreters.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/pc.h"

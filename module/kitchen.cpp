@@ -1,5 +1,5 @@
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/numbers.h"
 #include "module/module.h"
 #include "platform/program/program_end.h"
 

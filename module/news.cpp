@@ -3,7 +3,7 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/editor.h"
-#include "door/utils.h"
+#include "door/numbers.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
 

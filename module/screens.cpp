@@ -1,7 +1,7 @@
 #include <string>
 
 #include "door/console.h"
-#include "door/utils.h"
+#include "door/numbers.h"
 #include "module/module.h"
 
 namespace module {

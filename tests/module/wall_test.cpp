@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/text.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
 #include "platform/program/program_end.h"

@@ -48,4 +48,13 @@ std::string FitVisible(std::string text, int width) {
 
 std::string BoolText(bool b) { return b ? "TRUE" : "FALSE"; }
 
+std::string WithoutControlCharacters(std::string_view text) {
+  std::string kept;
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 32 && code != 127) kept += c;
+  }
+  return kept;
+}
+
 }  // namespace door

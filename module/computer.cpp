@@ -206,8 +206,8 @@ void WriteOnWall() {
   const std::string message = door::EditLine(0, 0, 45, 5, 15, "Enter Message Here");
   wall.Close();
 
-  const std::string line = "  `0" + door::FitVisible(WithoutControlCharacters(Player.Name()), 20) +
-                           " `%-\"`5" + door::FitVisible(WithoutControlCharacters(message), 45) + "\"";
+  const std::string line = "  `0" + door::FitVisible(door::WithoutControlCharacters(Player.Name()), 20) +
+                           " `%-\"`5" + door::FitVisible(door::WithoutControlCharacters(message), 45) + "\"";
   {
     // The turn lasts for the append and the trim only; the caller's line waits for no turn.
     WallTurn turn;

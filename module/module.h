@@ -64,9 +64,6 @@ void NewsGems();
 void NewsExperience(int32_t amount);
 void NewsAnnouncement(const std::string& text);
 void PostAnnouncement();
-// A caller's text as it may go into a shared file: no line breaks, end-of-file marks or
-// raw escape sequences (codes below 32 and 127); colour codes stay.
-std::string WithoutControlCharacters(std::string_view text);
 
 // Random draws: uniform over 0 .. n - 1.
 void SeedRandom(uint64_t seed);

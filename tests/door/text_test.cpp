@@ -93,4 +93,9 @@ TEST(BoolText, Words) {
   EXPECT_EQ(door::BoolText(false), "FALSE");
 }
 
+TEST(WithoutControlCharacters, KeepsCodesFrom32But127) {
+  EXPECT_EQ(door::WithoutControlCharacters(std::string("a\0b\x1F\x20\x7E\x7F\x80\xFF", 9)),
+            "ab\x20\x7E\x80\xFF");
+}
+
 }  // namespace

@@ -1,12 +1,11 @@
 #pragma once
 // The module's game: start-up and menus, the colour-code writer, VORN's files, the ledger,
-// the news, the house, the kitchen, the computer and its wall, the status and credits.
+// the news, the house, the kitchen, the computer, the status and credits.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/dos_files.h"
 #include "vorn_formats/record.h"
 
 namespace module {
@@ -85,12 +84,8 @@ void ComputerSwitch();
 void KitchenMenu();
 void DrinkWine();
 
-// The BBS computer and the wall.
+// The BBS computer; its wall is module/wall.h.
 void ComputerMenu();
-void WriteOnWall();
-void TrimToLastLines(const std::string& name, int16_t n);
-void OpenTextWithRetry(platform::dos::TextReader& file, const std::string& name);
-void CursorUp(uint8_t n);
 
 // Status and credits.
 void StatusScreen();

@@ -1,3 +1,5 @@
+#include "module/wall.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>

@@ -19,12 +19,12 @@ void ComputerMenu() {
     WriteCodedLine(" `8\xC4`3\xC4`!\xC4.`8W`3.`8rite sumthin.");
     WriteCodedLine("");
     WriteCoded("  `2You decide to... `3[`0L`3] `4:`%");
-    ReadMenuKey();
+    const char key = ReadMenuKey();
     WriteCodedLine("");
     WriteCodedLine("");
-    if (MenuKey == 'R') {
+    if (key == 'R') {
       ShowWall();
-    } else if (MenuKey == 'W') {
+    } else if (key == 'W') {
       WriteOnWall();
     } else {
       return;

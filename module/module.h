@@ -16,14 +16,14 @@ extern VisitLedger Ledger;
 extern int32_t GameDay;
 extern bool AlreadyPlayed;
 extern bool PlayerLoaded;
-extern char MenuKey;
 
 constexpr const char* SeparatorLine = "`8-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 
 // Start-up and main menu.
 void RunModule();
 void MainMenu();
-void ReadMenuKey();
+// The key a menu waits for, upper-cased and not echoed.
+char ReadMenuKey();
 void PausePrompt();
 void ModuleExit();
 void ResetModule();  // program-start state (tests run several visits in one process)

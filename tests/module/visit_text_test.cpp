@@ -20,6 +20,7 @@
 #include "tests/module/module_fixture.h"
 #include "tests/support/caller_text.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -103,9 +104,10 @@ class VisitTextTest : public ::testing::Test {
     fs::current_path(dir_);
     WriteFile("NODE1.DAT", "BBSTYPE LOCAL\r\nSTATUS ON\r\n");
     std::string players(2 * kRecord, '\0');
-    players[kRecord] = 5;
-    players.replace(kRecord + 1, 5, "Aldra");
-    players[kRecord + 105] = 12;
+    module::PlayerRecord aldra;
+    aldra.SetName("Aldra");
+    aldra.SetForestFights(12);
+    testsupport::PutPlayerRecord(players, 1, aldra);
     WriteFile("PLAYER.DAT", players);
     WriteFile("TIME.DAT", "40\r\n");
   }

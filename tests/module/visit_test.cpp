@@ -97,33 +97,20 @@ struct Step {
   const char* key;
 };
 
-class VisitTest : public ::testing::Test {
+class VisitTest : public moduletest::WholeVisitTest {
  protected:
   void SetUp() override {
-    dir_ = scratch_.Path();
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
+    WholeVisitTest::SetUp();
     WriteFile("NODE1.DAT", "; node one\r\nBBSTYPE LOCAL\r\nSTATUS ON\r\n");
     WriteFile("INFO.1", InfoFile(1, 0));
     WriteFile("PLAYER.DAT", PlayerFile());
     WriteFile("TIME.DAT", "40\r\n");
   }
-  void TearDown() override {
-    serial::ResetPortLayer();
-    platform::SetLineFactory(nullptr);
-    fs::current_path(oldCwd_);
-  }
 
   // Runs one visit with the program's start-of-run state; each step's key is typed once the
   // program waits and the screen then is kept for the step's check.
   int Visit(std::vector<Step> steps, std::vector<std::string> args = {"1"}) {
-    testsupport::FakePc pc = testsupport::InstallFakePc();
-    door::ResetDoorLayer();
-    serial::ResetPortLayer();
-    door::DetectMultitasker();
-    screen::ResetInterpreters();
-    module::ResetModule();
-    platform::ThePc().args = std::move(args);
+    testsupport::FakePc pc = FreshRun(std::move(args));
     screens_.clear();
     size_t next = 0;
     pc.clock.onIdle = [&](testsupport::FakeClock&) {
@@ -150,8 +137,6 @@ class VisitTest : public ::testing::Test {
   static bool Shows(const std::string& text) { return ScreenText().find(text) != std::string::npos; }
 
   std::vector<std::string> screens_;
-  testsupport::ScratchDir scratch_{"gorvik-visit"};
-  fs::path dir_, oldCwd_;
 };
 
 TEST_F(VisitTest, StatusCreditsAndHomeThenOneVisitPerGameDay) {

@@ -335,7 +335,11 @@ void BiosIrqHandler() {
   Outb(0x20, 0x20);
 }
 
-uint8_t Inb(uint16_t port) {
+namespace {
+
+std::vector<PortAccess>* accessLog = nullptr;
+
+inline uint8_t ReadPort(uint16_t port) {
   Machine& m = TheMachine();
   UartSlot* slot = RecentSlot(m, port);
   if (slot == nullptr) {
@@ -356,8 +360,6 @@ uint8_t Inb(uint16_t port) {
   return value;
 }
 
-namespace {
-
 void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
   const bool wasLatched = (slot.chip.LineControl() & 0x80) != 0;
   if (m.shifting != 0) AdvanceTransmitters(m);
@@ -371,7 +373,18 @@ void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
 
 }  // namespace
 
+uint8_t Inb(uint16_t port) {
+  const uint8_t value = ReadPort(port);
+  if (accessLog != nullptr) [[unlikely]]
+    accessLog->push_back(PortAccess{false, port, value});
+  return value;
+}
+
+void RecordPortAccesses(std::vector<PortAccess>* log) { accessLog = log; }
+
 void Outb(uint16_t port, uint8_t value) {
+  if (accessLog != nullptr) [[unlikely]]
+    accessLog->push_back(PortAccess{true, port, value});
   Machine& m = TheMachine();
   UartSlot* slot = RecentSlot(m, port);
   if (slot == nullptr) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pc/line.h"
 #include "platform/pc/machine.h"
@@ -187,6 +188,47 @@ TEST_F(UartTest, WrittenBytesLeaveThroughTheInterrupt) {
   EXPECT_EQ(line->sent, "ATZ\r");
   EXPECT_GE(platform::InterruptsTaken() - before, 4u);
   EXPECT_EQ(platform::Inb(kCom1 + 1) & 0x02, 0);  // transmitter interrupt off once empty
+}
+
+// Every register access of one byte sent and one received, in order, with the values the
+// 8250's datasheet and the 8259's give them: THR 3F8h, IER 3F9h (02h transmitter empty), IIR
+// 3FAh (02h transmitter empty, 04h received data, 01h none pending), MSR 3FEh, master's
+// command port 20h with end of interrupt 20h.
+TEST_F(UartTest, OneByteEachWayMakesTheseAccesses) {
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  UartSetLine(1, 19200, 8, 'N', 1);
+  std::vector<platform::PortAccess> log;
+  platform::RecordPortAccesses(&log);
+  UartWriteByte(1, 'A');
+  line->Feed("B");
+  platform::ServiceMachine();
+  const uint8_t got = UartReadByte(1);
+  platform::RecordPortAccesses(nullptr);
+  EXPECT_EQ(got, 'B');
+  EXPECT_EQ(line->sent, "A");
+  constexpr bool R = false, W = true;
+  const std::vector<platform::PortAccess> expected = {
+      // The byte queued: the transmitter interrupt enabled, and taken at once.
+      {R, 0x3F9, 0x0D},
+      {W, 0x3F9, 0x0F},
+      {R, 0x3FA, 0x02},
+      {W, 0x3F8, 'A'},
+      // Nothing more to send: modem status read, the transmitter interrupt off again.
+      {R, 0x3FE, 0xB0},
+      {R, 0x3F9, 0x0F},
+      {W, 0x3F9, 0x0D},
+      {R, 0x3FA, 0x01},
+      {W, 0x20, 0x20},
+      // The byte from the line: read out, then the enable pulsed for a fresh edge.
+      {R, 0x3FA, 0x04},
+      {R, 0x3F8, 'B'},
+      {R, 0x3F9, 0x0D},
+      {W, 0x3F9, 0x0D},
+      {W, 0x3F9, 0x0D},
+      {R, 0x3FA, 0x01},
+      {W, 0x20, 0x20},
+  };
+  EXPECT_EQ(log, expected);
 }
 
 TEST_F(UartTest, CloseMasksTheIrqPutsTheVectorBackAndLeavesDtrOn) {

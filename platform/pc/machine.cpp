@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/pc/board.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
 #include "platform/pc/uart8250_registers.h"
@@ -545,6 +546,7 @@ uint64_t InterruptsTaken() { return TheMachine().interrupts; }
 
 void ResetMachine() {
   Machine& m = TheMachine();
+  ResetBoard();
   std::vector<std::unique_ptr<UartSlot>> old;
   old.swap(m.uarts);
   ReviewSlots(m);

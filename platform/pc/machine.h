@@ -62,8 +62,8 @@ int MachineWakeDescriptor();
 bool MachineHasInput();
 void RaiseMachineWake();
 
-// Power-on state: no UARTs (their lines closed), vector table and controllers as the BIOS
-// leaves them, interrupts enabled.
+// Power-on state: no UARTs (their lines closed), nothing on the board, vector table and
+// controllers as the BIOS leaves them, interrupts enabled.
 void ResetMachine();
 
 // Counts for benchmarks: interrupts taken since ResetMachine.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/board.h"
 #include "platform/pc/line.h"
 #include "platform/pc/machine.h"
 #include "serial/port.h"
@@ -24,7 +25,7 @@ class UartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetPortLayer();
-    SetPortTable(DefaultPortBase, DefaultPortIrq);
+    SetPortTable(platform::kComPortBase, platform::kComPortIrq);
     line = Plug(kCom1, 4);
   }
   void TearDown() override { ResetPortLayer(); }

@@ -76,13 +76,13 @@ void HandleLineStatus(uint16_t base) {
 
 void HandleReceived(UartPortRecord& p, uint16_t base) {
   const uint8_t byte = Inb(base + kRbr);
-  ClearFlags(p, ReceiveEmpty);
-  if (HasFlag(p, ReceiveFull)) {
-    SetFlags(p, ReceiveLost);
+  ClearFlags(p, kReceiveEmpty);
+  if (HasFlag(p, kReceiveFull)) {
+    SetFlags(p, kReceiveLost);
   } else {
     p.ReceiveHead = Advance(p.ReceiveHead, p.ReceiveSize);
     p.ReceiveBuffer[p.ReceiveHead] = byte;
-    if (p.ReceiveHead == p.ReceiveTail) SetFlags(p, ReceiveFull);
+    if (p.ReceiveHead == p.ReceiveTail) SetFlags(p, kReceiveFull);
   }
   PulseInterruptEnable(base);
 }
@@ -90,16 +90,16 @@ void HandleReceived(UartPortRecord& p, uint16_t base) {
 void HandleModemStatus(UartPortRecord& p, uint16_t base) {
   Inb(base + kMsr);
   const uint8_t ier = Inb(base + kIer);
-  Outb(base + kIer, HasFlag(p, TransmitEmpty) ? (ier & ~kIerThri) : (ier | kIerThri));
+  Outb(base + kIer, HasFlag(p, kTransmitEmpty) ? (ier & ~kIerThri) : (ier | kIerThri));
 }
 
 void HandleTransmitterEmpty(UartPortRecord& p, uint16_t base) {
-  if (!HasFlag(p, TransmitEmpty)) {
+  if (!HasFlag(p, kTransmitEmpty)) {
     p.TransmitTail = Advance(p.TransmitTail, p.TransmitSize);
     Outb(base + kThr, p.TransmitBuffer[p.TransmitTail]);
-    if (p.TransmitTail == p.TransmitHead) SetFlags(p, TransmitEmpty);
+    if (p.TransmitTail == p.TransmitHead) SetFlags(p, kTransmitEmpty);
   }
-  ClearFlags(p, TransmitFull);
+  ClearFlags(p, kTransmitFull);
   HandleModemStatus(p, base);
 }
 
@@ -144,7 +144,7 @@ void UartReset() {
     p.Open = false;
     p.ReceiveSize = p.TransmitSize = 0;
     p.ReceiveHead = p.ReceiveTail = p.TransmitHead = p.TransmitTail = 0;
-    p.Status.store(ReceiveEmpty | TransmitEmpty);
+    p.Status.store(kReceiveEmpty | kTransmitEmpty);
   }
   d.SavedInterruptEnable = 0;
   d.SlaveFlag = d.SlaveHandlerFlag = false;
@@ -232,33 +232,33 @@ void UartClearBuffers(uint8_t port, Buffers which) {
   DisableInterrupts();
   if (which != Buffers::Output) {
     p.ReceiveHead = p.ReceiveTail = 0;
-    ClearFlags(p, ReceiveFull | ReceiveLost);
-    SetFlags(p, ReceiveEmpty);
+    ClearFlags(p, kReceiveFull | kReceiveLost);
+    SetFlags(p, kReceiveEmpty);
     Discard(base, {kMsr, kLsr, kRbr, kIir});
   }
   if (which != Buffers::Input) {
     p.TransmitHead = p.TransmitTail = 0;
-    ClearFlags(p, TransmitFull);
-    SetFlags(p, TransmitEmpty);
+    ClearFlags(p, kTransmitFull);
+    SetFlags(p, kTransmitEmpty);
     Discard(base, {kIir, kMsr, kLsr});
   }
   if (wasEnabled) EnableInterrupts();
 }
 
-bool UartByteWaiting(uint8_t port) { return OpenPortNumber(port) && !HasFlag(PortOf(port), ReceiveEmpty); }
+bool UartByteWaiting(uint8_t port) { return OpenPortNumber(port) && !HasFlag(PortOf(port), kReceiveEmpty); }
 
 uint8_t UartReadByte(uint8_t port) {
   if (!OpenPortNumber(port)) return 0;
   UartPortRecord& p = PortOf(port);
   DisableInterrupts();
-  if (HasFlag(p, ReceiveEmpty)) {
+  if (HasFlag(p, kReceiveEmpty)) {
     EnableInterrupts();
     return 0;
   }
   p.ReceiveTail = Advance(p.ReceiveTail, p.ReceiveSize);
   const uint8_t byte = p.ReceiveBuffer[p.ReceiveTail];
-  ClearFlags(p, ReceiveFull | ReceiveLost);
-  if (p.ReceiveTail == p.ReceiveHead) SetFlags(p, ReceiveEmpty);
+  ClearFlags(p, kReceiveFull | kReceiveLost);
+  if (p.ReceiveTail == p.ReceiveHead) SetFlags(p, kReceiveEmpty);
   EnableInterrupts();
   return byte;
 }
@@ -267,12 +267,12 @@ void UartWriteByte(uint8_t port, uint8_t byte) {
   if (!OpenPortNumber(port)) return;
   const uint16_t base = BaseOf(port);
   UartPortRecord& p = PortOf(port);
-  while (HasFlag(p, TransmitFull)) WaitAMoment();
+  while (HasFlag(p, kTransmitFull)) WaitAMoment();
   DisableInterrupts();
   p.TransmitHead = Advance(p.TransmitHead, p.TransmitSize);
   p.TransmitBuffer[p.TransmitHead] = byte;
-  if (p.TransmitHead == p.TransmitTail) SetFlags(p, TransmitFull);
-  ClearFlags(p, TransmitEmpty);
+  if (p.TransmitHead == p.TransmitTail) SetFlags(p, kTransmitFull);
+  ClearFlags(p, kTransmitEmpty);
   Outb(base + kIer, Inb(base + kIer) | kIerThri);
   EnableInterrupts();
 }
@@ -281,7 +281,7 @@ void UartDrain(uint8_t port) {
   if (!OpenPortNumber(port)) return;
   const uint16_t base = BaseOf(port);
   UartPortRecord& p = PortOf(port);
-  while (!HasFlag(p, TransmitEmpty) || (Inb(base + kIer) & kIerThri) != 0) WaitAMoment();
+  while (!HasFlag(p, kTransmitEmpty) || (Inb(base + kIer) & kIerThri) != 0) WaitAMoment();
 }
 
 bool UartCtsLow(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + kMsr) & kMsrCts) == 0; }

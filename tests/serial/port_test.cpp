@@ -177,7 +177,7 @@ TEST_F(PortTest, InternalByteWaitingWithOneByteAndWithAFullBuffer) {
   EXPECT_FALSE(PortByteWaiting());
   lines[1]->Feed(std::string(2048, 'f'));
   platform::ServiceMachine();
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & ReceiveFull, ReceiveFull);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & kReceiveFull, kReceiveFull);
   EXPECT_TRUE(PortByteWaiting());
 }
 
@@ -288,7 +288,7 @@ TEST_F(PortTest, InternalSendWithoutCarrierLeavesTheByteUnsent) {
   OpenInternal(1);
   platform::InstallUart(0x3F8, 4, nullptr);  // the cable pulled: CTS low and no carrier
   EXPECT_FALSE(PortSendByte('x'));
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & TransmitEmpty, TransmitEmpty);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & kTransmitEmpty, kTransmitEmpty);
 }
 
 TEST_F(PortTest, InternalSendAfterAHangUpGoesNowhereWithoutWaiting) {

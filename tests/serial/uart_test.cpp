@@ -146,7 +146,7 @@ TEST_F(UartTest, ReceivedBytesArriveInOrder) {
   line->Feed("hello");
   platform::ServiceMachine();
   EXPECT_EQ(ReadAll(1), "hello");
-  EXPECT_EQ(UartDriver.Ports[0].Status.load(), ReceiveEmpty | TransmitEmpty);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load(), kReceiveEmpty | kTransmitEmpty);
 }
 
 TEST_F(UartTest, TheByteAfterAFullBufferIsLost) {
@@ -156,11 +156,11 @@ TEST_F(UartTest, TheByteAfterAFullBufferIsLost) {
   for (int i = 0; i < 2049; ++i) flood += static_cast<char>(i % 251);
   line->Feed(flood);
   platform::ServiceMachine();
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (ReceiveFull | ReceiveLost), ReceiveFull | ReceiveLost);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (kReceiveFull | kReceiveLost), kReceiveFull | kReceiveLost);
   EXPECT_TRUE(UartByteWaiting(1));
   // Reading makes room: the buffer is no longer full and the loss is forgotten.
   EXPECT_EQ(UartReadByte(1), static_cast<uint8_t>(flood[0]));
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (ReceiveFull | ReceiveLost), 0);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (kReceiveFull | kReceiveLost), 0);
   EXPECT_EQ(ReadAll(1), flood.substr(1, 2047));
 }
 
@@ -442,7 +442,7 @@ TEST_F(PacedUartTest, DrainWaitsUntilTheHandlerHasHandedOverTheLastByte) {
   // The last byte is in the chip; the nine before it are on the wire.
   EXPECT_GE(line->sent.size(), text.size() - 1);
   EXPECT_GE(MsSince(start), 8 * 1.04);
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & TransmitEmpty, TransmitEmpty);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & kTransmitEmpty, kTransmitEmpty);
   EXPECT_EQ(platform::Inb(kCom1 + 1) & 0x02, 0);
   platform::DrainUartLine(kCom1);
   EXPECT_EQ(line->sent, text);

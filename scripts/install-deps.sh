@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine (as root, or with sudo).
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libvterm-dev libtelnet-dev clang clang-format libclang-rt-14-dev telnet tmux
-          libwebsockets-dev chromium fonts-dejavu-core)
+packages=(cmake g++ make pkg-config python3 libgtest-dev libvterm-dev libtelnet-dev clang clang-format libclang-rt-14-dev telnet tmux
+          libwebsockets-dev chromium fonts-dejavu-core
+          glusterfs-server glusterfs-client iproute2 util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

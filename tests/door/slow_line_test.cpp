@@ -21,6 +21,7 @@
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "serial/port.h"
+#include "tests/door/door_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace {
@@ -54,13 +55,7 @@ class SlowLineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(pipe(fromCaller), 0);
     ASSERT_EQ(pipe(toCaller), 0);
-    platform::ThePc().screen = platform::TextScreen();
-    platform::ThePc().clock = &clock;
-    platform::ThePc().keyboard = &keyboard;
-    platform::ResetProgramEnd();
-    door::ResetDoorLayer();
-    screen::ResetInterpreters();
-    serial::ResetPortLayer();
+    testsupport::ResetDoorPc(clock, keyboard);
     platform::SetLineFactory([this](int) { return platform::OpenRawLine(fromCaller[0], toCaller[1]); });
   }
   void TearDown() override {

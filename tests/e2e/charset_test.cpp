@@ -16,13 +16,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/screen_view.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
+#include "tests/support/served_host.h"
 #include "tests/support/telnet_caller.h"
 
 namespace {
@@ -60,16 +61,9 @@ class CharsetTest : public ::testing::Test {
   }
   void StartHost(const std::string& charset) {
     host.reset();
-    testsupport::PtyOptions options;
-    options.path = testsupport::BuiltProgram("vornhost");
-    options.args = {"serve", vorn.string(), "--port", "0"};
-    if (!charset.empty()) options.args.insert(options.args.end(), {"--charset", charset});
-    host = std::make_unique<testsupport::PtyProgram>(options);
-    ASSERT_TRUE(host->WaitForText("on 127.0.0.1:", 10000));
-    std::smatch match;
-    const std::string text = host->Screen().Text();
-    ASSERT_TRUE(std::regex_search(text, match, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
-    port = match[1];
+    const std::vector<std::string> more =
+        charset.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--charset", charset};
+    ASSERT_TRUE(testsupport::StartServe(testsupport::ServeOptions(vorn, more), &host, &port));
   }
   // The row of the screen that holds needle, whole; "" when none does.
   static std::string RowWith(const testsupport::VtScreen& screen, const std::string& needle) {
@@ -93,10 +87,7 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
     for (const bool wall : {false, true}) {
       SCOPED_TRACE(wall ? "a line on the wall" : "the main menu and home");
       fs::remove(vorn / "GORVIK.DAT");  // every player may visit again
-      testsupport::PtyOptions options;
-      options.path = "/usr/bin/telnet";
-      options.args = {"-8", "127.0.0.1", port};
-      testsupport::PtyProgram caller(options);
+      testsupport::PtyProgram caller(testsupport::TelnetClientOptions(port));
       ASSERT_TRUE(caller.WaitForText("Who are you (1-6", 10000));
       ASSERT_TRUE(Step(caller, "3\r", "[G] :"));
       EXPECT_EQ(RowWith(caller.Screen(), ".G.o on inside"), kHouseRow) << caller.Dump();

@@ -297,7 +297,7 @@ TEST_F(SysopLogTest, StdioOnATerminalIsRaw) {
   bool whole = false;
   const auto records = testsupport::PlayerRecords(dir / "PLAYER.DAT", &whole);
   ASSERT_GT(records.size(), static_cast<size_t>(kPlayer));
-  EXPECT_EQ(records[kPlayer].bytes[170], 0);
+  EXPECT_EQ(records[kPlayer].CleanFlag(), 0);
 }
 
 }  // namespace

@@ -90,16 +90,14 @@ TEST_F(VornhostTest, SampleLaysOutAVornDirectory) {
   bool colouredName = false;
   for (size_t i = 0; i < count; ++i) {
     SCOPED_TRACE(i);
-    module::PlayerRecord record;
-    std::copy_n(players.begin() + static_cast<std::ptrdiff_t>(i * module::PlayerRecord::kSize),
-                module::PlayerRecord::kSize, reinterpret_cast<char*>(record.bytes.data()));
+    const module::PlayerRecord record = testsupport::PlayerRecordIn(players, static_cast<int>(i));
     EXPECT_FALSE(record.Name().empty());
     EXPECT_FALSE(record.Weapon().empty());
     EXPECT_FALSE(record.Armour().empty());
     EXPECT_GT(record.Level(), 0);
     EXPECT_GT(record.HitPoints(), 0);
     EXPECT_LE(record.HitPoints(), record.MaxHitPoints());
-    EXPECT_EQ(record.bytes[170], 1);
+    EXPECT_EQ(record.CleanFlag(), 1);
     levels.insert(record.Level());
     colouredName = colouredName || record.Name().find('`') != std::string::npos;
   }

@@ -26,6 +26,18 @@ using namespace serial;
 
 using testsupport::LineView;
 
+// Sends one byte as a program of its own: true when the send returned, false when it ended the
+// program (which must end with code 0, as a lost caller does).
+bool SendReturns() {
+  bool sent = false;
+  EXPECT_EQ(platform::RunProgram([&] {
+              PortSendByte('x');
+              sent = true;
+            }),
+            0);
+  return sent;
+}
+
 class PortTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -270,26 +282,14 @@ TEST_F(PacedPortTest, CarrierLostWhileCtsIsLowEndsTheProgram) {
   lines[1]->onEmpty = [&](testsupport::MemoryLine& l) {
     if (MsSince(start) >= 20) l.carrier = false;
   };
-  bool sent = false;
-  EXPECT_EQ(platform::RunProgram([&] {
-              PortSendByte('x');
-              sent = true;
-            }),
-            0);
-  EXPECT_FALSE(sent);
+  EXPECT_FALSE(SendReturns());
   EXPECT_EQ(lines[1]->sent, "");
 }
 
 TEST_F(PortTest, InternalSendWithoutCarrierEndsTheProgram) {
   OpenInternal(1);
   platform::InstallUart(0x3F8, 4, nullptr);  // the cable pulled: CTS low and no carrier
-  bool sent = false;
-  EXPECT_EQ(platform::RunProgram([&] {
-              PortSendByte('x');
-              sent = true;
-            }),
-            0);
-  EXPECT_FALSE(sent);
+  EXPECT_FALSE(SendReturns());
 }
 
 TEST_F(PortTest, InternalSendAfterAHangUpGoesNowhereWithoutWaiting) {

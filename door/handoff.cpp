@@ -7,7 +7,7 @@
 
 #include "door/door_state.h"
 #include "door/in_the_way.h"
-#include "door/utils.h"
+#include "door/numbers.h"
 #include "interpreters/interpreters.h"
 #include "platform/dos/dos_files.h"
 #include "platform/program/program_end.h"

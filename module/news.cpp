@@ -4,7 +4,8 @@
 #include "door/door_state.h"
 #include "door/editor.h"
 #include "door/in_the_way.h"
-#include "door/utils.h"
+#include "door/numbers.h"
+#include "door/text.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
 #include "platform/program/sysop_log.h"
@@ -16,18 +17,9 @@ namespace {
 constexpr const char* kNewsSeparator = "                                `2-`0=`2-`0=`2-`0=`2-";
 constexpr const char* kAnnouncementSeparator = "                                `5-`%=`5-`%=`5-`%=`5-`2";
 
-std::string NewsName() { return WithoutControlCharacters(Player.Name()); }
+std::string NewsName() { return door::WithoutControlCharacters(Player.Name()); }
 
 }  // namespace
-
-std::string WithoutControlCharacters(std::string_view text) {
-  std::string kept;
-  for (char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 32 && code != 127) kept += c;
-  }
-  return kept;
-}
 
 void NewsEntry(const std::vector<std::string>& lines, bool* diskFull) {
   const std::string name = door::DoorState.HostDir + "LOGNOW.TXT";
@@ -76,7 +68,7 @@ void NewsExperience(int32_t amount) {
 
 void NewsAnnouncement(const std::string& text, bool* diskFull) {
   NewsEntry({"  `%" + NewsName() + " `2has said the following from `#Gorviks World`1:",
-             "  `0" + WithoutControlCharacters(text), kAnnouncementSeparator},
+             "  `0" + door::WithoutControlCharacters(text), kAnnouncementSeparator},
             diskFull);
 }
 

@@ -21,6 +21,7 @@
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "module/module.h"
+#include "module/wall.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "tests/door/door_fixture.h"

@@ -193,6 +193,23 @@ void GuardOutput(int16_t baseline, int* lastSecond) {
   if (DoorState.MinutesShown + 3 < baseline) EndForInactivity();
 }
 
+namespace {
+
+bool CallerGone() {
+  if (!CallerMayBeHeard() || !DoorState.PortOpen) return false;
+  platform::BeforeWait();  // the modem lines are looked at
+  return !serial::PortCarrier();
+}
+
+}  // namespace
+
+void GuardLockWait() {
+  platform::PollEndRequest();
+  if (!platform::Ending() && CallerGone()) EndForCarrierLoss();
+}
+
+bool LockWaitMustEnd() { return !platform::Ending() && (platform::EndRequested() || CallerGone()); }
+
 uint8_t GuardedKeyWait() {
   DrawStatusLine();
   int16_t baseline = DoorState.MinutesShown;

@@ -35,6 +35,12 @@ void CloseConnection();
 // (a MinutesShown figure). lastSecond is the caller's: the second of the day of the last look.
 void GuardOutput(int16_t baseline, int* lastSecond);
 
+// The guards of a wait for another node or program (a lock, a turn, a share): a signal's end
+// and carrier loss end the visit. Not in the exit steps, whose waits (the write-back) must run.
+void GuardLockWait();
+// The same, asked by a lock wait between its slices: true when the wait should give up.
+bool LockWaitMustEnd();
+
 // The plain local console write (BEL, BS, CR, LF, wrap, scroll in the door window).
 void LocalConsoleWrite(std::string_view text);
 

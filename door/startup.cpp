@@ -336,6 +336,7 @@ void DoorStartup() {
   s.ScreenRows = 25;
   s.LocalAnsi = false;
   InstallHotKeys();
+  platform::dos::SetLockWaitGuard(LockWaitMustEnd);
   // The bottom row belongs to the sysop's status line.
   screen.ClrScr();
   screen.Window(1, 1, 80, s.ScreenRows - 1);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "door/console.h"
 #include "door/door_state.h"
 #include "door/dos_time.h"
 #include "door/in_the_way.h"
@@ -50,7 +51,7 @@ int OpenWithRetries(dos::File& file, const std::string& name, uint8_t mode) {
   while (err == dos::kAccessDenied && !TimedOut(start, kRetrySeconds)) {
     platform::BeforeWait();
     platform::ThePc().clock->Await(kRetryPauseMs, [&](int ms) { dos::AwaitSharing(name, mode, ms); });
-    platform::PollEndRequest();
+    door::GuardLockWait();
     err = file.Open(name, mode);
   }
   return err;
@@ -202,7 +203,7 @@ void TakeLock(const std::string& dataFile) {
       case dos::LockFileState::Live:
         platform::BeforeWait();
         platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { dos::AwaitLockFile(lock, ms); });
-        platform::PollEndRequest();
+        door::GuardLockWait();
         break;
       case dos::LockFileState::Unheld:
         door::DelayHundredths(kLockPauseHundredths);

@@ -39,6 +39,7 @@ void NewsEntry(const std::vector<std::string>& lines, bool* diskFull) {
     return;
   }
   if (err != platform::dos::kOk) {
+    door::GuardLockWait();  // an append mark waited for until the visit was cut off
     throw std::runtime_error("appending to " + name + " failed: DOS error " + std::to_string(err));
   }
 }

@@ -63,7 +63,7 @@ class WallTurn {
       if (taken) return;
       if (TimedOut(start, kLongestWaitMs / 1000))
         throw std::runtime_error("the wall stayed in use by another node");
-      platform::PollEndRequest();
+      door::GuardLockWait();
     }
   }
   // Our share becomes the turn alone if no other node shares it.
@@ -213,7 +213,10 @@ void WriteOnWall() {
       WriteCodedLine("  `4Your message was not written on the wall: the disk is full.`2 ");
       return;
     }
-    if (appended != dos::kOk) FileFailure("appending to", kWall, appended);
+    if (appended != dos::kOk) {
+      door::GuardLockWait();  // an append mark waited for until the visit was cut off
+      FileFailure("appending to", kWall, appended);
+    }
     CutWall(turn);
   }
   CursorUp(2);
@@ -233,6 +236,7 @@ void OpenTextWithRetry(dos::TextReader& file, const std::string& name) {
   for (int tries = 0; tries < 5000; ++tries) {
     if (file.Open(name) == dos::kOk) return;
     platform::ThePc().clock->Sleep(1);
+    door::GuardLockWait();
   }
   door::LocalConsoleWrite("Error accessing file!\r\n");
   platform::EndProgram(0);

@@ -199,6 +199,11 @@ class LockFile {
 LockFileState ProbeLockFile(std::string_view name);
 // Blocks for at most ms while a live node holds the lock file name; at once when none does.
 void AwaitLockFile(std::string_view name, int ms);
+
+// Every lock wait looks up between slices of at most kLockWaitSliceMs and ends, not taken,
+// once stop says so (an end asked for, the caller gone: what the program above knows).
+constexpr int kLockWaitSliceMs = 100;
+void SetLockWaitGuard(bool (*stop)());
 // Erases the lock file name if no live node holds it, and only the file found so.
 void BreakLockFile(std::string_view name);
 

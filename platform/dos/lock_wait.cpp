@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/dos/dos_files.h"
 #include "platform/dos/internal.h"
 
 namespace platform::dos {
@@ -59,21 +60,41 @@ void DisarmWaitTimer() {
   timer_settime(waitTimer.id, 0, &never, nullptr);
 }
 
+bool (*waitGuard)() = nullptr;
+
+int MsSince(const timespec& start) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int>((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+}
+
 }  // namespace
 
-// Takes the lock, waiting at most ms for it; false when the time passed, a signal came or
-// the lock cannot be had at all.
+void SetLockWaitGuard(bool (*stop)()) { waitGuard = stop; }
+
+// Takes the lock, waiting at most ms for it; false when the time passed, the guard ended the
+// wait or the lock cannot be had at all.
 bool LockWithin(int fd, Mark first, Mark last, short type, int ms) {
   struct flock lock = MarkRange(first, last, type);
   if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
   if ((errno != EAGAIN && errno != EACCES) || ms <= 0) return false;
-  if (!ArmWaitTimer(ms)) {
-    poll(nullptr, 0, ms);  // no early wake, but the wait keeps its length
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (int left = ms; left > 0; left = ms - MsSince(start)) {
+    if (waitGuard != nullptr && waitGuard()) return false;
+    const int slice = left < kLockWaitSliceMs ? left : kLockWaitSliceMs;
+    bool taken = false;
+    if (ArmWaitTimer(slice)) {
+      taken = fcntl(fd, F_OFD_SETLKW, &lock) == 0;
+      DisarmWaitTimer();
+    } else {
+      poll(nullptr, 0, slice);  // no early wake, but the wait keeps its length
+      taken = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    }
+    if (taken) return true;
+    if (errno != EINTR && errno != EAGAIN && errno != EACCES) return false;
   }
-  bool taken = fcntl(fd, F_OFD_SETLKW, &lock) == 0;
-  DisarmWaitTimer();
-  return taken;
+  return false;
 }
 
 // Waits at most ms until no other open holds the mark, without keeping it.

@@ -44,6 +44,7 @@ void RequestEnd(int signal) {
   endRequested.store(true);
 }
 bool EndRequested() { return endRequested.load(); }
+bool Ending() { return ending; }
 
 void PollEndRequest() {
   // An exit step that waits (a drain, a save retry) must not be cut short by the same request.

@@ -28,6 +28,8 @@ int RunProgram(const std::function<void()>& body);
 void RequestEnd(int signal = 0);
 bool EndRequested();
 void PollEndRequest();
+// True while the exit steps run: their waits are not cut short by an end.
+bool Ending();
 void ResetProgramEnd();  // for tests that run several programs in one process
 
 }  // namespace platform

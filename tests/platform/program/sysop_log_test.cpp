@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -101,6 +102,79 @@ TEST_F(SysopLogTest, LinesLoggedAtOnceStayWhole) {
     start = end + 1;
   }
   EXPECT_EQ(lines, kThreads * kLines);
+}
+
+// Only a plain file is written: never a pipe, nor another user's file through a hard link, nor
+// what a link at the default place (a directory others may write) leads to. A link the sysop
+// names in GORVIK_LOG is the sysop's choice and is followed.
+TEST_F(SysopLogTest, OnlyAPlainFileIsWritten) {
+  enum class Planted { Nothing, Fifo, HardLinkToOthers, HardLinkToOwn, SymbolicLink };
+  struct Case {
+    const char* name;
+    bool named;  // GORVIK_LOG names the log; else the default place beside the program
+    Planted planted;
+    bool written;  // whether the line reached what is at the name (or the file it leads to)
+  };
+  const Case cases[] = {
+      {"a new log at the default place", false, Planted::Nothing, true},
+      {"a new log where GORVIK_LOG says", true, Planted::Nothing, true},
+      {"a pipe with a reader", true, Planted::Fifo, false},
+      {"a hard link to another user's file", true, Planted::HardLinkToOthers, false},
+      {"a hard link to a file of our own", true, Planted::HardLinkToOwn, true},
+      {"a symbolic link at the default place", false, Planted::SymbolicLink, false},
+      {"a symbolic link named in GORVIK_LOG", true, Planted::SymbolicLink, true},
+  };
+  ASSERT_EQ(geteuid(), 0u) << "another user's file needs root";
+  const int savedStderr = dup(2);
+  const int null = open("/dev/null", O_WRONLY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch("gorvik-sysoplog-planted");
+    const fs::path log = scratch.Path() / "GORVIK.LOG", outside = scratch.Path() / "outside";
+    testsupport::WriteFile(outside, "before\n");
+    int reader = -1;
+    switch (c.planted) {
+      case Planted::Nothing: break;
+      case Planted::Fifo:
+        ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+        reader = open(log.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        break;
+      case Planted::HardLinkToOthers:
+        ASSERT_EQ(chown(outside.c_str(), 65534, 65534), 0);
+        fs::create_hard_link(outside, log);
+        break;
+      case Planted::HardLinkToOwn: fs::create_hard_link(outside, log); break;
+      case Planted::SymbolicLink: fs::create_symlink(outside, log); break;
+    }
+    if (c.named) {
+      setenv("GORVIK_LOG", log.c_str(), 1);
+    } else {
+      unsetenv("GORVIK_LOG");
+      platform::SetSysopLogProgram((scratch.Path() / "GORVIK.EXE").string());
+    }
+    dup2(null, 2);
+    platform::LogEvent("a planted name");
+    dup2(savedStderr, 2);
+    platform::SetSysopLogProgram("");
+    std::string got;
+    if (reader >= 0) {
+      char bytes[512];
+      const ssize_t n = read(reader, bytes, sizeof bytes);
+      if (n > 0) got.assign(bytes, static_cast<size_t>(n));
+      close(reader);
+    } else {
+      got = testsupport::ReadFile(c.planted == Planted::Nothing ? log : outside);
+    }
+    const std::string line = ": a planted name\n";
+    const bool written = got.size() >= line.size() && got.substr(got.size() - line.size()) == line;
+    EXPECT_EQ(written, c.written) << got;
+    if (c.planted != Planted::Nothing && c.planted != Planted::Fifo && !c.written) {
+      EXPECT_EQ(testsupport::ReadFile(outside), "before\n");
+    }
+  }
+  close(null);
+  close(savedStderr);
 }
 
 }  // namespace

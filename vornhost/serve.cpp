@@ -250,9 +250,13 @@ void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
     }
     line->Close();
     if (player >= 0) {
-      HostLog("node %d: player %d calls", node, player + 1);
+      // Directory, node and player as GORVIK.LOG names them: the full path the node runs in,
+      // the player's record number from 0.
+      std::error_code error;
+      const std::string where = fs::canonical(dir, error).string();
+      HostLog("%s node %d player %d: calls", where.c_str(), node, player);
       const int code = RunVisit(dir, node, socketFd, charset);
-      HostLog("node %d: visit ended (%d)", node, code);
+      HostLog("%s node %d player %d: visit ended (%d)", where.c_str(), node, player, code);
       // Plain text is valid telnet: nothing in it needs escaping.
       const std::string bye =
           "\r\n\r\nYour visit on node " + std::to_string(node) + " has ended. Goodbye!\r\n";

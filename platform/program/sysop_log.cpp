@@ -71,6 +71,10 @@ std::string SysopLogLine(const std::string& what, const std::string& file, int d
   char stamp[32];
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::string line = stamp;
+  // One log may serve several VORN directories: each line names the one the node runs in.
+  std::error_code error;
+  const std::filesystem::path dir = std::filesystem::current_path(error);
+  line += " " + (error ? std::string("-") : dir.string());
   line += logNode >= 0 ? " node " + std::to_string(logNode) : std::string(" node -");
   line += logPlayer >= 0 ? " player " + std::to_string(logPlayer) : std::string(" player -");
   if (logPlayer >= 0 && !logPlayerName.empty()) line += " (" + logPlayerName + ")";

@@ -20,16 +20,23 @@
 
 namespace testsupport {
 
+// The PC of a door console test: a blank screen, the test's clock and keyboard, then the
+// program end, the door layer, the screen interpreters and the port tables as a fresh run has
+// them.
+inline void ResetDoorPc(platform::Clock& clock, platform::Keyboard& keyboard) {
+  platform::ThePc().screen = platform::TextScreen();
+  platform::ThePc().clock = &clock;
+  platform::ThePc().keyboard = &keyboard;
+  platform::ResetProgramEnd();
+  door::ResetDoorLayer();
+  screen::ResetInterpreters();
+  serial::ResetPortLayer();
+}
+
 class DoorConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ThePc().screen = platform::TextScreen();
-    platform::ThePc().clock = &clock;
-    platform::ThePc().keyboard = &keyboard;
-    platform::ResetProgramEnd();
-    door::ResetDoorLayer();
-    screen::ResetInterpreters();
-    serial::ResetPortLayer();
+    ResetDoorPc(clock, keyboard);
     line = &callerLine;
     platform::SetLineFactory(
         [this](int) -> std::unique_ptr<platform::Line> { return std::make_unique<LineView>(callerLine); });

@@ -18,9 +18,11 @@
 #include "door/sysop.h"
 #include "interpreters/interpreters.h"
 #include "platform/host/line_kinds.h"
+#include "platform/pc/board.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "serial/port.h"
+#include "tests/door/door_fixture.h"
 #include "tests/support/fakes.h"
 
 namespace {
@@ -54,13 +56,7 @@ class SlowLineTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(pipe(fromCaller), 0);
     ASSERT_EQ(pipe(toCaller), 0);
-    platform::ThePc().screen = platform::TextScreen();
-    platform::ThePc().clock = &clock;
-    platform::ThePc().keyboard = &keyboard;
-    platform::ResetProgramEnd();
-    door::ResetDoorLayer();
-    screen::ResetInterpreters();
-    serial::ResetPortLayer();
+    testsupport::ResetDoorPc(clock, keyboard);
     platform::SetLineFactory([this](int) { return platform::OpenRawLine(fromCaller[0], toCaller[1]); });
   }
   void TearDown() override {
@@ -76,11 +72,12 @@ class SlowLineTest : public ::testing::Test {
     pollfd p{fromCaller[0], POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && read(fromCaller[0], buffer, sizeof buffer) > 0) {
     }
-    serial::SetPortTable(serial::DefaultPortBase, serial::DefaultPortIrq);
+    serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
     if (fossil) {
       serial::SelectFossilDriver();
     } else {
       serial::SelectInternalDriver();
+      platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
     }
     serial::OpenPort(1);
     ASSERT_TRUE(serial::PortLayer.PortOpenResult);

@@ -16,13 +16,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/screen_view.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
+#include "tests/support/served_host.h"
 #include "tests/support/telnet_caller.h"
 
 namespace {
@@ -60,16 +61,9 @@ class CharsetTest : public ::testing::Test {
   }
   void StartHost(const std::string& charset) {
     host.reset();
-    testsupport::PtyOptions options;
-    options.path = testsupport::BuiltProgram("vornhost");
-    options.args = {"serve", vorn.string(), "--port", "0"};
-    if (!charset.empty()) options.args.insert(options.args.end(), {"--charset", charset});
-    host = std::make_unique<testsupport::PtyProgram>(options);
-    ASSERT_TRUE(host->WaitForText("on 127.0.0.1:", 10000));
-    std::smatch match;
-    const std::string text = host->Screen().Text();
-    ASSERT_TRUE(std::regex_search(text, match, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
-    port = match[1];
+    const std::vector<std::string> more =
+        charset.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--charset", charset};
+    ASSERT_TRUE(testsupport::StartServe(testsupport::ServeOptions(vorn, more), &host, &port));
   }
   // The row of the screen that holds needle, whole; "" when none does.
   static std::string RowWith(const testsupport::VtScreen& screen, const std::string& needle) {
@@ -85,7 +79,7 @@ class CharsetTest : public ::testing::Test {
 };
 
 // Debian's telnet client in a UTF-8 terminal (libvterm): the box lines and the prompt right,
-// and ß typed on the wall kept there as its code page 437 byte.
+// and "über café à" typed on the wall (arrows and Insert editing it) kept there as code page 437.
 TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
   for (const char* charset : {"utf8", "auto"}) {
     SCOPED_TRACE(charset);
@@ -93,10 +87,7 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
     for (const bool wall : {false, true}) {
       SCOPED_TRACE(wall ? "a line on the wall" : "the main menu and home");
       fs::remove(vorn / "GORVIK.DAT");  // every player may visit again
-      testsupport::PtyOptions options;
-      options.path = "/usr/bin/telnet";
-      options.args = {"-8", "127.0.0.1", port};
-      testsupport::PtyProgram caller(options);
+      testsupport::PtyProgram caller(testsupport::TelnetClientOptions(port));
       ASSERT_TRUE(caller.WaitForText("Who are you (1-6", 10000));
       ASSERT_TRUE(Step(caller, "3\r", "[G] :"));
       EXPECT_EQ(RowWith(caller.Screen(), ".G.o on inside"), kHouseRow) << caller.Dump();
@@ -110,9 +101,17 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
         ASSERT_TRUE(Step(caller, "g", "Inside of the House"));
         ASSERT_TRUE(Step(caller, "l", "On the Computer"));
         ASSERT_TRUE(Step(caller, "w", "Enter Message Here"));
-        ASSERT_TRUE(Step(caller, "Gru\xC3\x9F\r", "rite sumthin."));
+        // "xber café à" typed, back to its start with the arrows, Insert (the terminal's key)
+        // and ü over the x: "über café à", whose letters are the editor's codes of old.
+        std::string keys = "xber caf\xC3\xA9 \xC3\xA0";
+        for (int i = 0; i < 11; ++i) keys += "\x1B[D";
+        ASSERT_TRUE(Step(caller, keys + "\x1B[2~\xC3\xBC\x14\r", "rite sumthin."));
         caller.Send("r");
-        EXPECT_TRUE(caller.WaitForText("Osric Vale           -\"Gru\xC3\x9F", 15000));
+        EXPECT_TRUE(
+            caller.WaitForText("Osric Vale           -\"\xC3\xBC"
+                               "ber caf\xC3\xA9 \xC3\xA0",
+                               15000))
+            << caller.Dump();
         ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
         ASSERT_TRUE(Step(caller, "\r", "rite sumthin."));
         ASSERT_TRUE(Step(caller, "l", "Inside of the House"));
@@ -124,7 +123,9 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
           caller.Send("\r");
         }
         const std::string wallText = ReadFile(vorn / "wall.dat");
-        EXPECT_NE(wallText.find("  `0Osric Vale           `%-\"`5Gru\xE1" + std::string(41, ' ') + "\"\r\n"),
+        EXPECT_NE(wallText.find("  `0Osric Vale           `%-\"`5\x81"
+                                "ber caf\x82 \x85" +
+                                std::string(34, ' ') + "\"\r\n"),
                   std::string::npos)
             << wallText;
       }

@@ -116,8 +116,8 @@ class DoorTest : public ::testing::Test {
   void ExpectRecordWrittenBack() {
     const auto after = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
     EXPECT_EQ(after.ForestFights(), before.ForestFights() - 1);
-    EXPECT_EQ(before.bytes[170], 1);
-    EXPECT_EQ(after.bytes[170], 0);
+    EXPECT_EQ(before.CleanFlag(), 1);
+    EXPECT_EQ(after.CleanFlag(), 0);
   }
   void ExpectHandoff(int node, const std::string& comPort) {
     const std::string info = ReadFile(vorn / ("INFO." + std::to_string(node)));

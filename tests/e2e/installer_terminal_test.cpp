@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/installer_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 
@@ -32,12 +33,8 @@ class GwcfgTerminalTest : public ::testing::Test {
     root = scratch_.Path();
     vorn = root / "vorn";
     door = root / "door";
-    fs::create_directories(vorn);
+    e2etest::LayVornForGwcfg(vorn);
     fs::create_directories(door);
-    WriteFile(vorn / "VORN.EXE", "MZ");
-    WriteFile(vorn / "3RDPARTY.DAT", kList);
-    WriteFile(vorn / "LOGNOW.TXT", "  `2The day begins.\r\n");
-    WriteFile(vorn / "bar.txt", "  `%Barak\r\n  `0Hello.\r\n");
     fs::copy_file(BuiltProgram("GWCFG.EXE"), door / "GWCFG.EXE");
   }
 
@@ -50,7 +47,6 @@ class GwcfgTerminalTest : public ::testing::Test {
     return files;
   }
 
-  static constexpr const char* kList = "; Add-on programs\r\nC:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n";
   testsupport::ScratchDir scratch_{"gwcfg-terminal"};
   fs::path root, vorn, door;
 };

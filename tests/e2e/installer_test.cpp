@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/installer_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2etest::kOtherEntries;
 using testsupport::BuiltProgram;
 using testsupport::PtyOptions;
 using testsupport::PtyProgram;
@@ -27,12 +29,8 @@ class GwcfgTest : public ::testing::Test {
     root = scratch_.Path();
     vorn = root / "vorn";
     door = root / "doors" / "gorvik";
-    fs::create_directories(vorn);
+    e2etest::LayVornForGwcfg(vorn);
     fs::create_directories(door);
-    WriteFile(vorn / "VORN.EXE", "MZ");
-    WriteFile(vorn / "3RDPARTY.DAT", kList);
-    WriteFile(vorn / "LOGNOW.TXT", "  `2The day begins.\r\n");
-    WriteFile(vorn / "bar.txt", "  `%Barak\r\n  `0Hello.\r\n  `%Mira\r\n  `2Hi.\r\n");
     // The door's files as the sysop unpacked them beside GWCFG.
     fs::copy_file(BuiltProgram("GWCFG.EXE"), door / "GWCFG.EXE");
     fs::copy_file(BuiltProgram("GORVIK.EXE"), door / "GORVIK.EXE");
@@ -49,7 +47,6 @@ class GwcfgTest : public ::testing::Test {
     return options;
   }
 
-  static constexpr const char* kList = "; Add-on programs\r\nC:\\FISH\\FISH.EXE *\r\n`2Fishing Hole\r\n";
   testsupport::ScratchDir scratch_{"gwcfg-e2e"};
   fs::path root, vorn, door;
 };
@@ -83,7 +80,7 @@ TEST_F(GwcfgTest, InstallsWithTheAnnouncementThenUninstallsWithTheAutoDeletion) 
     for (int row = 2; row <= 25; ++row) EXPECT_EQ(gwcfg.RowText(row), "") << gwcfg.Dump();
   }
   const std::string entry = door.string() + "/GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n";
-  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kList) + entry);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), std::string(kOtherEntries) + entry);
   EXPECT_EQ(ReadFile(vorn / "wall.dat"), "  `0Grimwick               `%-`5Wow did I code this?\r\n");
   EXPECT_NE(ReadFile(vorn / "LOGNOW.TXT").find("Step up and find `1G`9o`7rvi`9k`1s `8World."),
             std::string::npos);
@@ -106,7 +103,7 @@ TEST_F(GwcfgTest, InstallsWithTheAnnouncementThenUninstallsWithTheAutoDeletion) 
     // Ended at once: GWCFG's last screen stays.
     EXPECT_NE(gwcfg.RowText(1), "loading..");
   }
-  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kList);
+  EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
   for (const char* name : {"GORVIK.EXE", "GORVIK.DOC", "FILE_ID.DIZ", "3RDPARTY.TXT", "GORVIK.CFG"}) {
     EXPECT_FALSE(fs::exists(door / name)) << name;
   }

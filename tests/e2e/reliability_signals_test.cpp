@@ -185,7 +185,7 @@ class SignalsTest : public ::testing::Test {
     const auto records = testsupport::PlayerRecords(dir / "PLAYER.DAT", &whole);
     ASSERT_TRUE(whole);
     ASSERT_GT(records.size(), static_cast<size_t>(kPlayer));
-    EXPECT_EQ(records[kPlayer].bytes[170], 0);
+    EXPECT_EQ(records[kPlayer].CleanFlag(), 0);
     EXPECT_EQ(records[kPlayer].ForestFights(), before.ForestFights() - 1);
     EXPECT_TRUE(testsupport::LockFilesLeft(dir).empty());
     // The sysop's terminal is as it was.

@@ -22,13 +22,13 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "platform/cp437/cp437.h"
 #include "platform/host/screen_view.h"
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
+#include "tests/support/served_host.h"
 #include "vorn_formats/record.h"
 
 namespace {
@@ -271,22 +271,9 @@ namespace {
 // Debian's telnet client in a terminal of its own, calling the host.
 class TelnetCallerTest : public RemoteVisitTest {
  protected:
-  void StartHost() {
-    testsupport::PtyOptions options;
-    options.path = testsupport::BuiltProgram("vornhost");
-    options.args = {"serve", vorn.string(), "--port", "0"};
-    host = std::make_unique<testsupport::PtyProgram>(options);
-    ASSERT_TRUE(host->WaitForText("on 127.0.0.1:", 10000));
-    std::smatch match;
-    const std::string text = host->Screen().Text();
-    ASSERT_TRUE(std::regex_search(text, match, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
-    port = match[1];
-  }
+  void StartHost() { ASSERT_TRUE(testsupport::StartServe(testsupport::ServeOptions(vorn), &host, &port)); }
   std::unique_ptr<testsupport::PtyProgram> Call() {
-    testsupport::PtyOptions options;
-    options.path = "/usr/bin/telnet";
-    options.args = {"-8", "127.0.0.1", port};
-    return std::make_unique<testsupport::PtyProgram>(options);
+    return std::make_unique<testsupport::PtyProgram>(testsupport::TelnetClientOptions(port));
   }
   // The telnet client's command mode: IAC commands of its own sent to the door.
   static void SendTelnetCommand(testsupport::PtyProgram& client, const std::string& command) {

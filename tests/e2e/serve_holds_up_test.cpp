@@ -163,6 +163,22 @@ TEST_F(ServeTest, AFullBoardAndABoardWithoutNodesAreLogged) {
   EXPECT_TRUE(host->Running());
 }
 
+// The host's log and GORVIK.LOG name a visit alike: the directory, the node, and the player as
+// its record number from 0 (the third in the list is record 2).
+TEST_F(ServeTest, TheHostsLogAndGorviksNameTheVisitAlike) {
+  StartHost(1);
+  const std::string who = fs::canonical(dir).string() + " node 1 player 2";
+  auto caller = Call();
+  ASSERT_TRUE(caller->WaitFor("Who are you", kTimeoutMs));
+  caller->Send("3\r\n");
+  ASSERT_TRUE(caller->WaitFor("Welcome to Tellmar Hill", kTimeoutMs));
+  EXPECT_TRUE(HostSays("vornhost serve: " + who + ": calls\r\n")) << host->Output();
+  caller.reset();  // hangs up
+  EXPECT_TRUE(HostSays("vornhost serve: " + who + ": visit ended (0)\r\n")) << host->Output();
+  const std::string log = testsupport::ReadFile(dir / "GORVIK.LOG");
+  EXPECT_NE(log.find(" " + who + " (Osric Vale): carrier lost\n"), std::string::npos) << log;
+}
+
 // The host's list of players comes from VORN's PLAYER.DAT: control bytes in a name stay out.
 TEST_F(ServeTest, NamesInTheListOfPlayersCarryNoControlBytes) {
   StartHost(1);

@@ -128,7 +128,7 @@ TEST_F(StoryVisitTest, HouseComputerKitchenAndWine) {
   EXPECT_FALSE(fs::exists(vorn / "trim.001"));
 
   const module::PlayerRecord after = PlayerRecordAt(vorn / "PLAYER.DAT", 2);
-  EXPECT_EQ(after.bytes[170], 0);
+  EXPECT_EQ(after.CleanFlag(), 0);
   EXPECT_EQ(after.ForestFights(), before.ForestFights() - 1);
   switch (outcome) {
     case 0: EXPECT_EQ(after.Experience(), before.Experience() + 200); break;

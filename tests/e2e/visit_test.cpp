@@ -24,8 +24,7 @@ constexpr int kPlayer = 1;  // the sample's player whose name holds colour codes
 using testsupport::ReadFile;
 
 int16_t ForestFights(const std::string& players) {
-  return static_cast<int16_t>(static_cast<uint8_t>(players[kPlayer * kRecord + 105]) |
-                              static_cast<uint8_t>(players[kPlayer * kRecord + 106]) << 8);
+  return testsupport::PlayerRecordIn(players, kPlayer).ForestFights();
 }
 
 class VisitEndToEnd : public ::testing::Test {
@@ -78,15 +77,16 @@ TEST_F(VisitEndToEnd, StatusCreditsAndHomeThenOneVisitPerGameDay) {
     EXPECT_EQ(visit.WaitForExit(), 0) << visit.Dump();
   }
   std::string expected = before;
-  expected[kPlayer * kRecord + 105] = static_cast<char>((fights - 1) & 0xFF);
-  expected[kPlayer * kRecord + 106] = static_cast<char>(((fights - 1) >> 8) & 0xFF);
-  expected[kPlayer * kRecord + 170] = 0;
+  module::PlayerRecord visited = testsupport::PlayerRecordIn(before, kPlayer);
+  visited.SetForestFights(static_cast<int16_t>(fights - 1));
+  visited.SetCleanFlag(0);
+  testsupport::PutPlayerRecord(expected, kPlayer, visited);
   const std::string after = ReadFile(dir_ / "PLAYER.DAT");
   EXPECT_EQ(after, expected);
   const std::string ledger = ReadFile(dir_ / "GORVIK.DAT");
   ASSERT_EQ(ledger.size(), 1322u);
-  EXPECT_EQ(ledger[kPlayer], 0);
-  EXPECT_EQ(ledger[0], 1);
+  EXPECT_EQ(testsupport::LedgerIn(ledger).VisitFlag(kPlayer), 0);
+  EXPECT_EQ(testsupport::LedgerIn(ledger).VisitFlag(0), 1);
   EXPECT_FALSE(fs::exists(dir_ / "TIME.DAX") || fs::exists(dir_ / "GORVIK.DAX"));
 
   {

@@ -26,6 +26,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/pty_harness.h"
+#include "tests/support/served_host.h"
 
 namespace {
 
@@ -81,19 +82,11 @@ class WatchTest : public ::testing::Test {
     return options;
   }
   void StartHost() {
-    host = std::make_unique<PtyProgram>(Options({"serve", vorn.string(), "--port", "0"}));
-    ASSERT_TRUE(host->WaitForText("on 127.0.0.1:", 10000));
-    std::smatch match;
-    const std::string text = host->Screen().Text();
-    ASSERT_TRUE(std::regex_search(text, match, std::regex("127\\.0\\.0\\.1:([0-9]+)")));
-    port = match[1];
+    ASSERT_TRUE(testsupport::StartServe(Options({"serve", vorn.string(), "--port", "0"}), &host, &port));
   }
   // A telnet caller who picks player n (1-based) and waits at the main menu.
   PtyProgram& Call(int player) {
-    testsupport::PtyOptions options;
-    options.path = "/usr/bin/telnet";
-    options.args = {"-8", "127.0.0.1", port};
-    callers.push_back(std::make_unique<PtyProgram>(options));
+    callers.push_back(std::make_unique<PtyProgram>(testsupport::TelnetClientOptions(port)));
     PtyProgram& caller = *callers.back();
     EXPECT_TRUE(caller.WaitForText("Who are you (1-6", 10000));
     caller.Send(std::to_string(player) + "\r");

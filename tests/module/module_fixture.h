@@ -9,10 +9,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "door/door_state.h"
+#include "door/guards.h"
+#include "interpreters/interpreters.h"
 #include "module/module.h"
+#include "platform/pc/line.h"
 #include "platform/pc/pc.h"
+#include "serial/port.h"
 #include "tests/door/door_fixture.h"
 #include "tests/support/fakes.h"
 #include "tests/support/files.h"
@@ -59,6 +65,38 @@ class VornDirTest : public testsupport::DoorConsoleTest {
   testsupport::FakeClock fakeClock;
   testsupport::ScratchDir scratch_{"gorvik-module"};
   fs::path dir, oldCwd;
+};
+
+// Whole visits in this process, each a fresh run of the program, in a fresh directory that
+// stands for VORN's and is the current one.
+class WholeVisitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = scratch_.Path();
+    oldCwd_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    serial::ResetPortLayer();
+    platform::SetLineFactory(nullptr);
+    fs::current_path(oldCwd_);
+  }
+
+  // The program's start-of-run state on a fresh fake PC with the given command line: the door
+  // layer first, its port tables, the multitasker it finds, then the screen and the module.
+  static testsupport::FakePc FreshRun(std::vector<std::string> args) {
+    testsupport::FakePc pc = testsupport::InstallFakePc();
+    door::ResetDoorLayer();
+    serial::ResetPortLayer();
+    door::DetectMultitasker();
+    screen::ResetInterpreters();
+    module::ResetModule();
+    platform::ThePc().args = std::move(args);
+    return pc;
+  }
+
+  testsupport::ScratchDir scratch_{"gorvik-visit"};
+  fs::path dir_, oldCwd_;
 };
 
 }  // namespace moduletest

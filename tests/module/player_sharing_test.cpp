@@ -70,8 +70,9 @@ class PlayerSharingTest : public moduletest::VornDirTest {
   void SetUp() override {
     VornDirTest::SetUp();
     record = std::string(2 * module::PlayerRecord::kSize, '\x11');
-    record[module::PlayerRecord::kSize] = 4;
-    record.replace(module::PlayerRecord::kSize + 1, 4, "Bree");
+    module::PlayerRecord bree = testsupport::PlayerRecordIn(record, 1);
+    bree.SetName("Bree");
+    testsupport::PutPlayerRecord(record, 1, bree);
     WriteFile("PLAYER.DAT", record);
   }
   std::string record;

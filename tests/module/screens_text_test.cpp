@@ -194,29 +194,24 @@ struct StatusCase {
       *shownPlayerFights, *shownAttack, *shownDefence, *shownCharm, *shownGems;
 };
 
-void PutText(module::PlayerRecord& p, int at, const std::string& text) {
-  p.bytes[static_cast<size_t>(at)] = static_cast<uint8_t>(text.size());
-  std::copy(text.begin(), text.end(), p.bytes.begin() + at + 1);
-}
-
 module::PlayerRecord StatusRecord(const StatusCase& c) {
   module::PlayerRecord p;
   for (auto& b : p.bytes) b = 0xA5;
-  PutText(p, 0, "Brisko");
-  module::SetInt16(p.bytes.data(), 72, c.hitPoints);
-  module::SetInt16(p.bytes.data(), 78, c.maxHitPoints);
-  PutText(p, 82, c.weapon);
-  module::SetInt16(p.bytes.data(), 105, c.forestFights);
-  module::SetInt16(p.bytes.data(), 107, c.playerFights);
-  module::SetInt32(p.bytes.data(), 109, c.gold);
-  module::SetInt32(p.bytes.data(), 113, c.bank);
-  module::SetInt16(p.bytes.data(), 117, c.defence);
-  module::SetInt16(p.bytes.data(), 119, c.attack);
-  module::SetInt16(p.bytes.data(), 121, c.charm);
-  module::SetInt16(p.bytes.data(), 127, c.level);
-  PutText(p, 131, c.armour);
-  module::SetInt16(p.bytes.data(), 156, c.gems);
-  module::SetInt32(p.bytes.data(), 158, c.experience);
+  p.SetName("Brisko");
+  p.SetHitPoints(c.hitPoints);
+  p.SetMaxHitPoints(c.maxHitPoints);
+  p.SetWeapon(c.weapon);
+  p.SetForestFights(c.forestFights);
+  p.SetPlayerFights(c.playerFights);
+  p.SetGold(c.gold);
+  p.SetBank(c.bank);
+  p.SetDefence(c.defence);
+  p.SetAttack(c.attack);
+  p.SetCharm(c.charm);
+  p.SetLevel(c.level);
+  p.SetArmour(c.armour);
+  p.SetGems(c.gems);
+  p.SetExperience(c.experience);
   return p;
 }
 

@@ -9,6 +9,7 @@
 
 #include "door/door_state.h"
 #include "module/module.h"
+#include "module/wall.h"
 #include "platform/cp437/cp437.h"
 #include "platform/host/screen_view.h"
 #include "platform/program/program_end.h"
@@ -93,20 +94,14 @@ class StoryTest : public testsupport::DoorConsoleTest {
     auto& p = module::Player;
     p = module::PlayerRecord();
     p.SetName("Brisko");
-    module::SetInt16(p.bytes.data(), 127, level);
+    p.SetLevel(level);
     p.SetGold(gold);
     p.SetExperience(experience);
     p.SetHitPoints(hitPoints);
     p.SetGems(gems);
-    p.bytes[170] = 1;
+    p.SetCleanFlag(1);
   }
-  static module::PlayerRecord SavedPlayer(int n) {
-    module::PlayerRecord record;
-    std::ifstream players("PLAYER.DAT", std::ios::binary);
-    players.seekg(n * module::PlayerRecord::kSize);
-    players.read(reinterpret_cast<char*>(record.bytes.data()), record.bytes.size());
-    return record;
-  }
+  static module::PlayerRecord SavedPlayer(int n) { return testsupport::PlayerRecordAt("PLAYER.DAT", n); }
   static std::string FileText(const std::string& name) { return testsupport::ReadFile(name); }
   // A seed whose draws, taken in the order the story takes them, satisfy wanted.
   static uint64_t SeedFor(const std::function<bool()>& wanted) {
@@ -275,7 +270,7 @@ class OutcomeTest : public StoryTest {
     EXPECT_EQ(saved.Experience(), c.after.experience);
     EXPECT_EQ(saved.HitPoints(), c.after.hitPoints);
     EXPECT_EQ(saved.Gems(), c.after.gems);
-    EXPECT_EQ(saved.bytes[170], 0);
+    EXPECT_EQ(saved.CleanFlag(), 0);
     EXPECT_EQ(SavedPlayer(0).Name(), "Other");
     // The record as PLAYER.DAT held it at each prompt: only a pouch is saved before the last.
     ASSERT_EQ(savedAtWait.size(), waits);
@@ -487,7 +482,7 @@ TEST_F(StoryTest, AMissingWallEndsTheVisitWithTheRecordWrittenBack) {
   EXPECT_EQ(caller.sent.find("Vorn Color Codes"), std::string::npos);
   const module::PlayerRecord saved = SavedPlayer(1);
   EXPECT_EQ(saved.Gold(), 777);
-  EXPECT_EQ(saved.bytes[170], 0);
+  EXPECT_EQ(saved.CleanFlag(), 0);
   EXPECT_TRUE(caller.closed);
 }
 

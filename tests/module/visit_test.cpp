@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "serial/port.h"
 #include "tests/module/module_fixture.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -28,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using moduletest::ReadFile;
 using moduletest::WriteFile;
+using testsupport::LedgerIn;
+using testsupport::PlayerRecordIn;
+using testsupport::PutPlayerRecord;
 
 constexpr int kRecord = module::PlayerRecord::kSize;
 
@@ -36,25 +41,26 @@ std::string InfoFile(int player, int comPort) {
          std::to_string(comPort) + "\r\n19200\r\n0\r\n";
 }
 
-// Three players; record 1 is the caller's: Aldra with 12 forest fights and byte 170 set.
+// Three players of patterned bytes; record 1 is the caller's: Aldra with 12 forest fights,
+// 1,234,567 gold and the clean flag set.
 std::string PlayerFile() {
   std::string b(3 * kRecord, '\0');
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>((i * 11 + 5) & 0xFF);
-  b[kRecord] = 5;
-  b.replace(kRecord + 1, 5, "Aldra");
-  b[kRecord + 105] = 12;
-  b[kRecord + 106] = 0;
-  b[kRecord + 109] = '\x87';  // gold 1,234,567
-  b[kRecord + 110] = '\xD6';
-  b[kRecord + 111] = '\x12';
-  b[kRecord + 112] = 0;
-  b[kRecord + 170] = 1;
+  module::PlayerRecord aldra = PlayerRecordIn(b, 1);
+  aldra.SetName("Aldra");
+  aldra.SetForestFights(12);
+  aldra.SetGold(1234567);
+  aldra.SetCleanFlag(1);
+  PutPlayerRecord(b, 1, aldra);
   return b;
 }
 
-int16_t ForestFights(const std::string& file, int record) {
-  return static_cast<int16_t>(static_cast<uint8_t>(file[record * kRecord + 105]) |
-                              static_cast<uint8_t>(file[record * kRecord + 106]) << 8);
+// PLAYER.DAT's bytes with the caller's record changed by change.
+std::string WithCaller(std::string file, const std::function<void(module::PlayerRecord&)>& change) {
+  module::PlayerRecord caller = PlayerRecordIn(file, 1);
+  change(caller);
+  PutPlayerRecord(file, 1, caller);
+  return file;
 }
 
 using DirContents = std::map<std::string, std::string>;
@@ -91,33 +97,20 @@ struct Step {
   const char* key;
 };
 
-class VisitTest : public ::testing::Test {
+class VisitTest : public moduletest::WholeVisitTest {
  protected:
   void SetUp() override {
-    dir_ = scratch_.Path();
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
+    WholeVisitTest::SetUp();
     WriteFile("NODE1.DAT", "; node one\r\nBBSTYPE LOCAL\r\nSTATUS ON\r\n");
     WriteFile("INFO.1", InfoFile(1, 0));
     WriteFile("PLAYER.DAT", PlayerFile());
     WriteFile("TIME.DAT", "40\r\n");
   }
-  void TearDown() override {
-    serial::ResetPortLayer();
-    platform::SetLineFactory(nullptr);
-    fs::current_path(oldCwd_);
-  }
 
   // Runs one visit with the program's start-of-run state; each step's key is typed once the
   // program waits and the screen then is kept for the step's check.
   int Visit(std::vector<Step> steps, std::vector<std::string> args = {"1"}) {
-    testsupport::FakePc pc = testsupport::InstallFakePc();
-    door::ResetDoorLayer();
-    serial::ResetPortLayer();
-    door::DetectMultitasker();
-    screen::ResetInterpreters();
-    module::ResetModule();
-    platform::ThePc().args = std::move(args);
+    testsupport::FakePc pc = FreshRun(std::move(args));
     screens_.clear();
     size_t next = 0;
     pc.clock.onIdle = [&](testsupport::FakeClock&) {
@@ -144,8 +137,6 @@ class VisitTest : public ::testing::Test {
   static bool Shows(const std::string& text) { return ScreenText().find(text) != std::string::npos; }
 
   std::vector<std::string> screens_;
-  testsupport::ScratchDir scratch_{"gorvik-visit"};
-  fs::path dir_, oldCwd_;
 };
 
 TEST_F(VisitTest, StatusCreditsAndHomeThenOneVisitPerGameDay) {
@@ -164,21 +155,21 @@ TEST_F(VisitTest, StatusCreditsAndHomeThenOneVisitPerGameDay) {
   EXPECT_NE(screens_[1].find("Gold in hand : 1,234,567"), std::string::npos);
   EXPECT_NE(screens_[3].find("Credits"), std::string::npos);
 
-  std::string expected = before;
-  expected[kRecord + 105] = 11;
-  expected[kRecord + 170] = 0;
+  const std::string expected = WithCaller(before, [](module::PlayerRecord& r) {
+    r.SetForestFights(11);
+    r.SetCleanFlag(0);
+  });
   EXPECT_EQ(ReadFile("PLAYER.DAT"), expected);
   std::string ledger = ReadFile("GORVIK.DAT");
   ASSERT_EQ(ledger.size(), 1322u);
-  EXPECT_EQ(ledger[1], 0);
-  EXPECT_EQ(ledger[2], 1);
-  EXPECT_EQ(ledger[1057], 40);
+  EXPECT_EQ(LedgerIn(ledger).VisitFlag(1), 0);
+  EXPECT_EQ(LedgerIn(ledger).VisitFlag(2), 1);
+  EXPECT_EQ(LedgerIn(ledger).GameDay(), 40);
   EXPECT_FALSE(fs::exists("TIME.DAX") || fs::exists("GORVIK.DAX"));
 
   // The same game day again: the already-played screen, no forest fight, the record written back.
-  std::string player = ReadFile("PLAYER.DAT");
-  player[kRecord + 170] = 7;
-  WriteFile("PLAYER.DAT", player);
+  WriteFile("PLAYER.DAT",
+            WithCaller(ReadFile("PLAYER.DAT"), [](module::PlayerRecord& r) { r.SetCleanFlag(7); }));
   code = Visit({{"You allready played", "\r"}});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(ReadFile("PLAYER.DAT"), expected);
@@ -188,10 +179,10 @@ TEST_F(VisitTest, StatusCreditsAndHomeThenOneVisitPerGameDay) {
   WriteFile("TIME.DAT", "41\r\n");
   code = Visit({{"You decide to...", "h"}, {"It's only Gorvik.", " "}});
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(ForestFights(ReadFile("PLAYER.DAT"), 1), 10);
+  EXPECT_EQ(testsupport::PlayerRecordAt("PLAYER.DAT", 1).ForestFights(), 10);
   ledger = ReadFile("GORVIK.DAT");
-  EXPECT_EQ(ledger[1], 0);
-  EXPECT_EQ(ledger[1057], 41);
+  EXPECT_EQ(LedgerIn(ledger).VisitFlag(1), 0);
+  EXPECT_EQ(LedgerIn(ledger).GameDay(), 41);
 }
 
 TEST_F(VisitTest, MissingFilesEndTheVisitWithTheirMessageAndChangeNothing) {
@@ -364,11 +355,9 @@ TEST_F(VisitTest, NoParameterOnlyWritesTheLocalMessage) {
 }
 
 TEST_F(VisitTest, NoForestFightsLeftStillEnters) {
-  std::string player = PlayerFile();
-  player[kRecord + 105] = 0;
-  WriteFile("PLAYER.DAT", player);
+  WriteFile("PLAYER.DAT", WithCaller(PlayerFile(), [](module::PlayerRecord& r) { r.SetForestFights(0); }));
   EXPECT_EQ(Visit({{"You decide to...", "H"}, {"It's only Gorvik.", "\r"}}), 0);
-  EXPECT_EQ(ForestFights(ReadFile("PLAYER.DAT"), 1), -1);
+  EXPECT_EQ(testsupport::PlayerRecordAt("PLAYER.DAT", 1).ForestFights(), -1);
 }
 
 }  // namespace
@@ -378,19 +367,15 @@ namespace {
 // VORN's texts shown to the caller carry no control bytes but the colour codes: a name, weapon
 // or armour holding ESC, an OSC title sequence or BEL reaches the caller without them.
 TEST_F(VisitTest, ControlBytesInNamesNeverReachTheCaller) {
-  std::string player = PlayerFile();
-  auto putText = [&](int at, const std::string& text) {
-    player[kRecord + at] = static_cast<char>(text.size());
-    player.replace(kRecord + at + 1, text.size(), text);
-  };
-  putText(0,
-          "Al\x1B]0;pwn\x07"
-          "dra\x1B[2J");
-  putText(82, "Big\x07Stick\x1B]2;x\x1B\\");
-  putText(131,
-          "Tin\x0E\x1B"
-          "cCan");
-  WriteFile("PLAYER.DAT", player);
+  WriteFile("PLAYER.DAT", WithCaller(PlayerFile(), [](module::PlayerRecord& r) {
+              r.SetName(
+                  "Al\x1B]0;pwn\x07"
+                  "dra\x1B[2J");
+              r.SetWeapon("Big\x07Stick\x1B]2;x\x1B\\");
+              r.SetArmour(
+                  "Tin\x0E\x1B"
+                  "cCan");
+            }));
   WriteFile("INFO.1", InfoFile(1, 1));
   auto record = std::make_shared<CallerRecord>();
   platform::SetLineFactory(

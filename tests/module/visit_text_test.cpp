@@ -20,6 +20,7 @@
 #include "tests/module/module_fixture.h"
 #include "tests/support/caller_text.h"
 #include "tests/support/fakes.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -95,39 +96,26 @@ const std::string kFarewell =
     "  and head back to town. Dont worry I wont tell. It's only Gorvik.\r\n"
     "\r\n";
 
-class VisitTextTest : public ::testing::Test {
+class VisitTextTest : public moduletest::WholeVisitTest {
  protected:
   void SetUp() override {
-    dir_ = scratch_.Path();
-    oldCwd_ = fs::current_path();
-    fs::current_path(dir_);
+    WholeVisitTest::SetUp();
     WriteFile("NODE1.DAT", "BBSTYPE LOCAL\r\nSTATUS ON\r\n");
     std::string players(2 * kRecord, '\0');
-    players[kRecord] = 5;
-    players.replace(kRecord + 1, 5, "Aldra");
-    players[kRecord + 105] = 12;
+    module::PlayerRecord aldra;
+    aldra.SetName("Aldra");
+    aldra.SetForestFights(12);
+    testsupport::PutPlayerRecord(players, 1, aldra);
     WriteFile("PLAYER.DAT", players);
     WriteFile("TIME.DAT", "40\r\n");
   }
-  void TearDown() override {
-    serial::ResetPortLayer();
-    platform::SetLineFactory(nullptr);
-    fs::current_path(oldCwd_);
-  }
-
   // One visit of player 1 on node 1, the caller on COM1 in the given mode; keys are typed on
   // the node's keyboard; a first visit of the day unless sameDay. Returns what the caller
   // received.
   std::string Visit(int graphicsMode, bool rip, const std::string& keys, bool sameDay = false) {
     WriteFile("INFO.1", InfoFile(graphicsMode, rip));
     if (!sameDay) fs::remove("GORVIK.DAT");
-    testsupport::FakePc pc = testsupport::InstallFakePc();
-    door::ResetDoorLayer();
-    serial::ResetPortLayer();
-    door::DetectMultitasker();
-    screen::ResetInterpreters();
-    module::ResetModule();
-    platform::ThePc().args = {"1"};
+    testsupport::FakePc pc = FreshRun({"1"});
     caller_ = testsupport::MemoryLine();
     platform::SetLineFactory([this](int) -> std::unique_ptr<platform::Line> {
       return std::make_unique<testsupport::LineView>(caller_);
@@ -141,8 +129,6 @@ class VisitTextTest : public ::testing::Test {
   testsupport::MemoryLine caller_;
   int exitCode_ = -1;
   size_t keysLeft_ = 0;
-  testsupport::ScratchDir scratch_{"gorvik-visit-text"};
-  fs::path dir_, oldCwd_;
 };
 
 TEST_F(VisitTextTest, PlainModesShowTheNoteAndEveryTextWithoutColour) {

@@ -172,9 +172,9 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
   for (size_t p = 0; p < std::min(before.size(), after.size()); ++p) {
     module::PlayerRecord expected = before[p];
     if (visited.count(static_cast<int>(p)) != 0) {
-      // A visit costs one forest fight; the exit steps clear byte 170.
+      // A visit costs one forest fight; the exit steps clear the clean flag.
       expected.SetForestFights(static_cast<int16_t>(expected.ForestFights() - 1));
-      expected.bytes[170] = 0;
+      expected.SetCleanFlag(0);
       ++c.recordsChanged;
     }
     if (after[p].bytes == expected.bytes) {

@@ -61,11 +61,11 @@ int File::Open(std::string_view name, uint8_t mode) {
   std::string path = HostPath(name);
   // Read and write, whatever DOS asked, so that every open can take the gate; the asked
   // access is kept by Read and Write. A file we may only read or only write is opened so.
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = OpenName(path, O_RDWR | O_CLOEXEC);
   uint8_t access = mode & 0x07;
   if (fd < 0 && access != kAccessReadWrite &&
       (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-    fd = ::open(path.c_str(), (access == kAccessRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    fd = OpenName(path, (access == kAccessRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
   }
   if (fd < 0) return DosErrorFromErrno(errno, path);
   return Adopt(fd, mode);
@@ -73,7 +73,7 @@ int File::Open(std::string_view name, uint8_t mode) {
 
 int File::Create(std::string_view name) {
   std::string path = HostPath(name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = OpenName(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, path);
   // Cut only once the sharing check let us in, so a refused create leaves the file whole.
   if (int err = Adopt(fd, kAccessReadWrite | kShareCompat)) return err;

@@ -193,8 +193,10 @@ TEST_F(SysopLogTest, ReadOnlyDirectoryAndFullDiskAreLogged) {
     while (write(filler, block.data(), 1) > 0) {
     }
     close(filler);
+    // A new game day: the ledger is what cannot be written.
     ExpectLogged(RunNode(dir, logDir, "1", {{"GORVIK_COM1", "stdio"}}, Gorvik()), "1",
-                 "player 2 (BENCH CALLER2): unexpected failure: ");
+                 "player 2 (BENCH CALLER2): visit ended: the ledger cannot be written, the disk is full "
+                 "(GORVIK.DAT, DOS error 101)");
   }
 }
 

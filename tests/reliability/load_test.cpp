@@ -15,10 +15,10 @@
 // --mounts: mounts of one network filesystem, each a machine of a board whose nodes share
 // VORN's directory: the directories are laid out through the first, and each node is started
 // in, and its INFO.<n> written through, the mount of its machine (nodes 1, 2, 3 on machines
-// 1, 2, 3, node 4 on machine 1 again). Afterwards every machine must read the same shared files. On the test cluster
-// (scripts/cluster.sh) --kill-brick kills brick 2 during the first round, starts it again in
-// the second (or after the last) and waits for the heal before the checks; --cut N cuts
-// machine N of the list off the network for a few seconds during the first round.
+// 1, 2, 3, node 4 on machine 1 again). Afterwards every machine must read the same shared files. On the test
+// cluster (scripts/cluster.sh) --kill-brick kills brick 2 during the first round, starts it again in the
+// second (or after the last) and waits for the heal before the checks; --cut N cuts machine N of the list off
+// the network for a few seconds during the first round.
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>

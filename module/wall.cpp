@@ -236,7 +236,6 @@ void OpenTextWithRetry(dos::TextReader& file, const std::string& name) {
   for (int tries = 0; tries < 5000; ++tries) {
     if (file.Open(name) == dos::kOk) return;
     platform::ThePc().clock->Sleep(1);
-    door::GuardLockWait();
   }
   door::LocalConsoleWrite("Error accessing file!\r\n");
   platform::EndProgram(0);

@@ -26,6 +26,7 @@
 #include "door/door_state.h"
 #include "interpreters/interpreters.h"
 #include "platform/host/line_kinds.h"
+#include "platform/pc/board.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "serial/port.h"
@@ -87,11 +88,12 @@ Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
       f.received += static_cast<uint64_t>(n);
     }
   });
-  serial::SetPortTable(serial::DefaultPortBase, serial::DefaultPortIrq);
+  serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
   if (fossil) {
     serial::SelectFossilDriver();
   } else {
     serial::SelectInternalDriver();
+    platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
   }
   serial::OpenPort(1);
   serial::SetPortSpeed(38400);

@@ -1,8 +1,10 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/handoff.h"
+#include "door/numbers.h"
+#include "door/screen_slots.h"
 #include "door/sysop.h"
-#include "door/utils.h"
+#include "door/text.h"
 #include "interpreters/interpreters.h"
 #include "platform/pc/pc.h"
 

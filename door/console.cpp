@@ -4,6 +4,7 @@
 #include "door/guards.h"
 #include "door/sysop.h"
 #include "interpreters/interpreters.h"
+#include "platform/pc/board.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pc_keys.h"
 #include "platform/program/program_end.h"
@@ -49,7 +50,9 @@ std::string ForegroundParameters(uint8_t c, uint8_t p, uint8_t b) {
 
 void SendToPort(std::string_view text) {
   if (DoorState.LocalMode || !DoorState.PortOpen) return;
-  for (char c : text) serial::PortSendByte(static_cast<uint8_t>(c));
+  // The caller hung up while a byte waited to go out: the visit is over.
+  for (char c : text)
+    if (!serial::PortSendByte(static_cast<uint8_t>(c))) platform::EndProgram(0);
 }
 
 void LocalConsoleWrite(std::string_view text) { platform::Screen().Write(text); }
@@ -292,7 +295,11 @@ void MorePrompt() {
 void CloseConnection() {
   if (!DoorState.PortOpen) return;
   serial::PortDrain();
+  // What the chip sent is on the wire, and the wire delivers it, before the port closes; then
+  // the line comes out of the board.
+  platform::DrainComLine(DoorState.ComPort);
   serial::PortClose(DoorState.ComPort);
+  platform::UnplugComLine(DoorState.ComPort);
 }
 
 uint8_t ReadLocalKey() {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/board.h"
+
 namespace door {
 
 struct DoorStateRecord {
@@ -33,8 +35,10 @@ struct DoorStateRecord {
   bool NoOpen = false;
   std::string DropPath;
   int32_t LockedBaud = 0;
-  uint16_t PortBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  uint8_t PortIrq[4] = {4, 3, 4, 3};
+  uint16_t PortBase[4] = {platform::kComPortBase[0], platform::kComPortBase[1], platform::kComPortBase[2],
+                          platform::kComPortBase[3]};
+  uint8_t PortIrq[4] = {platform::kComPortIrq[0], platform::kComPortIrq[1], platform::kComPortIrq[2],
+                        platform::kComPortIrq[3]};
   bool ForceLocal = false;
   int16_t StartHour = 0, StartMinute = 0, StartSecond = 0;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "door/console.h"
-#include "door/utils.h"
+#include "door/video.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pc_keys.h"
 

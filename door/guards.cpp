@@ -2,7 +2,7 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/video.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "platform/program/sysop_log.h"

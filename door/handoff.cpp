@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/numbers.h"
 #include "interpreters/interpreters.h"
 #include "platform/dos/dos_files.h"
 #include "platform/program/program_end.h"

@@ -20,7 +20,7 @@ bool DispatchHotKey(uint8_t code) {
 
 #include "door/console.h"
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/screen_slots.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 

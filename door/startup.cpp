@@ -5,16 +5,17 @@
 
 #include "door/console.h"
 #include "door/door_state.h"
+#include "door/dos_time.h"
 #include "door/handoff.h"
+#include "door/numbers.h"
 #include "door/sysop.h"
-#include "door/utils.h"
 #include "interpreters/interpreters.h"
 #include "platform/dos/dos_files.h"
+#include "platform/pc/board.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "platform/program/sysop_log.h"
 #include "serial/port.h"
-#include "serial/uart.h"
 
 namespace door {
 
@@ -116,12 +117,27 @@ std::string Hex4(uint16_t value) {
 // or the ledger is read. The sysop hears of it on the local screen and in the sysop's log.
 [[noreturn]] void PortOpenFailure() {
   const uint8_t port = DoorState.ComPort;
-  const uint16_t base = port >= 1 && port <= 4 ? serial::UartDriver.PortBase[port - 1] : 0;
+  uint16_t bases[4];
+  uint8_t irqs[4];
+  serial::GetPortTable(bases, irqs);
+  const uint16_t base = port >= 1 && port <= 4 ? bases[port - 1] : 0;
   const std::string what = "COM" + std::to_string(port) + " did not answer at " + Hex4(base) + "h";
   LocalLine("");
   LocalLine(what + ", returning to BBS.");
   platform::LogEvent("start-up failed: " + what);
   platform::EndProgram(0);
+}
+
+// The PC is built as the node describes it: the caller's COM port has its chip where the
+// driver's table will look for it, with the port's line in. Under NORESET the table stays
+// empty, and no chip is put in.
+void FitCallerPort() {
+  const uint8_t port = DoorState.ComPort;
+  if (port < 1 || port > 4) return;
+  uint16_t bases[4];
+  uint8_t irqs[4];
+  serial::GetPortTable(bases, irqs);
+  platform::FitComPort(port, bases[port - 1], irqs[port - 1]);
 }
 
 void ShowNodeOptionNote() {
@@ -348,6 +364,7 @@ void DoorStartup() {
       serial::SelectFossilDriver();
     } else {
       serial::SelectInternalDriver();
+      FitCallerPort();
     }
     serial::OpenPort(s.ComPort);
     serial::SetPortSpeed(static_cast<uint32_t>(s.LockedBaud != 0 ? s.LockedBaud : s.BaudRate));

@@ -1,8 +1,9 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/guards.h"
+#include "door/numbers.h"
 #include "door/sysop.h"
-#include "door/utils.h"
+#include "door/video.h"
 #include "platform/pc/pc.h"
 
 namespace door {

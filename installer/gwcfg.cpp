@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "door/utils.h"
+#include "door/video.h"
 #include "installer/installer.h"
 #include "interpreters/interpreters.h"
 #include "platform/dos/dos_files.h"

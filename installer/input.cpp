@@ -1,6 +1,8 @@
 #include <string>
 
-#include "door/utils.h"
+#include "door/dos_time.h"
+#include "door/text.h"
+#include "door/video.h"
 #include "installer/installer.h"
 #include "interpreters/interpreters.h"
 #include "platform/pc/pc.h"

@@ -3,7 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "door/utils.h"
+#include "door/dos_time.h"
+#include "door/numbers.h"
+#include "door/text.h"
+#include "door/video.h"
 #include "installer/installer.h"
 #include "interpreters/interpreters.h"
 #include "platform/dos/dos_files.h"

@@ -1,6 +1,6 @@
 #include "door/console.h"
+#include "door/dos_time.h"
 #include "door/textfile.h"
-#include "door/utils.h"
 #include "module/module.h"
 
 namespace module {

@@ -15,7 +15,6 @@ VisitLedger Ledger;
 int32_t GameDay = 0;
 bool AlreadyPlayed = false;
 bool PlayerLoaded = false;
-char MenuKey = 0;
 
 void ResetModule() {
   Player = PlayerRecord();
@@ -23,7 +22,6 @@ void ResetModule() {
   GameDay = 0;
   AlreadyPlayed = false;
   PlayerLoaded = false;
-  MenuKey = 0;
   LetGoOfLocks();
 }
 
@@ -134,10 +132,10 @@ void MainMenu() {
   for (;;) {
     for (const char* line : kWelcome) WriteCodedLine(line);
     WriteCoded("  `2You decide to... `3[`0G`3] `4:`%");
-    ReadMenuKey();
+    const char key = ReadMenuKey();
     WriteCodedLine("");
     WriteCodedLine("");
-    switch (MenuKey) {
+    switch (key) {
       case 'H':
         WriteCodedLine("  `%You feel a bit like Gorvik and deciede that you better start");
         WriteCodedLine("  and head back to town. Dont worry I wont tell. It's only Gorvik.");
@@ -151,10 +149,10 @@ void MainMenu() {
   }
 }
 
-void ReadMenuKey() {
+char ReadMenuKey() {
   uint8_t key = door::GetKey();
   if (key >= 'a' && key <= 'z') key = static_cast<uint8_t>(key - 'a' + 'A');
-  MenuKey = static_cast<char>(key);
+  return static_cast<char>(key);
 }
 
 void PausePrompt() {

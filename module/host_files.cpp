@@ -4,7 +4,8 @@
 #include <string>
 
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/dos_time.h"
+#include "door/numbers.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
 #include "platform/pc/pc.h"

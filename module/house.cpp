@@ -1,5 +1,5 @@
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/numbers.h"
 #include "module/module.h"
 #include "platform/program/program_end.h"
 
@@ -66,11 +66,11 @@ void HouseMenu() {
     WriteCodedLine(" `8\xC4`3\xC4`!\xC4.`8L`3.`8og on the bbs.");
     WriteCodedLine("");
     WriteCoded("  `2You decide to... `3[`0T`3] `4:`%");
-    ReadMenuKey();
+    const char key = ReadMenuKey();
     WriteCodedLine("");
-    if (MenuKey == 'G') {
+    if (key == 'G') {
       KitchenMenu();
-    } else if (MenuKey == 'L') {
+    } else if (key == 'L') {
       ComputerMenu();
     } else {
       ComputerSwitch();

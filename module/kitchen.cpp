@@ -1,5 +1,5 @@
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/numbers.h"
 #include "module/module.h"
 #include "platform/program/program_end.h"
 
@@ -40,12 +40,12 @@ void KitchenMenu() {
     WriteCodedLine(" `8\xC4`3\xC4`!\xC4.`8D`3.`8rink some of Gorvek's home made wine.");
     WriteCodedLine("");
     WriteCoded("  `2You decide to... `3[`0H`3] `4:`%");
-    ReadMenuKey();
+    const char key = ReadMenuKey();
     WriteCodedLine("");
-    if (MenuKey == 'M') {
+    if (key == 'M') {
       PostAnnouncement();
       PausePrompt();
-    } else if (MenuKey == 'D') {
+    } else if (key == 'D') {
       DrinkWine();
     } else {
       RoadHome();

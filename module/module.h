@@ -1,12 +1,11 @@
 #pragma once
 // The module's game: start-up and menus, the colour-code writer, VORN's files, the ledger,
-// the news, the house, the kitchen, the computer and its wall, the status and credits.
+// the news, the house, the kitchen, the computer, the status and credits.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/dos_files.h"
 #include "vorn_formats/record.h"
 
 namespace module {
@@ -17,14 +16,14 @@ extern VisitLedger Ledger;
 extern int32_t GameDay;
 extern bool AlreadyPlayed;
 extern bool PlayerLoaded;
-extern char MenuKey;
 
 constexpr const char* SeparatorLine = "`8-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
 
 // Start-up and main menu.
 void RunModule();
 void MainMenu();
-void ReadMenuKey();
+// The key a menu waits for, upper-cased and not echoed.
+char ReadMenuKey();
 void PausePrompt();
 void ModuleExit();
 void ResetModule();  // program-start state (tests run several visits in one process)
@@ -64,9 +63,6 @@ void NewsGems();
 void NewsExperience(int32_t amount);
 void NewsAnnouncement(const std::string& text);
 void PostAnnouncement();
-// A caller's text as it may go into a shared file: no line breaks, end-of-file marks or
-// raw escape sequences (codes below 32 and 127); colour codes stay.
-std::string WithoutControlCharacters(std::string_view text);
 
 // Random draws: uniform over 0 .. n - 1.
 void SeedRandom(uint64_t seed);
@@ -88,12 +84,8 @@ void ComputerSwitch();
 void KitchenMenu();
 void DrinkWine();
 
-// The BBS computer and the wall.
+// The BBS computer; its wall is module/wall.h.
 void ComputerMenu();
-void WriteOnWall();
-void TrimToLastLines(const std::string& name, int16_t n);
-void OpenTextWithRetry(platform::dos::TextReader& file, const std::string& name);
-void CursorUp(uint8_t n);
 
 // Status and credits.
 void StatusScreen();

@@ -3,7 +3,8 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/editor.h"
-#include "door/utils.h"
+#include "door/numbers.h"
+#include "door/text.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
 
@@ -14,18 +15,9 @@ namespace {
 constexpr const char* kNewsSeparator = "                                `2-`0=`2-`0=`2-`0=`2-";
 constexpr const char* kAnnouncementSeparator = "                                `5-`%=`5-`%=`5-`%=`5-`2";
 
-std::string NewsName() { return WithoutControlCharacters(Player.Name()); }
+std::string NewsName() { return door::WithoutControlCharacters(Player.Name()); }
 
 }  // namespace
-
-std::string WithoutControlCharacters(std::string_view text) {
-  std::string kept;
-  for (char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 32 && code != 127) kept += c;
-  }
-  return kept;
-}
 
 void NewsEntry(const std::vector<std::string>& lines) {
   const std::string name = door::DoorState.HostDir + "LOGNOW.TXT";
@@ -64,7 +56,7 @@ void NewsExperience(int32_t amount) {
 
 void NewsAnnouncement(const std::string& text) {
   NewsEntry({"  `%" + NewsName() + " `2has said the following from `#Gorviks World`1:",
-             "  `0" + WithoutControlCharacters(text), kAnnouncementSeparator});
+             "  `0" + door::WithoutControlCharacters(text), kAnnouncementSeparator});
 }
 
 void PostAnnouncement() {

@@ -1,7 +1,8 @@
 #include <string>
 
 #include "door/console.h"
-#include "door/utils.h"
+#include "door/numbers.h"
+#include "door/text.h"
 #include "module/module.h"
 
 namespace module {
@@ -28,9 +29,9 @@ constexpr StatusRow kStatusRows[] = {
     {34, 8, "`r0`0Player Fights Left  : `%", [] { return Number(Player.PlayerFights()); }, true},
     {2, 9, "`r0`0Gold in hand : `%", [] { return Number(Player.Gold()); }, true},
     {34, 9, "`r0`0Gold in bank        : `%", [] { return Number(Player.Bank()); }, true},
-    {2, 10, "`r0`0Weapon       : `%", [] { return WithoutControlCharacters(Player.Weapon()); }, true},
+    {2, 10, "`r0`0Weapon       : `%", [] { return door::WithoutControlCharacters(Player.Weapon()); }, true},
     {34, 10, "`r0`0Attack Strength     : `%", [] { return Number(Player.Attack()); }, true},
-    {2, 11, "`r0`0Armor        : `%", [] { return WithoutControlCharacters(Player.Armour()); }, true},
+    {2, 11, "`r0`0Armor        : `%", [] { return door::WithoutControlCharacters(Player.Armour()); }, true},
     {34, 11, "`r0`0Defense Strength    : `%", [] { return Number(Player.Defence()); }, true},
     {2, 12, "`r0`0Charm        : `%", [] { return Number(Player.Charm()); }, true},
     {34, 12, "`r0`0Gems                : `%", [] { return Number(Player.Gems()); }, true},
@@ -52,7 +53,7 @@ constexpr const char* kCredits[] = {
 }  // namespace
 
 void StatusScreen() {
-  WriteCodedLine("`c `%Your Status " + WithoutControlCharacters(Player.Name()));
+  WriteCodedLine("`c `%Your Status " + door::WithoutControlCharacters(Player.Name()));
   WriteCodedLine(SeparatorLine);
   for (const StatusRow& row : kStatusRows) {
     door::MoveCursor(row.column, row.row);

@@ -1,10 +1,9 @@
 #include "serial/port.h"
 
+#include "platform/pc/board.h"
 #include "platform/pc/fossil.h"
-#include "platform/pc/line.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
-#include "platform/program/program_end.h"
 #include "serial/uart.h"
 
 namespace serial {
@@ -19,7 +18,6 @@ bool portUsed = false;  // a port was opened: the wait hook has work
 // taken in every so many looks, and one that gives it away more often needs no look of its own.
 unsigned looksSinceService = 0;
 constexpr unsigned kLooksBetweenServices = 128;
-bool wired[4] = {};  // the COM port's line is plugged into its UART
 int watchedDescriptor = -1;
 
 bool Fossil() { return PortLayer.PortDriver == 0; }
@@ -61,9 +59,6 @@ void HookWaits() {
   portUsed = true;
 }
 
-bool ValidPort(uint8_t port) { return port >= 1 && port <= 4; }
-uint16_t BaseOf(uint8_t port) { return ValidPort(port) ? UartDriver.PortBase[port - 1] : 0; }
-
 }  // namespace
 
 uint8_t FossilSpeedCode(uint32_t speed) {
@@ -91,7 +86,6 @@ void ResetPortLayer() {
   PortLayer = PortLayerState();
   portUsed = false;
   looksSinceService = 0;
-  for (bool& w : wired) w = false;
 }
 
 void SelectFossilDriver() { PortLayer.PortDriver = 0; }
@@ -99,8 +93,8 @@ void SelectInternalDriver() { PortLayer.PortDriver = 1; }
 
 void GetDefaultPortTable(uint16_t bases[4], uint8_t irqs[4]) {
   for (int i = 0; i < 4; ++i) {
-    bases[i] = DefaultPortBase[i];
-    irqs[i] = DefaultPortIrq[i];
+    bases[i] = platform::kComPortBase[i];
+    irqs[i] = platform::kComPortIrq[i];
   }
 }
 
@@ -108,6 +102,13 @@ void SetPortTable(const uint16_t bases[4], const uint8_t irqs[4]) {
   for (int i = 0; i < 4; ++i) {
     UartDriver.PortBase[i] = bases[i];
     UartDriver.PortIrq[i] = irqs[i];
+  }
+}
+
+void GetPortTable(uint16_t bases[4], uint8_t irqs[4]) {
+  for (int i = 0; i < 4; ++i) {
+    bases[i] = UartDriver.PortBase[i];
+    irqs[i] = UartDriver.PortIrq[i];
   }
 }
 
@@ -127,14 +128,6 @@ void OpenPort(uint8_t port) {
     return;
   }
   UartCloseAll();
-  // The emulated PC has the COM port's chip where the table says, with the port's line plugged
-  // in; a line that cannot be opened is a port this PC does not have.
-  if (BaseOf(port) != 0 && !wired[port - 1]) {
-    if (auto line = platform::OpenComLine(port)) {
-      platform::InstallUart(BaseOf(port), UartDriver.PortIrq[port - 1], std::move(line));
-      wired[port - 1] = true;
-    }
-  }
   PortLayer.PortOpenResult = UartOpen(port, PortLayer.ReceiveBufferSize, PortLayer.TransmitBufferSize);
   Watch(platform::MachineWakeDescriptor());
 }
@@ -147,16 +140,17 @@ void SetPortSpeed(uint32_t speed) {
   }
 }
 
-void PortSendByte(uint8_t byte) {
+bool PortSendByte(uint8_t byte) {
   if (Fossil()) {
     CallFossil(0x01, byte);
-    return;
+    return true;
   }
   while (UartCtsLow(PortLayer.PortNumber) || UartTransmitterBusy(PortLayer.PortNumber)) {
-    if (!PortCarrier()) platform::EndProgram(0);
+    if (!PortCarrier()) return false;
     platform::WaitForMachine();
   }
   UartWriteByte(PortLayer.PortNumber, byte);
+  return true;
 }
 
 uint8_t PortReceiveByte() {
@@ -185,8 +179,6 @@ void PortDrain() {
     return;
   }
   UartDrain(PortLayer.PortNumber);
-  // What the UART sent is on the wire: the wire delivers it before the port closes.
-  if (BaseOf(PortLayer.PortNumber) != 0) platform::DrainUartLine(BaseOf(PortLayer.PortNumber));
 }
 
 void PortClose(uint8_t port) {
@@ -194,10 +186,6 @@ void PortClose(uint8_t port) {
     CallFossil(0x05);
   } else {
     UartClose(port);
-    if (ValidPort(port) && wired[port - 1]) {
-      platform::DisconnectUartLine(BaseOf(port));
-      wired[port - 1] = false;
-    }
   }
   Watch(-1);
 }

@@ -15,20 +15,22 @@ struct PortLayerState {
 };
 extern PortLayerState PortLayer;
 
-constexpr uint16_t DefaultPortBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint8_t DefaultPortIrq[4] = {4, 3, 4, 3};
-
 // The FOSSIL function 00h parameter byte for a speed: 8 data bits, no parity, 1 stop bit.
 uint8_t FossilSpeedCode(uint32_t speed);
 
 void ResetPortLayer();  // program start: start values, the internal driver reset
 void SelectFossilDriver();
 void SelectInternalDriver();
-void GetDefaultPortTable(uint16_t bases[4], uint8_t irqs[4]);
+void GetDefaultPortTable(uint16_t bases[4], uint8_t irqs[4]);  // the PC's COM table
 void SetPortTable(const uint16_t bases[4], const uint8_t irqs[4]);
+// The internal driver's table as SetPortTable left it: where it looks for each port's chip
+// (all 0 until then).
+void GetPortTable(uint16_t bases[4], uint8_t irqs[4]);
 void OpenPort(uint8_t port);
 void SetPortSpeed(uint32_t speed);
-void PortSendByte(uint8_t byte);
+// False when the carrier went while the byte waited for clear-to-send or a free transmitter:
+// the byte is not sent, and the caller ends the visit.
+[[nodiscard]] bool PortSendByte(uint8_t byte);
 uint8_t PortReceiveByte();
 bool PortByteWaiting();
 bool PortCarrier();

@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "platform/pc/pic8259.h"
+#include "platform/pc/uart8250_registers.h"
+
 namespace serial {
 
 UartDriverRecord UartDriver;
@@ -12,11 +15,14 @@ using platform::DisableInterrupts;
 using platform::EnableInterrupts;
 using platform::Inb;
 using platform::Outb;
+using namespace platform::uart8250;
+using namespace platform::pic8259;
 
-// Register offsets from the port's base.
-constexpr uint16_t Data = 0, InterruptEnable = 1, Identification = 2, LineControl = 3, ModemControl = 4,
-                   LineStatus = 5, ModemStatus = 6;
-constexpr uint16_t FifoControl = 2;  // written: the same address as the identification register
+// What the driver keeps enabled: received data, line and modem status; the transmitter's
+// interrupt only while bytes wait.
+constexpr uint8_t kEnabled = kIerRdi | kIerRlsi | kIerMsi;
+// DTR and RTS for the modem, OUT2 for the interrupt line.
+constexpr uint8_t kModemControl = kMcrDtr | kMcrRts | kMcrOut2;
 
 bool ValidPort(uint8_t port) { return port >= 1 && port <= 4; }
 UartPortRecord& PortOf(uint8_t port) { return UartDriver.Ports[port - 1]; }
@@ -38,7 +44,8 @@ bool HasFlag(const UartPortRecord& p, uint8_t flag) {
 }
 
 uint8_t VectorOf(uint8_t irq) {
-  return irq >= 8 ? static_cast<uint8_t>(0x70 + (irq - 8)) : static_cast<uint8_t>(0x08 + irq);
+  return irq >= 8 ? static_cast<uint8_t>(kSlaveVectors + (irq - 8))
+                  : static_cast<uint8_t>(kMasterVectors + irq);
 }
 
 void Discard(uint16_t base, std::initializer_list<uint16_t> offsets) {
@@ -48,9 +55,9 @@ void Discard(uint16_t base, std::initializer_list<uint16_t> offsets) {
 // Writes the interrupt-enable register once without the transmitter bit and once as it was,
 // so that a cause still pending makes a fresh edge for the edge-triggered controller.
 void PulseInterruptEnable(uint16_t base) {
-  const uint8_t ier = Inb(base + InterruptEnable);
-  Outb(base + InterruptEnable, ier & ~0x02);
-  Outb(base + InterruptEnable, ier);
+  const uint8_t ier = Inb(base + kIer);
+  Outb(base + kIer, ier & ~kIerThri);
+  Outb(base + kIer, ier);
 }
 
 uint16_t Advance(uint16_t index, uint16_t size) {
@@ -63,36 +70,36 @@ uint16_t Advance(uint16_t index, uint16_t size) {
 void WaitAMoment() { platform::WaitForMachine(); }
 
 void HandleLineStatus(uint16_t base) {
-  Inb(base + LineStatus);
+  Inb(base + kLsr);
   PulseInterruptEnable(base);
 }
 
 void HandleReceived(UartPortRecord& p, uint16_t base) {
-  const uint8_t byte = Inb(base + Data);
-  ClearFlags(p, ReceiveEmpty);
-  if (HasFlag(p, ReceiveFull)) {
-    SetFlags(p, ReceiveLost);
+  const uint8_t byte = Inb(base + kRbr);
+  ClearFlags(p, kReceiveEmpty);
+  if (HasFlag(p, kReceiveFull)) {
+    SetFlags(p, kReceiveLost);
   } else {
     p.ReceiveHead = Advance(p.ReceiveHead, p.ReceiveSize);
     p.ReceiveBuffer[p.ReceiveHead] = byte;
-    if (p.ReceiveHead == p.ReceiveTail) SetFlags(p, ReceiveFull);
+    if (p.ReceiveHead == p.ReceiveTail) SetFlags(p, kReceiveFull);
   }
   PulseInterruptEnable(base);
 }
 
 void HandleModemStatus(UartPortRecord& p, uint16_t base) {
-  Inb(base + ModemStatus);
-  const uint8_t ier = Inb(base + InterruptEnable);
-  Outb(base + InterruptEnable, HasFlag(p, TransmitEmpty) ? (ier & ~0x02) : (ier | 0x02));
+  Inb(base + kMsr);
+  const uint8_t ier = Inb(base + kIer);
+  Outb(base + kIer, HasFlag(p, kTransmitEmpty) ? (ier & ~kIerThri) : (ier | kIerThri));
 }
 
 void HandleTransmitterEmpty(UartPortRecord& p, uint16_t base) {
-  if (!HasFlag(p, TransmitEmpty)) {
+  if (!HasFlag(p, kTransmitEmpty)) {
     p.TransmitTail = Advance(p.TransmitTail, p.TransmitSize);
-    Outb(base + Data, p.TransmitBuffer[p.TransmitTail]);
-    if (p.TransmitTail == p.TransmitHead) SetFlags(p, TransmitEmpty);
+    Outb(base + kThr, p.TransmitBuffer[p.TransmitTail]);
+    if (p.TransmitTail == p.TransmitHead) SetFlags(p, kTransmitEmpty);
   }
-  ClearFlags(p, TransmitFull);
+  ClearFlags(p, kTransmitFull);
   HandleModemStatus(p, base);
 }
 
@@ -114,14 +121,14 @@ uint16_t UartDivisor(uint32_t speed) {
 uint8_t UartLineControl(uint8_t dataBits, char parity, uint8_t stopBits) {
   uint8_t parityBits = 0x00;
   switch (std::toupper(static_cast<unsigned char>(parity))) {
-    case 'E': parityBits = 0x18; break;
-    case 'O': parityBits = 0x08; break;
-    case 'M': parityBits = 0x28; break;
-    case 'S': parityBits = 0x38; break;
+    case 'E': parityBits = kLcrParity | kLcrEvenParity; break;
+    case 'O': parityBits = kLcrParity; break;
+    case 'M': parityBits = kLcrParity | kLcrStickParity; break;                   // odd and stuck: always 1
+    case 'S': parityBits = kLcrParity | kLcrEvenParity | kLcrStickParity; break;  // always 0
     default: parityBits = 0x00; break;
   }
-  const uint8_t stop = stopBits == 2 ? 0x04 : 0x00;
-  const uint8_t data = dataBits >= 5 && dataBits <= 8 ? static_cast<uint8_t>(dataBits - 5) : 0x03;
+  const uint8_t stop = stopBits == 2 ? kLcrTwoStops : 0x00;
+  const uint8_t data = dataBits >= 5 && dataBits <= 8 ? static_cast<uint8_t>(dataBits - 5) : kLcrWordLength;
   return static_cast<uint8_t>(parityBits + stop + data);
 }
 
@@ -137,7 +144,7 @@ void UartReset() {
     p.Open = false;
     p.ReceiveSize = p.TransmitSize = 0;
     p.ReceiveHead = p.ReceiveTail = p.TransmitHead = p.TransmitTail = 0;
-    p.Status.store(ReceiveEmpty | TransmitEmpty);
+    p.Status.store(kReceiveEmpty | kTransmitEmpty);
   }
   d.SavedInterruptEnable = 0;
   d.SlaveFlag = d.SlaveHandlerFlag = false;
@@ -154,17 +161,17 @@ bool UartOpen(uint8_t port, uint16_t receiveSize, uint16_t transmitSize) {
   UartPortRecord& p = PortOf(port);
 
   DisableInterrupts();
-  UartDriver.SavedInterruptEnable = Inb(base + InterruptEnable);
-  Outb(base + InterruptEnable, 0x0D);
+  UartDriver.SavedInterruptEnable = Inb(base + kIer);
+  Outb(base + kIer, kEnabled);
   // Nothing answers at an address without a chip: the register does not keep what was written.
-  if (Inb(base + InterruptEnable) != 0x0D) {
+  if (Inb(base + kIer) != kEnabled) {
     EnableInterrupts();
     return false;
   }
   // FIFOs left on by an earlier program would report identification values the handler does
   // not know; this driver works the chip byte by byte.
-  Outb(base + FifoControl, 0x00);
-  Discard(base, {ModemStatus, LineStatus, Data, Identification});
+  Outb(base + kFcr, 0x00);
+  Discard(base, {kMsr, kLsr, kRbr, kIir});
 
   const uint8_t irq = UartDriver.PortIrq[port - 1];
   const uint8_t vector = VectorOf(irq);
@@ -176,16 +183,16 @@ bool UartOpen(uint8_t port, uint16_t receiveSize, uint16_t transmitSize) {
     if (install) {
       UartDriver.SavedVector[irq & 15] = platform::GetVector(vector);
       platform::SetVector(vector, UartInterruptHandler);
-      Outb(0x21, Inb(0x21) & ~0x04);
-      Outb(0xA1, Inb(0xA1) & ~(1 << (irq - 8)));
+      Outb(kMasterMask, Inb(kMasterMask) & ~(1 << kCascadeIrq));
+      Outb(kSlaveMask, Inb(kSlaveMask) & ~(1 << (irq - 8)));
     }
   } else if (install) {
     UartDriver.SavedVector[irq] = platform::GetVector(vector);
     platform::SetVector(vector, UartInterruptHandler);
-    Outb(0x21, Inb(0x21) & ~(1 << irq));
+    Outb(kMasterMask, Inb(kMasterMask) & ~(1 << irq));
   }
 
-  Outb(base + ModemControl, 0x0B);
+  Outb(base + kMcr, kModemControl);
 
   p.ReceiveSize = receiveSize;
   p.TransmitSize = transmitSize;
@@ -202,17 +209,17 @@ void UartSetLine(uint8_t port, uint32_t speed, uint8_t dataBits, char parity, ui
   DisableInterrupts();
   const uint16_t divisor = UartDivisor(speed);
   const uint8_t lineControl = UartLineControl(dataBits, parity, stopBits);
-  Discard(base, {LineStatus, Data});
-  Outb(base + LineControl, lineControl);
-  Outb(base + LineControl, Inb(base + LineControl) | 0x80);
-  Outb(base + Data, static_cast<uint8_t>(divisor & 0xFF));
-  Outb(base + InterruptEnable, static_cast<uint8_t>(divisor >> 8));
-  Outb(base + LineControl, Inb(base + LineControl) & ~0x80);
-  Discard(base, {ModemStatus, LineStatus, Data, Identification});
-  Outb(base + ModemControl, 0x0B);
+  Discard(base, {kLsr, kRbr});
+  Outb(base + kLcr, lineControl);
+  Outb(base + kLcr, Inb(base + kLcr) | kLcrDlab);
+  Outb(base + kDll, static_cast<uint8_t>(divisor & 0xFF));
+  Outb(base + kDlm, static_cast<uint8_t>(divisor >> 8));
+  Outb(base + kLcr, Inb(base + kLcr) & ~kLcrDlab);
+  Discard(base, {kMsr, kLsr, kRbr, kIir});
+  Outb(base + kMcr, kModemControl);
   UartClearBuffers(port, Buffers::Both);
-  Outb(0x20, 0x20);
-  if (UartDriver.SlaveFlag) Outb(0xA0, 0x20);
+  Outb(kMasterCommand, kEoi);
+  if (UartDriver.SlaveFlag) Outb(kSlaveCommand, kEoi);
   EnableInterrupts();
 }
 
@@ -225,33 +232,33 @@ void UartClearBuffers(uint8_t port, Buffers which) {
   DisableInterrupts();
   if (which != Buffers::Output) {
     p.ReceiveHead = p.ReceiveTail = 0;
-    ClearFlags(p, ReceiveFull | ReceiveLost);
-    SetFlags(p, ReceiveEmpty);
-    Discard(base, {ModemStatus, LineStatus, Data, Identification});
+    ClearFlags(p, kReceiveFull | kReceiveLost);
+    SetFlags(p, kReceiveEmpty);
+    Discard(base, {kMsr, kLsr, kRbr, kIir});
   }
   if (which != Buffers::Input) {
     p.TransmitHead = p.TransmitTail = 0;
-    ClearFlags(p, TransmitFull);
-    SetFlags(p, TransmitEmpty);
-    Discard(base, {Identification, ModemStatus, LineStatus});
+    ClearFlags(p, kTransmitFull);
+    SetFlags(p, kTransmitEmpty);
+    Discard(base, {kIir, kMsr, kLsr});
   }
   if (wasEnabled) EnableInterrupts();
 }
 
-bool UartByteWaiting(uint8_t port) { return OpenPortNumber(port) && !HasFlag(PortOf(port), ReceiveEmpty); }
+bool UartByteWaiting(uint8_t port) { return OpenPortNumber(port) && !HasFlag(PortOf(port), kReceiveEmpty); }
 
 uint8_t UartReadByte(uint8_t port) {
   if (!OpenPortNumber(port)) return 0;
   UartPortRecord& p = PortOf(port);
   DisableInterrupts();
-  if (HasFlag(p, ReceiveEmpty)) {
+  if (HasFlag(p, kReceiveEmpty)) {
     EnableInterrupts();
     return 0;
   }
   p.ReceiveTail = Advance(p.ReceiveTail, p.ReceiveSize);
   const uint8_t byte = p.ReceiveBuffer[p.ReceiveTail];
-  ClearFlags(p, ReceiveFull | ReceiveLost);
-  if (p.ReceiveTail == p.ReceiveHead) SetFlags(p, ReceiveEmpty);
+  ClearFlags(p, kReceiveFull | kReceiveLost);
+  if (p.ReceiveTail == p.ReceiveHead) SetFlags(p, kReceiveEmpty);
   EnableInterrupts();
   return byte;
 }
@@ -260,13 +267,13 @@ void UartWriteByte(uint8_t port, uint8_t byte) {
   if (!OpenPortNumber(port)) return;
   const uint16_t base = BaseOf(port);
   UartPortRecord& p = PortOf(port);
-  while (HasFlag(p, TransmitFull)) WaitAMoment();
+  while (HasFlag(p, kTransmitFull)) WaitAMoment();
   DisableInterrupts();
   p.TransmitHead = Advance(p.TransmitHead, p.TransmitSize);
   p.TransmitBuffer[p.TransmitHead] = byte;
-  if (p.TransmitHead == p.TransmitTail) SetFlags(p, TransmitFull);
-  ClearFlags(p, TransmitEmpty);
-  Outb(base + InterruptEnable, Inb(base + InterruptEnable) | 0x02);
+  if (p.TransmitHead == p.TransmitTail) SetFlags(p, kTransmitFull);
+  ClearFlags(p, kTransmitEmpty);
+  Outb(base + kIer, Inb(base + kIer) | kIerThri);
   EnableInterrupts();
 }
 
@@ -274,36 +281,36 @@ void UartDrain(uint8_t port) {
   if (!OpenPortNumber(port)) return;
   const uint16_t base = BaseOf(port);
   UartPortRecord& p = PortOf(port);
-  while (!HasFlag(p, TransmitEmpty) || (Inb(base + InterruptEnable) & 0x02) != 0) WaitAMoment();
+  while (!HasFlag(p, kTransmitEmpty) || (Inb(base + kIer) & kIerThri) != 0) WaitAMoment();
 }
 
-bool UartCtsLow(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + ModemStatus) & 0x10) == 0; }
+bool UartCtsLow(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + kMsr) & kMsrCts) == 0; }
 
 bool UartTransmitterBusy(uint8_t port) {
-  return ValidPort(port) && (Inb(BaseOf(port) + LineStatus) & 0x20) == 0;
+  return ValidPort(port) && (Inb(BaseOf(port) + kLsr) & kLsrThre) == 0;
 }
 
-bool UartCarrier(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + ModemStatus) & 0x80) != 0; }
+bool UartCarrier(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + kMsr) & kMsrDcd) != 0; }
 
 void UartClose(uint8_t port) {
   if (!OpenPortNumber(port)) return;
   const uint16_t base = BaseOf(port);
   UartPortRecord& p = PortOf(port);
   DisableInterrupts();
-  Outb(base + InterruptEnable, UartDriver.SavedInterruptEnable);
+  Outb(base + kIer, UartDriver.SavedInterruptEnable);
   p.Open = false;
   const uint8_t irq = UartDriver.PortIrq[port - 1];
   if (!OtherOpenPortOnIrq(port, irq)) {
     if (irq >= 8) {
-      Outb(0xA1, Inb(0xA1) | (1 << (irq - 8)));
+      Outb(kSlaveMask, Inb(kSlaveMask) | (1 << (irq - 8)));
     } else {
-      Outb(0x21, Inb(0x21) | (1 << irq));
+      Outb(kMasterMask, Inb(kMasterMask) | (1 << irq));
     }
     const uint8_t vector = VectorOf(irq);
     if (platform::GetVector(vector) == UartInterruptHandler && UartDriver.SavedVector[irq & 15] != nullptr)
       platform::SetVector(vector, UartDriver.SavedVector[irq & 15]);
   }
-  Discard(base, {ModemStatus, LineStatus, Data, Identification});
+  Discard(base, {kMsr, kLsr, kRbr, kIir});
   delete[] p.ReceiveBuffer;
   delete[] p.TransmitBuffer;
   p.ReceiveBuffer = p.TransmitBuffer = nullptr;
@@ -322,22 +329,22 @@ void UartInterruptHandler() {
       UartPortRecord& p = PortOf(port);
       if (!p.Open) continue;
       const uint16_t base = BaseOf(port);
-      const uint8_t id = Inb(base + Identification);
-      if (id & 0x01) continue;
+      const uint8_t id = Inb(base + kIir);
+      if (id & kIirNoInt) continue;
       handled = true;
       // A chip with FIFOs on sets the upper bits and reports a receive timeout as 0Ch: without
       // them it is one of the four causes below, so that no value is rescanned for ever.
-      switch (id & 0x07) {
-        case 6: HandleLineStatus(base); break;
-        case 4: HandleReceived(p, base); break;
-        case 2: HandleTransmitterEmpty(p, base); break;
+      switch (id & kIirCause8250) {
+        case kIirRlsi: HandleLineStatus(base); break;
+        case kIirRdi: HandleReceived(p, base); break;
+        case kIirThri: HandleTransmitterEmpty(p, base); break;
         default: HandleModemStatus(p, base); break;
       }
     }
     if (!handled) break;
   }
-  Outb(0x20, 0x20);
-  if (UartDriver.SlaveHandlerFlag) Outb(0xA0, 0x20);
+  Outb(kMasterCommand, kEoi);
+  if (UartDriver.SlaveHandlerFlag) Outb(kSlaveCommand, kEoi);
 }
 
 }  // namespace serial

@@ -11,11 +11,11 @@ namespace serial {
 enum class Buffers { Input, Output, Both };
 
 // Status flags of a port.
-constexpr uint8_t ReceiveEmpty = 0x01;
-constexpr uint8_t ReceiveFull = 0x02;
-constexpr uint8_t TransmitEmpty = 0x04;
-constexpr uint8_t TransmitFull = 0x08;
-constexpr uint8_t ReceiveLost = 0x10;
+constexpr uint8_t kReceiveEmpty = 0x01;
+constexpr uint8_t kReceiveFull = 0x02;
+constexpr uint8_t kTransmitEmpty = 0x04;
+constexpr uint8_t kTransmitFull = 0x08;
+constexpr uint8_t kReceiveLost = 0x10;
 
 struct UartPortRecord {
   bool Open = false;
@@ -26,7 +26,7 @@ struct UartPortRecord {
   uint16_t TransmitSize = 0;
   uint16_t TransmitHead = 0, TransmitTail = 0;
   // Shared with the interrupt handler; the foreground reads it in its waits with interrupts on.
-  std::atomic<uint8_t> Status{ReceiveEmpty | TransmitEmpty};
+  std::atomic<uint8_t> Status{kReceiveEmpty | kTransmitEmpty};
 };
 
 struct UartDriverRecord {

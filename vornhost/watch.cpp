@@ -25,6 +25,7 @@
 #include "platform/host/screen_view.h"
 #include "platform/host/sysop_watch.h"
 #include "platform/host/terminal_keyboard.h"
+#include "platform/host/watch_protocol.h"
 #include "vornhost/vornhost.h"
 
 namespace vornhost {
@@ -84,7 +85,7 @@ bool ReadAnswer(int fd, std::string* line) {
     const ssize_t n = recv(fd, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    if (c == '\n') return true;
+    if (c == platform::kWatchLineEnd) return true;
     if (line->size() < 512) *line += c;
   }
   return false;
@@ -94,7 +95,7 @@ std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (;;) {
-    const size_t tab = line.find('\t', start);
+    const size_t tab = line.find(platform::kWatchFieldSeparator, start);
     fields.push_back(line.substr(start, tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
@@ -139,14 +140,17 @@ int ListNodes(const std::string& vornDir) {
       const int fd = ConnectNode(dir, node);
       if (fd < 0) continue;  // left behind by a node that did not end through its exit
       std::string answer;
-      const bool answered = SendAll(fd, "LIST\n") && ReadAnswer(fd, &answer);
+      const bool answered =
+          SendAll(fd, std::string(platform::kWatchList) + platform::kWatchLineEnd) && ReadAnswer(fd, &answer);
       close(fd);
-      if (answered && answer == "REFUSED") {
+      if (answered && answer == platform::kWatchRefused) {
         refusal = "node " + std::to_string(node) + " lets only its own user and root watch it";
         continue;
       }
       const std::vector<std::string> fields = Fields(answer);
-      if (!answered || fields.size() != 5 || fields[0] != "NODE " + std::to_string(node)) continue;
+      if (!answered || fields.size() != 5 ||
+          fields[0] != std::string(platform::kWatchNode) + " " + std::to_string(node))
+        continue;
       char line[256];
       std::snprintf(line, sizeof line, "%4d  %-30s  %9s  %9s  %s", node, Utf8(fields[3]).c_str(),
                     MinutesAndSeconds(std::atoi(fields[1].c_str())).c_str(),
@@ -220,21 +224,21 @@ Ending Relay(int fd) {
       for (ssize_t i = 0; i < n; ++i) {
         const char c = buffer[i];
         if (inNotice) {
-          if (c != '\n') {
+          if (c != platform::kWatchLineEnd) {
             notice += c;
             continue;
           }
           inNotice = false;
-          if (notice == "END") {
+          if (notice == platform::kWatchEnded) {
             WriteAll(STDOUT_FILENO, screen.data(), screen.size());
             return Ending::Ended;
           }
-          if (notice == "LEFT") {
+          if (notice == platform::kWatchLeft) {
             WriteAll(STDOUT_FILENO, screen.data(), screen.size());
             return Ending::Left;
           }
           notice.clear();
-        } else if (c == '\0') {
+        } else if (c == platform::kWatchNoticeStart) {
           inNotice = true;
         } else {
           screen += c;
@@ -282,23 +286,26 @@ int AttachNode(const std::string& vornDir, int node) {
     return 1;
   }
   std::string answer;
-  std::string request = "WATCH " + std::to_string(TerminalRows()) + " " + term + " " + WatcherName() + "\n";
+  std::string request = std::string(platform::kWatchRequest) + " " + std::to_string(TerminalRows()) + " " +
+                        term + " " + WatcherName() + platform::kWatchLineEnd;
   if (!SendAll(fd, request) || !ReadAnswer(fd, &answer)) {
     std::fprintf(stderr, "vornhost watch: node %d did not answer\n", node);
     close(fd);
     return 1;
   }
-  if (answer == "REFUSED") {
+  if (answer == platform::kWatchRefused) {
     std::fprintf(stderr, "vornhost watch: node %d lets only its own user and root watch it\n", node);
     close(fd);
     return 1;
   }
-  if (answer.rfind("BUSY ", 0) == 0) {
-    std::fprintf(stderr, "vornhost watch: node %d is being watched by %s\n", node, answer.substr(5).c_str());
+  const std::string busy = std::string(platform::kWatchBusy) + " ";
+  if (answer.rfind(busy, 0) == 0) {
+    std::fprintf(stderr, "vornhost watch: node %d is being watched by %s\n", node,
+                 answer.substr(busy.size()).c_str());
     close(fd);
     return 1;
   }
-  if (answer != "WATCHING") {
+  if (answer != platform::kWatchWatching) {
     std::fprintf(stderr, "vornhost watch: node %d gave an answer this program does not know\n", node);
     close(fd);
     return 1;

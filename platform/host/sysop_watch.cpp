@@ -14,6 +14,7 @@
 
 #include "platform/host/screen_view.h"
 #include "platform/host/terminal_keyboard.h"
+#include "platform/host/watch_protocol.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 
@@ -83,7 +84,7 @@ void EndWatching(const char* notice) {
   if (watch.watcherFd < 0) return;
   if (notice != nullptr && watch.view != nullptr && !watch.view->Lost()) {
     watch.view->Restore();
-    SendText(watch.watcherFd, std::string(1, '\0') + notice + "\n");
+    SendText(watch.watcherFd, std::string(1, kWatchNoticeStart) + notice + kWatchLineEnd);
   }
   watch.view.reset();
   Forget(watch.watcherFd);
@@ -94,30 +95,32 @@ void EndWatching(const char* notice) {
 
 void Answer(Request& request) {
   const std::string& text = request.text;
-  if (text == "LIST") {
+  if (text == kWatchList) {
     NodeSummary summary = watch.summary ? watch.summary() : NodeSummary{};
-    SendText(request.fd, "NODE " + std::to_string(watch.node) + "\t" + std::to_string(summary.secondsLeft) +
-                             "\t" + std::to_string(summary.idleSeconds) + "\t" + OneLine(summary.player, 64) +
-                             "\t" + watch.watcherName + "\n");
+    const char tab = kWatchFieldSeparator;
+    SendText(request.fd, std::string(kWatchNode) + " " + std::to_string(watch.node) + tab +
+                             std::to_string(summary.secondsLeft) + tab + std::to_string(summary.idleSeconds) +
+                             tab + OneLine(summary.player, 64) + tab + watch.watcherName + kWatchLineEnd);
     Forget(request.fd);
     return;
   }
   int rows = 0;
   char term[64] = {};
   int whoAt = 0;
-  if (text.rfind("WATCH ", 0) != 0 ||
-      std::sscanf(text.c_str(), "WATCH %d %63s %n", &rows, term, &whoAt) < 2 || whoAt == 0) {
+  const std::string prefix = std::string(kWatchRequest) + " ";
+  if (text.rfind(prefix, 0) != 0 ||
+      std::sscanf(text.c_str() + prefix.size(), "%d %63s %n", &rows, term, &whoAt) < 2 || whoAt == 0) {
     Forget(request.fd);
     return;
   }
   if (watch.watcherFd >= 0) {
-    SendText(request.fd, "BUSY " + watch.watcherName + "\n");
+    SendText(request.fd, std::string(kWatchBusy) + " " + watch.watcherName + kWatchLineEnd);
     Forget(request.fd);
     return;
   }
-  SendText(request.fd, "WATCHING\n");
+  SendText(request.fd, std::string(kWatchWatching) + kWatchLineEnd);
   watch.watcherFd = request.fd;
-  watch.watcherName = OneLine(text.substr(static_cast<size_t>(whoAt)), 80);
+  watch.watcherName = OneLine(text.substr(prefix.size() + static_cast<size_t>(whoAt)), 80);
   watch.view = std::make_unique<ScreenView>(request.fd, term, rows > 0 && rows < 1000 ? rows : 0);
   watch.keys = KeyDecoder{};
   watch.view->Refresh(Screen());
@@ -150,7 +153,7 @@ void AcceptCallers() {
       watch.listenPaused = false;
     }
     if (!PeerMayWatch(fd)) {
-      SendText(fd, "REFUSED\n");
+      SendText(fd, std::string(kWatchRefused) + kWatchLineEnd);
       close(fd);
       continue;
     }
@@ -170,7 +173,7 @@ void ReadRequests() {
     char buffer[kMaxRequest];
     const ssize_t n = recv(request.fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) request.text.append(buffer, static_cast<size_t>(n));
-    const size_t end = request.text.find('\n');
+    const size_t end = request.text.find(kWatchLineEnd);
     const bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
     if (end != std::string::npos) {
       request.text.resize(end);
@@ -214,7 +217,7 @@ void ReadWatcherKeys() {
       watch.keys.Tick(now);
       for (ssize_t k = 0; k < n; ++k) watch.keys.Feed(bytes[k], now);
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-      EndWatching("LEFT");
+      EndWatching(kWatchLeft);
     }
   }
   if (watch.keys.Pending()) watch.keys.Tick(MonotonicMs());
@@ -261,7 +264,7 @@ WatcherKeyboard watcherKeyboard;
 
 void WatchExitStep() {
   if (watch.view != nullptr) watch.view->Refresh(Screen());
-  EndWatching("END");
+  EndWatching(kWatchEnded);
   for (const Request& request : watch.requests) Forget(request.fd);
   watch.requests.clear();
   if (watch.listenFd >= 0) {

@@ -8,12 +8,16 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/pc/board.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
+#include "platform/pc/uart8250_registers.h"
 
 namespace platform {
 
 namespace {
+
+using namespace pic8259;
 
 using Steady = std::chrono::steady_clock;
 
@@ -57,8 +61,8 @@ struct Machine {
 void BiosState(Machine& m) {
   for (auto& v : m.vectors) v = nullptr;
   for (int n = 0; n < 8; ++n) {
-    m.vectors[0x08 + n] = BiosIrqHandler;
-    m.vectors[0x70 + n] = BiosIrqHandler;
+    m.vectors[kMasterVectors + n] = BiosIrqHandler;
+    m.vectors[kSlaveVectors + n] = BiosIrqHandler;
   }
   // Timer, keyboard, cascade and disk enabled; the serial and printer lines masked.
   m.master = Pic8259();
@@ -94,7 +98,9 @@ void Consume(int fd) {
 }
 
 // The controllers' command and mask ports: 20h, 21h, A0h and A1h.
-constexpr bool IsControllerPort(uint16_t port) { return (port | 0x81) == 0xA1; }
+constexpr bool IsControllerPort(uint16_t port) {
+  return (port | (kMasterCommand ^ kSlaveMask)) == kSlaveMask;
+}
 
 bool Holds(const UartSlot& slot, uint16_t port) { return static_cast<uint16_t>(port - slot.base) < 8; }
 
@@ -162,11 +168,11 @@ inline void Reflect(Machine& m, UartSlot& slot) {
 void TakeInterrupts(Machine& m, int irq) {
   while (irq >= 0) {
     m.master.Acknowledge(irq);
-    int vector = 0x08 + irq;
-    if (irq == 2) {
+    int vector = kMasterVectors + irq;
+    if (irq == kCascadeIrq) {
       const int slaveIrq = m.slave.Requesting();
       if (slaveIrq >= 0) m.slave.Acknowledge(slaveIrq);
-      vector = 0x70 + (slaveIrq >= 0 ? slaveIrq : 7);
+      vector = kSlaveVectors + (slaveIrq >= 0 ? slaveIrq : 7);
       Cascade(m);
     }
     const InterruptHandler handler = m.vectors[vector];
@@ -331,19 +337,23 @@ void SleepFor(Steady::duration d) {
 }  // namespace
 
 void BiosIrqHandler() {
-  Outb(0xA0, 0x20);
-  Outb(0x20, 0x20);
+  Outb(kSlaveCommand, kEoi);
+  Outb(kMasterCommand, kEoi);
 }
 
-uint8_t Inb(uint16_t port) {
+namespace {
+
+std::vector<PortAccess>* accessLog = nullptr;
+
+inline uint8_t ReadPort(uint16_t port) {
   Machine& m = TheMachine();
   UartSlot* slot = RecentSlot(m, port);
   if (slot == nullptr) {
     switch (port) {
-      case 0x20: return m.master.Read(0);
-      case 0x21: return m.master.Read(1);
-      case 0xA0: return m.slave.Read(0);
-      case 0xA1: return m.slave.Read(1);
+      case kMasterCommand: return m.master.Read(0);
+      case kMasterMask: return m.master.Read(1);
+      case kSlaveCommand: return m.slave.Read(0);
+      case kSlaveMask: return m.slave.Read(1);
       default: break;
     }
     slot = FindSlot(m, port);
@@ -356,30 +366,40 @@ uint8_t Inb(uint16_t port) {
   return value;
 }
 
-namespace {
-
 void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
-  const bool wasLatched = (slot.chip.LineControl() & 0x80) != 0;
+  using namespace uart8250;
+  const bool wasLatched = (slot.chip.LineControl() & kLcrDlab) != 0;
   if (m.shifting != 0) AdvanceTransmitters(m);
   slot.chip.Write(offset, value);
   if (offset == 0) Transmit(m, slot, slot.paced ? Steady::now() : Steady::time_point());
   // The new speed takes effect once the divisor latch is closed again.
-  if (offset == 3 && wasLatched && !(value & 0x80) && slot.line && slot.chip.Baud() != 0)
+  if (offset == kLcr && wasLatched && !(value & kLcrDlab) && slot.line && slot.chip.Baud() != 0)
     slot.line->SetSpeed(slot.chip.Baud());
   Reflect(m, slot);
 }
 
 }  // namespace
 
+uint8_t Inb(uint16_t port) {
+  const uint8_t value = ReadPort(port);
+  if (accessLog != nullptr) [[unlikely]]
+    accessLog->push_back(PortAccess{false, port, value});
+  return value;
+}
+
+void RecordPortAccesses(std::vector<PortAccess>* log) { accessLog = log; }
+
 void Outb(uint16_t port, uint8_t value) {
+  if (accessLog != nullptr) [[unlikely]]
+    accessLog->push_back(PortAccess{true, port, value});
   Machine& m = TheMachine();
   UartSlot* slot = RecentSlot(m, port);
   if (slot == nullptr) {
     switch (port) {
-      case 0x20: m.master.Write(0, value); break;
-      case 0x21: m.master.Write(1, value); break;
-      case 0xA0:
-      case 0xA1:
+      case kMasterCommand: m.master.Write(0, value); break;
+      case kMasterMask: m.master.Write(1, value); break;
+      case kSlaveCommand:
+      case kSlaveMask:
         m.slave.Write(port & 1, value);
         Cascade(m);
         break;
@@ -436,7 +456,7 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
     installed.paced = installed.line->Paced();
     ApplyModem(installed, installed.line->Modem());
   }
-  installed.chip.Read(6);  // the inputs as found at power-on are no change
+  installed.chip.Read(uart8250::kMsr);  // the inputs as found at power-on are no change
   if (old) {
     Unregister(m, *old);
     if (old->shifting) --m.shifting;
@@ -526,6 +546,7 @@ uint64_t InterruptsTaken() { return TheMachine().interrupts; }
 
 void ResetMachine() {
   Machine& m = TheMachine();
+  ResetBoard();
   std::vector<std::unique_ptr<UartSlot>> old;
   old.swap(m.uarts);
   ReviewSlots(m);

@@ -12,6 +12,7 @@
 // runs.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/pc/line.h"
 
@@ -26,6 +27,16 @@ void EnableInterrupts();   // sti
 bool InterruptsEnabled();  // the interrupt flag, as pushf shows it
 InterruptHandler GetVector(uint8_t number);
 void SetVector(uint8_t number, InterruptHandler handler);
+
+// A port access as the bus saw it: what a driver did, in order.
+struct PortAccess {
+  bool write = false;
+  uint16_t port = 0;
+  uint8_t value = 0;
+  bool operator==(const PortAccess&) const = default;
+};
+// Every Inb and Outb from now on is appended to log; null stops the record.
+void RecordPortAccesses(std::vector<PortAccess>* log);
 
 // The handler the BIOS leaves on the hardware interrupt vectors: it acknowledges and returns.
 void BiosIrqHandler();
@@ -51,8 +62,8 @@ int MachineWakeDescriptor();
 bool MachineHasInput();
 void RaiseMachineWake();
 
-// Power-on state: no UARTs (their lines closed), vector table and controllers as the BIOS
-// leaves them, interrupts enabled.
+// Power-on state: no UARTs (their lines closed), nothing on the board, vector table and
+// controllers as the BIOS leaves them, interrupts enabled.
 void ResetMachine();
 
 // Counts for benchmarks: interrupts taken since ResetMachine.

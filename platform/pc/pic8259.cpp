@@ -8,24 +8,26 @@ uint8_t Pic8259::Read(int offset) const {
 }
 
 void Pic8259::Write(int offset, uint8_t value) {
+  using namespace pic8259;
   if (offset & 1) {
     imr_ = value;  // OCW1
     return;
   }
-  if ((value & 0x18) == 0x00) {  // OCW2
-    const int level = value & 7;
-    switch (value >> 5) {
-      case 1: EndOfInterrupt(Highest(isr_), false); break;   // non-specific
-      case 3: EndOfInterrupt(level, false); break;           // specific
-      case 5: EndOfInterrupt(Highest(isr_), true); break;    // rotate on non-specific
-      case 7: EndOfInterrupt(level, true); break;            // rotate on specific
-      case 6: lowest_ = static_cast<uint8_t>(level); break;  // set priority
-      default: break;                                        // automatic-EOI rotation modes and no-operation
+  if ((value & kWordKind) == kOcw2) {
+    const int level = value & kOcw2Level;
+    switch (value >> kOcw2CommandShift) {
+      case kOcw2NonSpecificEoi: EndOfInterrupt(Highest(isr_), false); break;
+      case kOcw2SpecificEoi: EndOfInterrupt(level, false); break;
+      case kOcw2RotateNonSpecificEoi: EndOfInterrupt(Highest(isr_), true); break;
+      case kOcw2RotateSpecificEoi: EndOfInterrupt(level, true); break;
+      case kOcw2SetPriority: lowest_ = static_cast<uint8_t>(level); break;
+      default: break;  // automatic-EOI rotation modes and no-operation
     }
-  } else if ((value & 0x18) == 0x08) {  // OCW3
-    if (value & 0x02) readIsr_ = (value & 0x01) != 0;
+  } else if ((value & kWordKind) == kOcw3) {
+    if (value & kOcw3ReadRegister) readIsr_ = (value & kOcw3ReadIsr) != 0;
   }
-  // Initialisation words are not modelled: the controller stays as the BIOS set it up.
+  // Initialisation words (kIcw1 and what follows) are not modelled: the controller stays as the
+  // BIOS set it up.
 }
 
 void Pic8259::EndOfInterrupt(int n, bool rotate) {

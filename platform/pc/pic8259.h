@@ -10,6 +10,30 @@
 
 namespace platform {
 
+// The PC's two controllers and the words the programs write to them, as the datasheet numbers
+// them: the model, the machine and the driver read the same names.
+namespace pic8259 {
+
+constexpr uint16_t kMasterCommand = 0x20, kMasterMask = 0x21;
+constexpr uint16_t kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
+constexpr int kCascadeIrq = 2;            // the slave hangs on the master's IRQ 2
+constexpr uint8_t kMasterVectors = 0x08;  // IRQ 0 .. 7: vectors 08h .. 0Fh
+constexpr uint8_t kSlaveVectors = 0x70;   // IRQ 8 .. 15: vectors 70h .. 77h
+constexpr uint8_t kEoi = 0x20;            // OCW2: non-specific end of interrupt
+
+// A write to the command port: bits 3 and 4 tell an OCW2, an OCW3 and an ICW1 apart.
+constexpr uint8_t kWordKind = 0x18;
+constexpr uint8_t kOcw2 = 0x00, kOcw3 = 0x08, kIcw1 = 0x10;
+// OCW2: the command in bits 5 to 7, the level in bits 0 to 2.
+constexpr int kOcw2CommandShift = 5;
+constexpr uint8_t kOcw2Level = 0x07;
+constexpr uint8_t kOcw2NonSpecificEoi = 1, kOcw2SpecificEoi = 3, kOcw2RotateNonSpecificEoi = 5,
+                  kOcw2SetPriority = 6, kOcw2RotateSpecificEoi = 7;
+// OCW3: with bit 1 set, bit 0 picks the register a read of the command port shows.
+constexpr uint8_t kOcw3ReadRegister = 0x02, kOcw3ReadIsr = 0x01;
+
+}  // namespace pic8259
+
 class Pic8259 {
  public:
   // offset 0: the command port (20h, A0h); offset 1: the mask port (21h, A1h).

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+using namespace uart8250;
+
 namespace {
 constexpr size_t kFifoSize = 16;
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
@@ -11,20 +13,20 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 
 void Uart8250::WriteFifoControl(uint8_t value) {
   if (!hasFifo_) return;
-  if (((value & 0x01) != 0) != fifoOn_) {
+  if (((value & kFcrEnable) != 0) != fifoOn_) {
     rx_.clear();
     tx_.clear();
-    fifoOn_ = (value & 0x01) != 0;
+    fifoOn_ = (value & kFcrEnable) != 0;
   }
   if (!fifoOn_) return;
-  if (value & 0x02) rx_.clear();
-  if (value & 0x04) tx_.clear();
-  triggerLevel_ = kTriggerLevels[value >> 6];
+  if (value & kFcrClearReceive) rx_.clear();
+  if (value & kFcrClearTransmit) tx_.clear();
+  triggerLevel_ = kTriggerLevels[value >> kFcrTriggerShift];
 }
 
 void Uart8250::WriteModemControl(uint8_t value) {
   const bool wasLoop = Loopback();
-  mcr_ = value & 0x1F;
+  mcr_ = value & kMcrAll;
   if (Loopback()) {
     LoopModemInputs();
   } else if (wasLoop) {
@@ -42,7 +44,7 @@ void Uart8250::Receive(uint8_t byte) {
   causesChanged_ = true;
   const size_t room = fifoOn_ ? kFifoSize : 1;
   if (rx_.size() >= room) {
-    lsrErrors_ |= 0x02;  // overrun: without FIFO the new byte replaces the old one
+    lsrErrors_ |= kLsrOe;  // overrun: without FIFO the new byte replaces the old one
     if (fifoOn_) return;
     rx_.clear();
   }
@@ -61,25 +63,27 @@ void Uart8250::ReceiveIdle() {
 }
 
 void Uart8250::SetModemInputs(bool cts, bool dsr, bool ri, bool dcd) {
-  inputs_ = static_cast<uint8_t>((cts ? 0x10 : 0) | (dsr ? 0x20 : 0) | (ri ? 0x40 : 0) | (dcd ? 0x80 : 0));
+  inputs_ = static_cast<uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) | (ri ? kMsrRi : 0) |
+                                 (dcd ? kMsrDcd : 0));
   if (!Loopback()) ApplyModemInputs(inputs_);
 }
 
 void Uart8250::ApplyModemInputs(uint8_t now) {
   causesChanged_ = true;
-  const uint8_t before = msr_ & 0xF0;
+  const uint8_t before = msr_ & kMsrInputs;
   uint8_t deltas = 0;
-  if ((before ^ now) & 0x10) deltas |= 0x01;
-  if ((before ^ now) & 0x20) deltas |= 0x02;
-  if ((before & 0x40) && !(now & 0x40)) deltas |= 0x04;  // ring indicator: trailing edge only
-  if ((before ^ now) & 0x80) deltas |= 0x08;
-  msr_ = static_cast<uint8_t>(now | (msr_ & 0x0F) | deltas);
+  if ((before ^ now) & kMsrCts) deltas |= kMsrDcts;
+  if ((before ^ now) & kMsrDsr) deltas |= kMsrDdsr;
+  if ((before & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTeri;  // ring indicator: trailing edge only
+  if ((before ^ now) & kMsrDcd) deltas |= kMsrDdcd;
+  msr_ = static_cast<uint8_t>(now | (msr_ & kMsrDeltas) | deltas);
 }
 
 void Uart8250::LoopModemInputs() {
   // In loopback RTS shows as CTS, DTR as DSR, OUT1 as RI and OUT2 as DCD.
-  ApplyModemInputs(static_cast<uint8_t>(((mcr_ & 0x02) ? 0x10 : 0) | ((mcr_ & 0x01) ? 0x20 : 0) |
-                                        ((mcr_ & 0x04) ? 0x40 : 0) | ((mcr_ & 0x08) ? 0x80 : 0)));
+  ApplyModemInputs(static_cast<uint8_t>(((mcr_ & kMcrRts) ? kMsrCts : 0) | ((mcr_ & kMcrDtr) ? kMsrDsr : 0) |
+                                        ((mcr_ & kMcrOut1) ? kMsrRi : 0) |
+                                        ((mcr_ & kMcrOut2) ? kMsrDcd : 0)));
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pc/uart8250_registers.h"
+
 namespace platform {
 
 // The chip's holding and receiver registers, or its 16-byte FIFOs.
@@ -43,7 +45,7 @@ class Uart8250 {
   void ReceiveIdle();  // the line went quiet: a FIFO below its trigger level times out
   void SetModemInputs(bool cts, bool dsr, bool ri, bool dcd);
   bool TakeTransmitted(uint8_t& byte);  // the byte the transmitter puts on the line, if any
-  // The transmit shift register is still putting a byte on the wire (line status bit 40h clear).
+  // The transmit shift register is still putting a byte on the wire (line status TEMT clear).
   void SetShifting(bool busy) { shifting_ = busy; }
   bool HoldingEmpty() const { return tx_.empty(); }
 
@@ -62,7 +64,8 @@ class Uart8250 {
   uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
   // Start bit, data bits, parity and stop bits of one character as the line control sets them.
   int BitsPerCharacter() const {
-    return 1 + 5 + (lcr_ & 0x03) + ((lcr_ & 0x08) ? 1 : 0) + ((lcr_ & 0x04) ? 2 : 1);
+    using namespace uart8250;
+    return 1 + 5 + (lcr_ & kLcrWordLength) + ((lcr_ & kLcrParity) ? 1 : 0) + ((lcr_ & kLcrTwoStops) ? 2 : 1);
   }
   bool FifosOn() const { return fifoOn_; }
   uint8_t LineControl() const { return lcr_; }
@@ -70,7 +73,7 @@ class Uart8250 {
   uint8_t InterruptEnable() const { return ier_; }
 
  private:
-  bool Loopback() const { return (mcr_ & 0x10) != 0; }
+  bool Loopback() const { return (mcr_ & uart8250::kMcrLoop) != 0; }
   void WriteFifoControl(uint8_t value);
   void WriteModemControl(uint8_t value);
   void Receive(uint8_t byte);
@@ -86,8 +89,8 @@ class Uart8250 {
   ByteFifo tx_;  // the transmitter holding register, or the transmit FIFO
   bool shifting_ = false;
   bool causesChanged_ = true;
-  uint8_t id_ = 0x01;             // the identification when the causes were last taken
-  bool thrEmptyPending_ = false;  // set when the holding register empties, cleared by reading it out
+  uint8_t id_ = uart8250::kIirNoInt;  // the identification when the causes were last taken
+  bool thrEmptyPending_ = false;      // set when the holding register empties, cleared by reading it out
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;
   uint8_t inputs_ = 0;     // the modem inputs from the line, kept while loopback overrides them
@@ -101,48 +104,50 @@ class Uart8250 {
 
 // Highest priority first, each cause looked at only when its enable bit is set.
 inline uint8_t Uart8250::CurrentIdentification() const {
-  const uint8_t fifoBits = fifoOn_ ? 0xC0 : 0x00;
-  if ((ier_ & 0x04) && lsrErrors_ != 0) return fifoBits | 0x06;
-  if (ier_ & 0x01) {
-    if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) return fifoBits | 0x04;
-    if (fifoOn_ && timedOut_ && !rx_.empty()) return fifoBits | 0x0C;
+  using namespace uart8250;
+  const uint8_t fifoBits = fifoOn_ ? kIirFifos : 0x00;
+  if ((ier_ & kIerRlsi) && lsrErrors_ != 0) return fifoBits | kIirRlsi;
+  if (ier_ & kIerRdi) {
+    if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) return fifoBits | kIirRdi;
+    if (fifoOn_ && timedOut_ && !rx_.empty()) return fifoBits | kIirTimeout;
   }
-  if ((ier_ & 0x02) && thrEmptyPending_) return fifoBits | 0x02;
-  if ((ier_ & 0x08) && (msr_ & 0x0F) != 0) return fifoBits | 0x00;
-  return fifoBits | 0x01;
+  if ((ier_ & kIerThri) && thrEmptyPending_) return fifoBits | kIirThri;
+  if ((ier_ & kIerMsi) && (msr_ & kMsrDeltas) != 0) return fifoBits | kIirMsi;
+  return fifoBits | kIirNoInt;
 }
 
 inline uint8_t Uart8250::Identification() const { return causesChanged_ ? CurrentIdentification() : id_; }
 
 inline uint8_t Uart8250::Read(int offset) {
+  using namespace uart8250;
   offset &= 7;
   // The registers a driver reads most come first: modem and line status, identification, and
   // interrupt enable.
-  if (offset == 6) {
+  if (offset == kMsr) {
     const uint8_t msr = msr_;
-    if (msr_ & 0x0F) causesChanged_ = true;
-    msr_ &= 0xF0;
+    if (msr_ & kMsrDeltas) causesChanged_ = true;
+    msr_ &= kMsrInputs;
     return msr;
   }
-  if (offset == 5) {
+  if (offset == kLsr) {
     uint8_t lsr = lsrErrors_;
-    if (!rx_.empty()) lsr |= 0x01;
-    if (tx_.empty()) lsr |= shifting_ ? 0x20 : 0x60;  // holding register; and the shift register
+    if (!rx_.empty()) lsr |= kLsrDr;
+    if (tx_.empty()) lsr |= shifting_ ? kLsrThre : kLsrThre | kLsrTemt;  // and the shift register
     if (lsrErrors_ != 0) causesChanged_ = true;
     lsrErrors_ = 0;
     return lsr;
   }
-  if (offset == 2) {
+  if (offset == kIir) {
     const uint8_t id = Identification();
-    if ((id & 0x0F) == 0x02) {
+    if ((id & (kIirCause | kIirNoInt)) == kIirThri) {
       thrEmptyPending_ = false;
       causesChanged_ = true;
     }
     return id;
   }
-  const bool dlab = (lcr_ & 0x80) != 0;
-  if (offset == 1) return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-  if (offset == 0) {
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
+  if (offset == kIer) return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+  if (offset == kRbr) {
     if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
     if (rx_.empty()) return lastReceived_;
     lastReceived_ = rx_.front();
@@ -151,27 +156,28 @@ inline uint8_t Uart8250::Read(int offset) {
     causesChanged_ = true;
     return lastReceived_;
   }
-  if (offset == 3) return lcr_;
-  if (offset == 4) return mcr_;
+  if (offset == kLcr) return lcr_;
+  if (offset == kMcr) return mcr_;
   return scr_;
 }
 
 inline void Uart8250::Write(int offset, uint8_t value) {
+  using namespace uart8250;
   offset &= 7;
-  const bool dlab = (lcr_ & 0x80) != 0;
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
   causesChanged_ = true;
   // The registers a driver writes most come first: interrupt enable and data.
-  if (offset == 1) {
+  if (offset == kIer) {
     if (dlab) {
       divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
       return;
     }
-    ier_ = value & 0x0F;
+    ier_ = value & kIerAll;
     // Enabling the transmitter interrupt while the holding register is empty raises it.
-    if ((ier_ & 0x02) && tx_.empty()) thrEmptyPending_ = true;
+    if ((ier_ & kIerThri) && tx_.empty()) thrEmptyPending_ = true;
     return;
   }
-  if (offset == 0) {
+  if (offset == kThr) {
     if (dlab) {
       divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
       return;
@@ -189,10 +195,10 @@ inline void Uart8250::Write(int offset, uint8_t value) {
     return;
   }
   switch (offset) {
-    case 2: WriteFifoControl(value); return;
-    case 3: lcr_ = value; return;
-    case 4: WriteModemControl(value); return;
-    case 7: scr_ = value; return;
+    case kFcr: WriteFifoControl(value); return;
+    case kLcr: lcr_ = value; return;
+    case kMcr: WriteModemControl(value); return;
+    case kScr: scr_ = value; return;
     default: return;  // line and modem status are read-only
   }
 }
@@ -208,7 +214,8 @@ inline bool Uart8250::TakeTransmitted(uint8_t& byte) {
 
 inline bool Uart8250::IrqLine() const {
   // OUT2 gates the chip's interrupt output onto the bus; loopback disconnects it.
-  return (mcr_ & 0x18) == 0x08 && (Identification() & 0x01) == 0;
+  using namespace uart8250;
+  return (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && (Identification() & kIirNoInt) == 0;
 }
 
 }  // namespace platform

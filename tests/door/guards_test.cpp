@@ -8,7 +8,6 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/sysop.h"
-#include "door/utils.h"
 #include "tests/door/door_fixture.h"
 
 namespace {

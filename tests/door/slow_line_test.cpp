@@ -18,6 +18,7 @@
 #include "door/sysop.h"
 #include "interpreters/interpreters.h"
 #include "platform/host/line_kinds.h"
+#include "platform/pc/board.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "serial/port.h"
@@ -71,11 +72,12 @@ class SlowLineTest : public ::testing::Test {
     pollfd p{fromCaller[0], POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && read(fromCaller[0], buffer, sizeof buffer) > 0) {
     }
-    serial::SetPortTable(serial::DefaultPortBase, serial::DefaultPortIrq);
+    serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
     if (fossil) {
       serial::SelectFossilDriver();
     } else {
       serial::SelectInternalDriver();
+      platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
     }
     serial::OpenPort(1);
     ASSERT_TRUE(serial::PortLayer.PortOpenResult);

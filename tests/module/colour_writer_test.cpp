@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/dos_time.h"
 #include "module/module.h"
 #include "tests/door/door_fixture.h"
 

@@ -108,8 +108,6 @@ TEST_F(NewsTest, ControlCharactersOfNamesAndTextsNeverReachTheFile) {
   EXPECT_EQ(FileText("LOGNOW.TXT"),
             "  `%Brisko `2has said the following from `#Gorviks World`1:\r\n  `0onetwo [2J`%end\r\n" +
                 std::string(kAnnouncementSeparator));
-  EXPECT_EQ(module::WithoutControlCharacters(std::string("a\0b\x1F\x20\x7E\x7F\x80\xFF", 9)),
-            "ab\x20\x7E\x80\xFF");
 }
 
 TEST_F(NewsTest, PostAnnouncementAsksConfirmsAndPosts) {

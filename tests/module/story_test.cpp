@@ -9,6 +9,7 @@
 
 #include "door/door_state.h"
 #include "module/module.h"
+#include "module/wall.h"
 #include "platform/cp437/cp437.h"
 #include "platform/host/screen_view.h"
 #include "platform/program/program_end.h"

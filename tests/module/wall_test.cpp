@@ -1,3 +1,5 @@
+#include "module/wall.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -16,7 +18,7 @@
 #include <sstream>
 
 #include "door/door_state.h"
-#include "door/utils.h"
+#include "door/text.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
 #include "platform/program/program_end.h"

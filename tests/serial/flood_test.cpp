@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/host/line_kinds.h"
+#include "platform/pc/board.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "serial/port.h"
@@ -25,8 +26,9 @@ TEST(Flood, ForegroundAndInterruptsTogether) {
   ASSERT_EQ(pipe(toCaller), 0);
   ASSERT_EQ(pipe(fromCaller), 0);
   platform::SetLineFactory([&](int) { return platform::OpenRawLine(fromCaller[0], toCaller[1]); });
-  SetPortTable(DefaultPortBase, DefaultPortIrq);
+  SetPortTable(platform::kComPortBase, platform::kComPortIrq);
   SelectInternalDriver();
+  platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
   OpenPort(1);
   ASSERT_TRUE(PortLayer.PortOpenResult);
   SetPortSpeed(115200);
@@ -63,7 +65,7 @@ TEST(Flood, ForegroundAndInterruptsTogether) {
     if (PortByteWaiting()) {
       const uint8_t byte = PortReceiveByte();
       got += static_cast<char>(byte);
-      PortSendByte(byte);
+      EXPECT_TRUE(PortSendByte(byte));
       consumed.store(got.size());
       continue;
     }
@@ -72,7 +74,9 @@ TEST(Flood, ForegroundAndInterruptsTogether) {
     poll(&p, 1, 50);
   }
   PortDrain();
+  platform::DrainComLine(1);
   PortClose(1);
+  platform::UnplugComLine(1);
   caller.join();
   listener.join();
   EXPECT_EQ(got.size(), kTotal);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/line_kinds.h"
+#include "platform/pc/board.h"
 #include "platform/pc/fossil.h"
 #include "platform/pc/line.h"
 #include "platform/pc/machine.h"
@@ -25,18 +26,6 @@ namespace {
 using namespace serial;
 
 using testsupport::LineView;
-
-// Sends one byte as a program of its own: true when the send returned, false when it ended the
-// program (which must end with code 0, as a lost caller does).
-bool SendReturns() {
-  bool sent = false;
-  EXPECT_EQ(platform::RunProgram([&] {
-              PortSendByte('x');
-              sent = true;
-            }),
-            0);
-  return sent;
-}
 
 class PortTest : public ::testing::Test {
  protected:
@@ -56,8 +45,10 @@ class PortTest : public ::testing::Test {
     platform::SetLineFactory(nullptr);
   }
   void OpenInternal(uint8_t port) {
-    SetPortTable(DefaultPortBase, DefaultPortIrq);
+    SetPortTable(platform::kComPortBase, platform::kComPortIrq);
     SelectInternalDriver();
+    // As the door's start-up does: the board has the chip before the port opens.
+    platform::FitComPort(port, platform::kComPortBase[port - 1], platform::kComPortIrq[port - 1]);
     OpenPort(port);
     SetPortSpeed(19200);
   }
@@ -95,7 +86,7 @@ TEST_F(PortTest, FossilCallsCarryThePortAsTheDriverCountsIt) {
   r.dx = 1;
   platform::FossilInterrupt(r);
   EXPECT_EQ(r.Al() & 0x88, 0x88);  // carrier, and bit 3 always set
-  PortSendByte('k');
+  EXPECT_TRUE(PortSendByte('k'));
   EXPECT_EQ(lines[2]->sent, "k");
 }
 
@@ -122,7 +113,7 @@ TEST_F(PortTest, FossilWithoutALineDoesNotAnswer) {
   EXPECT_FALSE(PortLayer.PortOpenResult);
   EXPECT_FALSE(PortCarrier());
   EXPECT_EQ(PortReceiveByte(), 0);
-  PortSendByte('x');  // nothing to send it to; no harm
+  EXPECT_TRUE(PortSendByte('x'));  // nothing to send it to; no harm
 }
 
 // The functions (AH) and ports (DX) of the FOSSIL calls body makes.
@@ -186,7 +177,7 @@ TEST_F(PortTest, InternalByteWaitingWithOneByteAndWithAFullBuffer) {
   EXPECT_FALSE(PortByteWaiting());
   lines[1]->Feed(std::string(2048, 'f'));
   platform::ServiceMachine();
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & ReceiveFull, ReceiveFull);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & kReceiveFull, kReceiveFull);
   EXPECT_TRUE(PortByteWaiting());
 }
 
@@ -212,19 +203,22 @@ TEST_F(PortTest, Com3UsesItsDefaultBaseAndIrq) {
   ASSERT_TRUE(PortLayer.PortOpenResult);
   EXPECT_EQ(platform::Inb(0x3E8 + 4), 0x0B);
   EXPECT_EQ(platform::GetVector(0x0C), &UartInterruptHandler);
-  PortSendByte('3');
+  EXPECT_TRUE(PortSendByte('3'));
   EXPECT_EQ(lines[3]->sent, "3");
   EXPECT_EQ(lines[3]->speed, 19200u);
 }
 
 TEST_F(PortTest, InternalSendAndCloseThroughTheChip) {
   OpenInternal(1);
-  for (char c : std::string("bytes out")) PortSendByte(static_cast<uint8_t>(c));
+  for (char c : std::string("bytes out")) EXPECT_TRUE(PortSendByte(static_cast<uint8_t>(c)));
   EXPECT_TRUE(PortCarrier());
   PortDrain();
   EXPECT_EQ(lines[1]->sent, "bytes out");
+  platform::DrainComLine(1);
   EXPECT_GE(lines[1]->drains, 1);
   PortClose(1);
+  EXPECT_FALSE(lines[1]->closed);  // the line is the board's
+  platform::UnplugComLine(1);
   EXPECT_TRUE(lines[1]->closed);
   EXPECT_EQ(platform::Inb(0x21) & 0x10, 0x10);
   EXPECT_EQ(platform::Inb(0x3F8 + 4) & 0x01, 0x01);  // DTR on
@@ -248,11 +242,12 @@ TEST_F(PacedPortTest, EachByteWaitsUntilTheOneBeforeHasBeenTaken) {
   const std::string text = "paced bytes";
   const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < text.size(); ++i) {
-    PortSendByte(static_cast<uint8_t>(text[i]));
+    EXPECT_TRUE(PortSendByte(static_cast<uint8_t>(text[i])));
     // Written only once the holding register was free: the byte before it is on the wire.
     EXPECT_GE(lines[1]->sent.size(), i) << "after byte " << i;
   }
   PortDrain();
+  platform::DrainComLine(1);
   EXPECT_EQ(lines[1]->sent, text);
   EXPECT_GE(MsSince(start), (text.size() - 1) * 1.04);
 }
@@ -268,28 +263,32 @@ TEST_F(PacedPortTest, SendingWaitsWhileTheModemHoldsCtsLow) {
       raisedAtMs = MsSince(start);
     }
   };
-  PortSendByte('c');
+  EXPECT_TRUE(PortSendByte('c'));
   EXPECT_GE(raisedAtMs, 30);
   EXPECT_GE(MsSince(start), raisedAtMs);
   PortDrain();
+  platform::DrainComLine(1);
   EXPECT_EQ(lines[1]->sent, "c");
 }
 
-TEST_F(PacedPortTest, CarrierLostWhileCtsIsLowEndsTheProgram) {
+TEST_F(PacedPortTest, CarrierLostWhileCtsIsLowLeavesTheByteUnsent) {
   lines[1]->cts = false;
   platform::ServiceMachine();
   const auto start = std::chrono::steady_clock::now();
   lines[1]->onEmpty = [&](testsupport::MemoryLine& l) {
     if (MsSince(start) >= 20) l.carrier = false;
   };
-  EXPECT_FALSE(SendReturns());
+  EXPECT_FALSE(PortSendByte('x'));
+  PortDrain();
+  platform::DrainComLine(1);
   EXPECT_EQ(lines[1]->sent, "");
 }
 
-TEST_F(PortTest, InternalSendWithoutCarrierEndsTheProgram) {
+TEST_F(PortTest, InternalSendWithoutCarrierLeavesTheByteUnsent) {
   OpenInternal(1);
   platform::InstallUart(0x3F8, 4, nullptr);  // the cable pulled: CTS low and no carrier
-  EXPECT_FALSE(SendReturns());
+  EXPECT_FALSE(PortSendByte('x'));
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & kTransmitEmpty, kTransmitEmpty);
 }
 
 TEST_F(PortTest, InternalSendAfterAHangUpGoesNowhereWithoutWaiting) {
@@ -297,9 +296,10 @@ TEST_F(PortTest, InternalSendAfterAHangUpGoesNowhereWithoutWaiting) {
   lines[1]->carrier = false;
   platform::ServiceMachine();
   EXPECT_FALSE(PortCarrier());
-  PortSendByte('x');  // the exit's last lines: the modem takes them and nobody hears them
+  EXPECT_TRUE(PortSendByte('x'));  // the exit's last lines: the modem takes them, nobody hears them
   PortDrain();
   PortClose(1);
+  platform::UnplugComLine(1);
   EXPECT_TRUE(lines[1]->closed);
 }
 
@@ -314,6 +314,11 @@ TEST_F(PortTest, InternalOpenClosesWhatWasOpen) {
 
 TEST_F(PortTest, InternalWithoutPortTableOpensNothing) {
   SelectInternalDriver();
+  uint16_t bases[4];
+  uint8_t irqs[4];
+  GetPortTable(bases, irqs);
+  EXPECT_EQ(bases[0], 0);
+  platform::FitComPort(1, bases[0], irqs[0]);  // where the empty table looks: no chip there
   OpenPort(1);
   EXPECT_FALSE(PortLayer.PortOpenResult);
   EXPECT_TRUE(lines.empty());
@@ -328,7 +333,7 @@ TEST_F(PortTest, InternalOpenWhereNoChipAnswersFails) {
   EXPECT_EQ(platform::Inb(0x3F8 + 1), 0xFF);  // nothing answers there
   EXPECT_EQ(platform::GetVector(0x0C), bios);
   EXPECT_EQ(platform::Inb(0x21) & 0x10, 0x10);
-  PortSendByte('x');  // the exit's last lines go nowhere, without waiting
+  EXPECT_TRUE(PortSendByte('x'));  // the exit's last lines go nowhere, without waiting
   PortDrain();
   PortClose(1);
 }

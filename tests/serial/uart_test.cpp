@@ -7,7 +7,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/pc/board.h"
 #include "platform/pc/line.h"
 #include "platform/pc/machine.h"
 #include "serial/port.h"
@@ -23,7 +25,7 @@ class UartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetPortLayer();
-    SetPortTable(DefaultPortBase, DefaultPortIrq);
+    SetPortTable(platform::kComPortBase, platform::kComPortIrq);
     line = Plug(kCom1, 4);
   }
   void TearDown() override { ResetPortLayer(); }
@@ -144,7 +146,7 @@ TEST_F(UartTest, ReceivedBytesArriveInOrder) {
   line->Feed("hello");
   platform::ServiceMachine();
   EXPECT_EQ(ReadAll(1), "hello");
-  EXPECT_EQ(UartDriver.Ports[0].Status.load(), ReceiveEmpty | TransmitEmpty);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load(), kReceiveEmpty | kTransmitEmpty);
 }
 
 TEST_F(UartTest, TheByteAfterAFullBufferIsLost) {
@@ -154,11 +156,11 @@ TEST_F(UartTest, TheByteAfterAFullBufferIsLost) {
   for (int i = 0; i < 2049; ++i) flood += static_cast<char>(i % 251);
   line->Feed(flood);
   platform::ServiceMachine();
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (ReceiveFull | ReceiveLost), ReceiveFull | ReceiveLost);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (kReceiveFull | kReceiveLost), kReceiveFull | kReceiveLost);
   EXPECT_TRUE(UartByteWaiting(1));
   // Reading makes room: the buffer is no longer full and the loss is forgotten.
   EXPECT_EQ(UartReadByte(1), static_cast<uint8_t>(flood[0]));
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (ReceiveFull | ReceiveLost), 0);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & (kReceiveFull | kReceiveLost), 0);
   EXPECT_EQ(ReadAll(1), flood.substr(1, 2047));
 }
 
@@ -187,6 +189,47 @@ TEST_F(UartTest, WrittenBytesLeaveThroughTheInterrupt) {
   EXPECT_EQ(line->sent, "ATZ\r");
   EXPECT_GE(platform::InterruptsTaken() - before, 4u);
   EXPECT_EQ(platform::Inb(kCom1 + 1) & 0x02, 0);  // transmitter interrupt off once empty
+}
+
+// Every register access of one byte sent and one received, in order, with the values the
+// 8250's datasheet and the 8259's give them: THR 3F8h, IER 3F9h (02h transmitter empty), IIR
+// 3FAh (02h transmitter empty, 04h received data, 01h none pending), MSR 3FEh, master's
+// command port 20h with end of interrupt 20h.
+TEST_F(UartTest, OneByteEachWayMakesTheseAccesses) {
+  ASSERT_TRUE(UartOpen(1, 2048, 2048));
+  UartSetLine(1, 19200, 8, 'N', 1);
+  std::vector<platform::PortAccess> log;
+  platform::RecordPortAccesses(&log);
+  UartWriteByte(1, 'A');
+  line->Feed("B");
+  platform::ServiceMachine();
+  const uint8_t got = UartReadByte(1);
+  platform::RecordPortAccesses(nullptr);
+  EXPECT_EQ(got, 'B');
+  EXPECT_EQ(line->sent, "A");
+  constexpr bool R = false, W = true;
+  const std::vector<platform::PortAccess> expected = {
+      // The byte queued: the transmitter interrupt enabled, and taken at once.
+      {R, 0x3F9, 0x0D},
+      {W, 0x3F9, 0x0F},
+      {R, 0x3FA, 0x02},
+      {W, 0x3F8, 'A'},
+      // Nothing more to send: modem status read, the transmitter interrupt off again.
+      {R, 0x3FE, 0xB0},
+      {R, 0x3F9, 0x0F},
+      {W, 0x3F9, 0x0D},
+      {R, 0x3FA, 0x01},
+      {W, 0x20, 0x20},
+      // The byte from the line: read out, then the enable pulsed for a fresh edge.
+      {R, 0x3FA, 0x04},
+      {R, 0x3F8, 'B'},
+      {R, 0x3F9, 0x0D},
+      {W, 0x3F9, 0x0D},
+      {W, 0x3F9, 0x0D},
+      {R, 0x3FA, 0x01},
+      {W, 0x20, 0x20},
+  };
+  EXPECT_EQ(log, expected);
 }
 
 TEST_F(UartTest, CloseMasksTheIrqPutsTheVectorBackAndLeavesDtrOn) {
@@ -399,7 +442,7 @@ TEST_F(PacedUartTest, DrainWaitsUntilTheHandlerHasHandedOverTheLastByte) {
   // The last byte is in the chip; the nine before it are on the wire.
   EXPECT_GE(line->sent.size(), text.size() - 1);
   EXPECT_GE(MsSince(start), 8 * 1.04);
-  EXPECT_EQ(UartDriver.Ports[0].Status.load() & TransmitEmpty, TransmitEmpty);
+  EXPECT_EQ(UartDriver.Ports[0].Status.load() & kTransmitEmpty, kTransmitEmpty);
   EXPECT_EQ(platform::Inb(kCom1 + 1) & 0x02, 0);
   platform::DrainUartLine(kCom1);
   EXPECT_EQ(line->sent, text);

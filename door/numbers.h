@@ -1,5 +1,5 @@
 #pragma once
-// Small text, number and time routines shared by the module, the door layer and GWCFG.
+// Numbers as text and text as numbers, shared by the module, the door layer and GWCFG.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,22 +15,5 @@ enum class DecimalResult { Ok = 0, NoNumber = 1, OutOfRange = 2 };
 DecimalResult ParseDecimal(std::string_view text, int64_t* value, int64_t low = INT32_MIN,
                            int64_t high = INT32_MAX);
 std::string FormatThousands(int32_t n);
-void PadRight(std::string& text, int n);
-std::string VisibleText(const std::string& text);
-void TruncateVisible(std::string& text, int width);
-std::string FitVisible(std::string text, int width);
-std::string BoolText(bool b);
-
-int32_t Hundredths();
-int32_t DelayHundredths(int32_t n);
-
-enum class ScreenSlot { HotKey = 0, Information = 1 };
-void SaveLocalScreen(ScreenSlot slot);
-void RestoreLocalScreen(ScreenSlot slot);
-
-int VideoAdapterKind();
-void HideCursor();
-void UnderlineCursor();
-void BlockCursor();
 
 }  // namespace door

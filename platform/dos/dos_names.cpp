@@ -1,0 +1,131 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_files.h"
+#include "platform/dos/internal.h"
+
+namespace platform::dos {
+
+namespace {
+
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+// The entry of dir spelled like component, found the same way however component is spelled,
+// so that every spelling of a name finds the same file (3RDPARTY.DAT and 3rdparty.dat, both on
+// a case-sensitive disk, are one name): the spelling in capitals when it is there, else the one
+// in lower case, else the spelling given (a mixed-case directory of a path is found without
+// listing its parent on every call), else the first in byte order of those equal without
+// regard to case. Empty when there is none. A directory that cannot be listed finds those
+// three spellings only.
+std::string FindEntry(const std::string& dir, const std::string& component, bool list = true) {
+  std::string upper = component, lower = component;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char& c : lower) c = LowerAscii(c);
+  struct stat st;
+  if (lstat((dir + upper).c_str(), &st) == 0) return upper;
+  if (lstat((dir + lower).c_str(), &st) == 0) return lower;
+  if (component != upper && component != lower && lstat((dir + component).c_str(), &st) == 0)
+    return component;
+  if (!list) return {};
+  DIR* listing = opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return {};
+  std::string best;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view found = entry->d_name;
+    if (SameNoCase(found, component) && (best.empty() || found < best)) best = found;
+  }
+  closedir(listing);
+  return best;
+}
+
+}  // namespace
+
+// Whether the directory of path has an entry spelled otherwise than path's last name but the
+// same without regard to case. False when the directory cannot be listed.
+bool OtherSpellingBeside(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view other = entry->d_name;
+    if (other != name && SameNoCase(other, name)) found = true;
+  }
+  closedir(listing);
+  return found;
+}
+
+// HostPath; with listLast false the last name is looked for only in the spellings found
+// without listing its directory (as given, in capitals, in lower case).
+std::string ResolvePath(std::string_view dosName, bool listLast) {
+  std::string name(dosName);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::string out;
+  size_t pos = 0;
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    char drive = static_cast<char>(name[0] & ~0x20);
+    const char* dir = std::getenv((std::string("GORVIK_DRIVE_") + drive).c_str());
+    std::string rest = name.substr(2);
+    if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
+    if (dir == nullptr || *dir == '\0') return std::string("/dev/null/drive-") + drive + rest;
+    out = dir;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    name = out + rest;
+    pos = out.size();
+  }
+  // Separators are copied as they are; each name between them is looked up in what is
+  // resolved so far, until one is missing.
+  bool missing = false;
+  while (pos < name.size()) {
+    if (name[pos] == '/') {
+      out += '/';
+      ++pos;
+      continue;
+    }
+    size_t end = std::min(name.find('/', pos), name.size());
+    std::string component = name.substr(pos, end - pos);
+    pos = end;
+    if (!missing && component != "." && component != "..") {
+      std::string found = FindEntry(out, component, listLast || end < name.size());
+      if (found.empty()) {
+        missing = true;
+      } else {
+        component = found;
+      }
+    }
+    out += component;
+  }
+  return out;
+}
+
+std::string HostPath(std::string_view dosName) { return ResolvePath(dosName, true); }
+
+std::vector<std::string> DirectoryEntries(std::string_view dosDir) {
+  std::vector<std::string> names;
+  std::string path = HostPath(dosDir);
+  DIR* listing = opendir(path.empty() ? "." : path.c_str());
+  if (listing == nullptr) return names;
+  while (dirent* entry = readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace platform::dos

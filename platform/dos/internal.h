@@ -1,0 +1,69 @@
+#pragma once
+// What the pieces of platform/dos share and nobody else sees: the sharing marks and the calls on
+// them (sharing.cpp), lock waits (lock_wait.cpp), DOS errors of reads and writes
+// (dos_errors.cpp), whole writes (dos_file.cpp), names resolved and spellings (dos_names.cpp),
+// safe creates (safe_create.cpp).
+#include <fcntl.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::dos {
+
+// Sharing is kept in open-file-description locks on single bytes far beyond the end of any
+// real file. Every open holds shared locks on the marks of its access and its denies; an open
+// looks at the marks of all other opens while it holds the gate, so two opens cannot race.
+constexpr off_t kMarkBase = 0x7FFFFFFF00000000;
+enum class Mark : off_t {
+  Gate = 0,
+  Append = 1,  // held while an append cuts and writes
+  OpenRead = 2,
+  OpenWrite = 3,
+  DeniesRead = 4,
+  DeniesWrite = 5,
+  Compat = 6,
+  Held = 7,  // a lock file's maker holds it exclusively while the lock is its own
+  Turn = 8,  // held exclusively by the node whose turn it is
+};
+constexpr Mark kFirstMark = Mark::OpenRead;
+constexpr Mark kLastMark = Mark::Compat;
+
+struct ModeParts {
+  bool reads, writes, deniesRead, deniesWrite, compat;
+};
+
+// sharing.cpp
+bool ValidMode(uint8_t mode);
+ModeParts PartsOf(uint8_t mode);
+struct flock MarkRange(Mark first, Mark last, short type);
+int LockCall(int fd, Mark first, Mark last, short type, bool wait);
+int Lock(int fd, Mark mark, short type, bool wait = false);
+void Unlock(int fd, Mark first, Mark last);
+bool HeldByOther(int fd, Mark first, Mark last);
+bool HeldByOther(int fd, Mark mark);
+bool LocksUnsupported(int err);
+int TakeSharing(int fd, uint8_t mode);
+
+// lock_wait.cpp
+bool LockWithin(int fd, Mark first, Mark last, short type, int ms);
+void AwaitMarkFree(int fd, Mark mark, int ms);
+
+// dos_errors.cpp
+int ReadError(int err);
+int WriteError(int err);
+
+// dos_file.cpp
+int WriteAll(int fd, const char* bytes, size_t count);
+
+// dos_names.cpp
+bool OtherSpellingBeside(const std::string& path);
+std::string ResolvePath(std::string_view dosName, bool listLast);
+
+// safe_create.cpp
+int OpenFresh(const std::string& path, bool clearTaken, int* fd, std::string* made);
+void CopyModeOf(const std::string& path, int fd);
+
+}  // namespace platform::dos

@@ -1,0 +1,191 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/dos/dos_files.h"
+#include "platform/dos/internal.h"
+
+namespace platform::dos {
+
+LockFile::~LockFile() { Close(); }
+
+LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void LockFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int LockFile::Create(std::string_view name) {
+  Close();
+  // The directory is listed for another spelling of the name only once the file is made, by
+  // the one node that made it: every node woken by a lock let go would list it otherwise.
+  std::string path = ResolvePath(name, false);
+  // Made unnamed, marked, then given its name only if the name is free: the lock file is
+  // marked from the moment it is there. A link of that name, even one leading nowhere, counts
+  // as taken; nothing is ever made through it.
+  // A name already taken is answered as such without making a file only to throw it away:
+  // on a busy board most tries find the lock held, and every file made and dropped costs the
+  // disk an inode.
+  struct stat taken {};
+  if (lstat(path.c_str(), &taken) == 0) return kFileExists;
+  std::string dir =
+      path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    Lock(fd, Mark::Held, F_WRLCK);
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      fd_ = fd;
+      path_ = path;
+      return GiveWayToOtherSpelling();
+    }
+    int err = errno;
+    ::close(fd);
+    if (err == EEXIST) return kFileExists;
+  }
+  // A disk without unnamed files (a network disk): made by name, then marked.
+  for (;;) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return DosErrorFromErrno(errno, path);
+    // A node breaking a lock it found unheld holds the mark while it erases the name; if it
+    // came in between our create and our mark, this file is as good as gone: make another.
+    int err = Lock(fd, Mark::Held, F_WRLCK);
+    if (err == EAGAIN || err == EACCES) {
+      ::close(fd);
+      continue;
+    }
+    // On a disk without locks the file is the lock alone, as for a program without the mark.
+    fd_ = fd;
+    path_ = path;
+    return GiveWayToOtherSpelling();
+  }
+}
+
+// A lock file of another spelling (a program that names it otherwise) is the same lock and
+// was there first: ours goes again.
+int LockFile::GiveWayToOtherSpelling() {
+  if (!OtherSpellingBeside(path_)) return kOk;
+  Remove();
+  return kFileExists;
+}
+
+void LockFile::Remove() {
+  if (fd_ < 0) return;
+  struct stat mine {
+  }, named{};
+  if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+      mine.st_ino == named.st_ino) {
+    unlink(path_.c_str());
+  }
+  Close();
+}
+
+namespace {
+
+// The name opened for looking at the mark only, never through a link, never blocking on a
+// device or a pipe. -1 with the state when there is nothing to look at.
+int OpenLockFile(const std::string& path, LockFileState* state, int access = O_RDONLY) {
+  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *state = errno == ENOENT ? LockFileState::Absent : LockFileState::InTheWay;
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *state = LockFileState::InTheWay;
+    return -1;
+  }
+  *state = HeldByOther(fd, Mark::Held) ? LockFileState::Live : LockFileState::Unheld;
+  return fd;
+}
+
+}  // namespace
+
+LockFileState ProbeLockFile(std::string_view name) {
+  LockFileState state = LockFileState::Absent;
+  int fd = OpenLockFile(HostPath(name), &state);
+  if (fd >= 0) ::close(fd);
+  return state;
+}
+
+void AwaitLockFile(std::string_view name, int ms) {
+  LockFileState state = LockFileState::Absent;
+  int fd = OpenLockFile(HostPath(name), &state);
+  if (fd < 0) return;
+  // A shared hold waits only for the maker's exclusive one; waiters never stand in each
+  // other's way.
+  if (state == LockFileState::Live && LockWithin(fd, Mark::Held, Mark::Held, F_RDLCK, ms)) {
+    Unlock(fd, Mark::Held, Mark::Held);
+  }
+  ::close(fd);
+}
+
+void BreakLockFile(std::string_view name) {
+  std::string path = HostPath(name);
+  LockFileState state = LockFileState::Absent;
+  int fd = OpenLockFile(path, &state);
+  if (fd < 0) return;
+  // While we hold the mark no maker can take it, so the file stays one nobody holds.
+  if (state == LockFileState::Unheld && Lock(fd, Mark::Held, F_RDLCK) == 0) {
+    struct stat found {
+    }, named{};
+    if (fstat(fd, &found) == 0 && lstat(path.c_str(), &named) == 0 && found.st_dev == named.st_dev &&
+        found.st_ino == named.st_ino) {
+      unlink(path.c_str());
+    }
+  }
+  ::close(fd);
+}
+
+int Turn::Open(std::string_view name) {
+  Release();
+  std::string path = HostPath(name);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno, path);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kAccessDenied;
+  }
+  fd_ = fd;
+  return kOk;
+}
+
+bool Turn::Take(int ms) { return TakeAs(F_WRLCK, ms); }
+
+bool Turn::TakeShared(int ms) { return TakeAs(F_RDLCK, ms); }
+
+bool Turn::TakeAs(short type, int ms) {
+  if (fd_ < 0) return false;
+  if (LockWithin(fd_, Mark::Turn, Mark::Turn, type, ms)) return true;
+  // Without locks on this disk there are no turns, as without sharing support.
+  struct flock probe = MarkRange(Mark::Turn, Mark::Turn, type);
+  return fcntl(fd_, F_OFD_GETLK, &probe) != 0 && LocksUnsupported(errno);
+}
+
+bool Turn::HeldByOthers() const { return fd_ >= 0 && HeldByOther(fd_, Mark::Turn); }
+
+void Turn::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace platform::dos

@@ -1,0 +1,84 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <mutex>
+
+#include "platform/dos/internal.h"
+
+namespace platform::dos {
+
+namespace {
+
+// A blocking lock call cut short by a timer of the waiting thread: the timer's signal has a
+// handler that does nothing and no restart, so the call ends with EINTR. After its first
+// expiry the timer ticks every millisecond, in case that expiry came before the call began.
+int WaitSignal() { return SIGRTMIN + 5; }
+
+void OnWaitTimer(int) {}
+
+struct WaitTimer {
+  pid_t owner = 0;  // a child made by fork has no timers and makes its own
+  timer_t id{};
+  ~WaitTimer() {
+    if (owner == getpid()) timer_delete(id);
+  }
+};
+thread_local WaitTimer waitTimer;
+
+bool ArmWaitTimer(int ms) {
+  if (waitTimer.owner != getpid()) {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      struct sigaction action {};
+      action.sa_handler = OnWaitTimer;
+      sigemptyset(&action.sa_mask);
+      sigaction(WaitSignal(), &action, nullptr);
+    });
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = WaitSignal();
+    event._sigev_un._tid = gettid();
+    if (timer_create(CLOCK_MONOTONIC, &event, &waitTimer.id) != 0) return false;
+    waitTimer.owner = getpid();
+  }
+  itimerspec when{};
+  when.it_value.tv_sec = ms / 1000;
+  when.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  when.it_interval.tv_nsec = 1000000L;
+  return timer_settime(waitTimer.id, 0, &when, nullptr) == 0;
+}
+
+void DisarmWaitTimer() {
+  itimerspec never{};
+  timer_settime(waitTimer.id, 0, &never, nullptr);
+}
+
+}  // namespace
+
+// Takes the lock, waiting at most ms for it; false when the time passed, a signal came or
+// the lock cannot be had at all.
+bool LockWithin(int fd, Mark first, Mark last, short type, int ms) {
+  struct flock lock = MarkRange(first, last, type);
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  if ((errno != EAGAIN && errno != EACCES) || ms <= 0) return false;
+  if (!ArmWaitTimer(ms)) {
+    poll(nullptr, 0, ms);  // no early wake, but the wait keeps its length
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+  }
+  bool taken = fcntl(fd, F_OFD_SETLKW, &lock) == 0;
+  DisarmWaitTimer();
+  return taken;
+}
+
+// Waits at most ms until no other open holds the mark, without keeping it.
+void AwaitMarkFree(int fd, Mark mark, int ms) {
+  if (LockWithin(fd, mark, mark, F_WRLCK, ms)) Unlock(fd, mark, mark);
+}
+
+}  // namespace platform::dos

@@ -55,13 +55,15 @@ void StartNewDay(int32_t day);
 void ApplyVisitRule();  // load, new day, test and clear the caller's flag, save
 
 // Daily news.
-void NewsEntry(const std::vector<std::string>& lines);
+// A full disk is said in *diskFull when it is given (the file is then as it was), else it is an
+// unexpected failure like any other.
+void NewsEntry(const std::vector<std::string>& lines, bool* diskFull = nullptr);
 void NewsGold(int32_t amount);
 void NewsBeatenUp();
 void NewsIllness();
 void NewsGems();
 void NewsExperience(int32_t amount);
-void NewsAnnouncement(const std::string& text);
+void NewsAnnouncement(const std::string& text, bool* diskFull = nullptr);
 void PostAnnouncement();
 
 // Random draws: uniform over 0 .. n - 1.

@@ -3,8 +3,9 @@
 # UndefinedBehaviorSanitizer (any report fails the run); the serial and platform tests (where
 # the interrupt handler runs beside the program, and the UART and interrupt controller models)
 # under ThreadSanitizer; the unit tests also in a Release build with g++ and a MinSizeRel build
-# with clang++. Then the reliability tests (ctest's label reliability) alone, and a short fuzz
-# run. Every build here treats a warning as an error. The time of each stage is printed at the
+# with clang++. The first build's run also makes the Debian package and installs, runs and
+# removes it (ctest -L package; as root only). Then the reliability tests (ctest's label
+# reliability) alone, and a short fuzz run. Every build here treats a warning as an error. The time of each stage is printed at the
 # end. The quick loop while working is the normal tree alone (see the README).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -62,7 +63,7 @@ ctest --test-dir build --output-on-failure -j"$jobs" -LE reliability >build/test
 pids+=($!)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   GORVIK_TEST_BUILD_DIR="$PWD/build-asan" ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-  -LE reliability >build-asan/test.log 2>&1 &
+  -LE 'reliability|package' >build-asan/test.log 2>&1 &
 pids+=($!)
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir build-tsan --output-on-failure \
   -R '^(serial_tests|platform_tests)$' >build-tsan/test.log 2>&1 &
@@ -80,7 +81,7 @@ done
 [ "$failed" -eq 0 ]
 stage "tests: normal, ASan+UBSan, TSan"
 for tree in build-release build-clang; do
-  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -LE 'reliability|e2e'
+  ctest --test-dir "$tree" --output-on-failure -j"$jobs" -LE 'reliability|package|e2e'
 done
 stage "unit tests: Release g++, MinSizeRel clang++"
 

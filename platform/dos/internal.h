@@ -49,6 +49,11 @@ int TakeSharing(int fd, uint8_t mode);
 
 // lock_wait.cpp
 bool LockWithin(int fd, Mark first, Mark last, short type, int ms);
+// A mark that only this system's nodes hold, each for a moment: waited for at most ms, and not
+// at all when a lock of another program covers it (an ordinary lock on the whole file, which
+// nothing says will ever end). 0, EAGAIN when not taken, or the error of the call.
+int MarkWithin(int fd, Mark mark, short type, int ms);
+int AppendLock(int fd, short type);  // the append mark, within the bound of one append
 void AwaitMarkFree(int fd, Mark mark, int ms);
 
 // dos_errors.cpp
@@ -61,6 +66,13 @@ int WriteAll(int fd, const char* bytes, size_t count);
 // dos_names.cpp
 bool OtherSpellingBeside(const std::string& path);
 std::string ResolvePath(std::string_view dosName, bool listLast);
+
+// plain_files.cpp
+// Opens a plain file of the board at path: a link only where the rule for shared directories
+// follows it, a hard link only to a file of this process's user, never a pipe, a device or a
+// directory, and never blocking on the open. kOk with *fd, or the error (kNotPlainFile for what
+// is refused).
+int OpenPlain(const std::string& path, int flags, mode_t mode, int* fd);
 
 // safe_create.cpp
 int OpenFresh(const std::string& path, bool clearTaken, int* fd, std::string* made);

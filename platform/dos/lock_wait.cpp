@@ -81,4 +81,27 @@ void AwaitMarkFree(int fd, Mark mark, int ms) {
   if (LockWithin(fd, mark, mark, F_WRLCK, ms)) Unlock(fd, mark, mark);
 }
 
+namespace {
+
+// A lock of another program is one that belongs to a process: ours belong to open files.
+bool ForeignLockOn(int fd, Mark mark, short type) {
+  struct flock probe = MarkRange(mark, mark, type);
+  return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0;
+}
+
+}  // namespace
+
+int MarkWithin(int fd, Mark mark, short type, int ms) {
+  struct flock lock = MarkRange(mark, mark, type);
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
+  if (errno != EAGAIN && errno != EACCES) return errno;
+  if (ForeignLockOn(fd, mark, type)) return EAGAIN;
+  return LockWithin(fd, mark, mark, type, ms) ? 0 : EAGAIN;
+}
+
+int AppendLock(int fd, short type) {
+  constexpr int kLongestAppendWaitMs = 10000;
+  return MarkWithin(fd, Mark::Append, type, kLongestAppendWaitMs);
+}
+
 }  // namespace platform::dos

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,13 +11,19 @@
 
 namespace platform::dos {
 
-int TextReader::Open(std::string_view name, uint8_t mode) {
+int TextReader::Open(std::string_view name, uint8_t mode, int64_t mostBytes) {
   buffer_.clear();
   pos_ = 0;
   ended_ = markSeen_ = false;
   taken_ = 0;
   error_ = kOk;
-  return file_.Open(name, mode);
+  if (int err = file_.Open(name, mode)) return err;
+  int64_t size = 0;
+  if (mostBytes >= 0 && (file_.Size(&size) != kOk || size > mostBytes)) {
+    file_.Close();
+    return kNotPlainFile;
+  }
+  return kOk;
 }
 
 int TextReader::Fill() {
@@ -110,11 +118,35 @@ int ReadTail(File& file, Tail* tail) {
   return err;
 }
 
-// The write goes to the end as it is then, whoever wrote last; the file is closed.
+// The write goes to the end as it is then, whoever wrote last; the file is closed. A write cut
+// short (a full disk) is taken back, so the file ends as it did: an entry is there whole or not
+// at all. Only our own bytes go: when another appender wrote behind them, they stay.
 int WriteAtEnd(File& file, std::string_view text) {
-  int err = fcntl(file.Descriptor(), F_SETFL, fcntl(file.Descriptor(), F_GETFL) | O_APPEND) != 0
-                ? WriteError(errno)
-                : file.Write(text.data(), text.size());
+  const int fd = file.Descriptor();
+  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
+    int err = WriteError(errno);
+    file.Close();
+    return err;
+  }
+  size_t written = 0;
+  int err = kOk;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? WriteError(errno) : kDiskFull;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (err != kOk && written > 0) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= static_cast<off_t>(written) && AppendLock(fd, F_WRLCK) == 0 && fstat(fd, &st) == 0 &&
+        st.st_size == end && ftruncate(fd, end - static_cast<off_t>(written)) != 0) {
+      err = WriteError(errno);
+    }
+  }
   int closeErr = file.Close();
   return err != kOk ? err : closeErr;
 }
@@ -129,15 +161,15 @@ int Append(std::string_view name, std::string_view text, bool wholeLines) {
   const int fd = file.Descriptor();
   Tail tail;
   if (wholeLines && !text.empty() && text.back() == '\n') {
-    const int err = Lock(fd, Mark::Append, F_RDLCK, true);
+    const int err = AppendLock(fd, F_RDLCK);
     if ((err == 0 || LocksUnsupported(err)) && ReadTail(file, &tail) == kOk && tail.Clean())
       return WriteAtEnd(file, text);
     // Let go before waiting for the lock alone: two sharers waiting for it would wait for ever.
     if (err == 0) Unlock(fd, Mark::Append, Mark::Append);
   }
-  if (int err = Lock(fd, Mark::Append, F_WRLCK, true); err != 0 && !LocksUnsupported(err)) {
+  if (int err = AppendLock(fd, F_WRLCK); err != 0 && !LocksUnsupported(err)) {
     file.Close();
-    return DosErrorFromErrno(err);
+    return err == EAGAIN ? kAccessDenied : DosErrorFromErrno(err);
   }
   int err = ReadTail(file, &tail);
   const char* end = tail.bytes + tail.got;

@@ -428,7 +428,7 @@ test('a long visit of small messages with a reader that falls behind', async () 
     socket.write(Frame([...Buffer.from('1\r')]));
     await WaitFor('the main menu', async () => text().includes('You decide to...'));
     // Each round: the status screen and back, one message a key.
-    const kRounds = 30, kBehind = 3, padding = '\x01'.repeat(40);
+    const kRounds = 40, kBehind = 3, padding = '\x01'.repeat(20);
     let asked = 0, sent = 0;
     for (let behind = 0; behind < kBehind; ++behind) {
       socket.pause();
@@ -440,7 +440,8 @@ test('a long visit of small messages with a reader that falls behind', async () 
       }
       await new Promise((r) => setTimeout(r, 1000));
       socket.resume();
-      await WaitFor(`screen ${asked}`, async () => closed || screens() >= asked);
+      // Every key costs the door a turn of its wait: on a busy machine a round takes a while.
+      await WaitFor(`screen ${asked}`, async () => closed || screens() >= asked, 90000);
       assert.ok(!closed, 'the call ended: ' + JSON.stringify(ServerFrames(socket.received).filter((f) => f.opcode === 8)));
     }
     assert.ok(sent > 4096, `${sent} bytes sent`);

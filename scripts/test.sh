@@ -46,6 +46,7 @@ cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_CXX_COMPILER=cla
   -DGORVIK_WERROR=ON >/dev/null
 stage "configure"
 make --no-print-directory -j"$jobs" -f - all <<'EOF'
+.PHONY: all build build-asan build-tsan build-release build-clang
 all: build build-asan build-tsan build-release build-clang
 build build-asan build-release build-clang: ; +cmake --build $@
 build-tsan: ; +cmake --build $@ --target serial_tests platform_tests

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "door/console.h"
 #include "door/door_state.h"
 #include "door/dos_time.h"
 #include "door/in_the_way.h"
@@ -221,6 +222,20 @@ void ReleaseLock(const std::string& dataFile) {
 }
 
 void LetGoOfLocks() { heldLocks.clear(); }
+
+void CheckSharedDirectory() {
+  const dos::DiskCheck disk = dos::CheckSharedDisk(HostFile("PLAYER.DAT"));
+  if (disk.missing.empty()) return;
+  std::string lacks;
+  for (const std::string& what : disk.missing) lacks += (lacks.empty() ? "" : "; ") + what;
+  const std::string type = disk.type.empty() ? "a network disk" : disk.type;
+  platform::LogEvent("VORN's directory is on " + type + " without what nodes on several machines need (" +
+                     lacks + "): see GORVIK.DOC");
+  door::LocalConsoleWrite("GORVIK: VORN's directory is on " + type +
+                          ", which lacks what nodes on\r\n"
+                          "several machines need: " +
+                          lacks + ".\r\nSee GORVIK.DOC.\r\n");
+}
 
 double SecondsOfDay() {
   platform::DosTime t = platform::ThePc().clock->Now();

@@ -45,6 +45,9 @@ void ReleaseLock(const std::string& dataFile);
 // Lets go of every lock file this node still holds, leaving the files where they are, as a
 // node that ends leaves them (for runs of several visits in one process).
 void LetGoOfLocks();
+// Says in GORVIK.LOG and on the local screen what VORN's directory's disk lacks that nodes on
+// several machines need, when it is a network disk and something is seen missing.
+void CheckSharedDirectory();
 double SecondsOfDay();
 bool TimedOut(double start, int limitSeconds);
 

@@ -94,6 +94,19 @@ stage "unit tests: Release g++, MinSizeRel clang++"
 ctest --test-dir build --output-on-failure -V -L reliability
 ctest --test-dir build --output-on-failure -V -L reliability -R '^load_test$'
 stage "reliability"
+# Nodes on three machines sharing one directory over GlusterFS (scripts/cluster.sh, as root):
+# a short load test over the three mounts and the cluster's own tests, then the cluster is
+# taken down, also when a step fails. A cluster that cannot come up fails the run.
+cluster_down() { scripts/cluster.sh down >/dev/null 2>&1 || true; }
+scripts/cluster.sh down >/dev/null 2>&1 || true
+trap 'cluster_down; report' EXIT
+scripts/cluster.sh up >/dev/null || { echo "test.sh: the test cluster did not come up" >&2; exit 1; }
+mounts=$(scripts/cluster.sh status | awk '$1 == "mount" { printf "%s%s", sep, $3; sep = "," }')
+build/tests/load_test 24 1 --mounts "$mounts"
+ctest --test-dir build --output-on-failure -V -L cluster
+cluster_down
+trap report EXIT
+stage "cluster"
 # A short run of every fuzz target (libFuzzer under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, seeds from fuzz/corpus/); any crash fails the run. scripts/fuzz.sh runs longer.
 scripts/fuzz.sh 4

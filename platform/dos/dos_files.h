@@ -3,6 +3,8 @@
 // processes with open-file-description locks), DOS error numbers, names found without regard
 // to case, DOS-style paths (backslashes; a drive letter X: maps to the directory named by
 // GORVIK_DRIVE_X in the environment), text lines ending in CR LF.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -242,5 +244,20 @@ int PatchFile(std::string_view name, int64_t expectedSize, int64_t offset, std::
 // The names in a directory (a DOS-style name, found as HostPath finds it), sorted; none when
 // it cannot be listed.
 std::vector<std::string> DirectoryEntries(std::string_view dosDir);
+
+// What a node can see at start-up of the disk a shared file is on: whether other machines may
+// share it, the filesystem type, and what it lacks of what nodes on several machines need (as
+// far as this machine can tell: locks that work, the share's caching options).
+struct DiskCheck {
+  bool network = false;
+  std::string type;                  // as /proc/self/mountinfo names it ("fuse.glusterfs", "nfs4")
+  std::vector<std::string> missing;  // each in a few words, empty when nothing is seen missing
+};
+DiskCheck CheckSharedDisk(std::string_view name);
+
+// For tests: the open(2) behind every open of a name, so that a network disk's errors can be
+// made to happen; nullptr puts the real one back.
+using OpenCall = int (*)(const char* path, int flags, mode_t mode);
+void SetOpenCallForTests(OpenCall call);
 
 }  // namespace platform::dos

@@ -2,7 +2,7 @@
 // What the pieces of platform/dos share and nobody else sees: the sharing marks and the calls on
 // them (sharing.cpp), lock waits (lock_wait.cpp), DOS errors of reads and writes
 // (dos_errors.cpp), whole writes (dos_file.cpp), names resolved and spellings (dos_names.cpp),
-// safe creates (safe_create.cpp).
+// safe creates (safe_create.cpp), network disks (network_disk.cpp).
 #include <fcntl.h>
 #include <sys/types.h>
 
@@ -66,6 +66,13 @@ int WriteAll(int fd, const char* bytes, size_t count);
 // dos_names.cpp
 bool OtherSpellingBeside(const std::string& path);
 std::string ResolvePath(std::string_view dosName, bool listLast);
+
+// network_disk.cpp
+// open(2) of a name, looked up again while a client's cache answers ESTALE; a name still
+// stale after that counts as absent (ENOENT).
+int OpenName(const std::string& path, int flags, mode_t mode = 0);
+// Whether fd is on a filesystem that other machines may share (FUSE, NFS, SMB, ...).
+bool OnNetworkDisk(int fd);
 
 // plain_files.cpp
 // Opens a plain file of the board at path: a link only where the rule for shared directories

@@ -24,7 +24,7 @@ std::string DirectoryOf(const std::string& path) {
 // every directory: a link is followed only when its owner is the directory's owner or this
 // process's own user. *target: where the link leads, read from the very link judged.
 bool LinkMayBeFollowed(const std::string& path, std::string* target) {
-  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenName(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat link {
   }, dir{};
@@ -43,7 +43,7 @@ bool LinkMayBeFollowed(const std::string& path, std::string* target) {
 }
 
 int OpenPlainAt(const std::string& path, int flags, mode_t mode, int depth, int* fd) {
-  *fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  *fd = OpenName(path, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (*fd < 0 && errno == ELOOP) {
     std::string target;
     if (depth >= kMostLinks || !LinkMayBeFollowed(path, &target)) return kNotPlainFile;

@@ -109,21 +109,35 @@ struct Tail {
   }
 };
 
+// The end is where reads end, not where the size says: a network disk's client may still
+// report the size it saw before another machine's append.
 int ReadTail(File& file, Tail* tail) {
   int64_t size = 0;
   int err = file.Size(&size);
   tail->start = std::max<int64_t>(0, size - static_cast<int64_t>(sizeof tail->bytes));
   if (err == kOk) err = file.Seek(tail->start);
-  if (err == kOk) err = file.Read(tail->bytes, static_cast<size_t>(size - tail->start), &tail->got);
+  std::string seen;
+  char chunk[4096];
+  for (size_t got = sizeof chunk; err == kOk && got == sizeof chunk;) {
+    err = file.Read(chunk, sizeof chunk, &got);
+    seen.append(chunk, got);
+    if (seen.size() > sizeof tail->bytes) {
+      tail->start += static_cast<int64_t>(seen.size() - sizeof tail->bytes);
+      seen.erase(0, seen.size() - sizeof tail->bytes);
+    }
+  }
+  tail->got = seen.copy(tail->bytes, sizeof tail->bytes);
   return err;
 }
 
 // The write goes to the end as it is then, whoever wrote last; the file is closed. A write cut
 // short (a full disk) is taken back, so the file ends as it did: an entry is there whole or not
-// at all. Only our own bytes go: when another appender wrote behind them, they stay.
-int WriteAtEnd(File& file, std::string_view text) {
+// at all. Only our own bytes go: when another appender wrote behind them, they stay. On a
+// network disk the end a client puts an O_APPEND write at is its own idea of the size, so
+// there the write goes to at, where the tail was found under the append lock held alone.
+int WriteAtEnd(File& file, std::string_view text, int64_t at = -1) {
   const int fd = file.Descriptor();
-  if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
+  if (at >= 0 ? lseek(fd, at, SEEK_SET) != at : fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
     int err = WriteError(errno);
     file.Close();
     return err;
@@ -160,7 +174,10 @@ int Append(std::string_view name, std::string_view text, bool wholeLines) {
   // shows only in part (a write is seen a page at a time).
   const int fd = file.Descriptor();
   Tail tail;
-  if (wholeLines && !text.empty() && text.back() == '\n') {
+  // Machines sharing a network disk would each put an O_APPEND write at their own idea of
+  // the end: there every append has the lock alone.
+  const bool shared = OnNetworkDisk(fd);
+  if (!shared && wholeLines && !text.empty() && text.back() == '\n') {
     const int err = AppendLock(fd, F_RDLCK);
     if ((err == 0 || LocksUnsupported(err)) && ReadTail(file, &tail) == kOk && tail.Clean())
       return WriteAtEnd(file, text);
@@ -195,7 +212,7 @@ int Append(std::string_view name, std::string_view text, bool wholeLines) {
     file.Close();
     return err;
   }
-  return WriteAtEnd(file, text);
+  return WriteAtEnd(file, text, shared ? tail.start + (end - tail.bytes) : -1);
 }
 
 }  // namespace

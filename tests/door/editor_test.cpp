@@ -161,4 +161,41 @@ TEST_F(EditorTest, TheInsertModeLastsForLaterFieldsUntilTheProgramStarts) {
   EXPECT_TRUE(door::EditInsertMode);
 }
 
+// Every ESC letter the editor knows, alone, from the cursor on the field's third cell ("abcde",
+// two rights in), then an X typed over whatever cell the cursor went to.
+TEST_F(EditorTest, EachEscapeLetterMovesAsItsArrow) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"ESC [ D is left", "\x1B[D", "aXcde"},
+      {"ESC [ C is right", "\x1B[C", "abcXe"},
+      {"ESC [ A is up: no move", "\x1B[A", "abXde"},
+      {"ESC [ B is down: no move", "\x1B[B", "abXde"},
+      {"ESC K is left", "\x1BK", "aXcde"},
+      {"ESC M is right", "\x1BM", "abcXe"},
+      {"ESC H is up: no move", "\x1BH", "abXde"},
+      {"ESC P is down: no move", "\x1BP", "abXde"},
+      {"ESC [ K is left too", "\x1B[K", "aXcde"},
+      {"ESC [ M is right too", "\x1B[M", "abcXe"},
+      {"ESC before another letter drops the ESC", "\x1Bq", "abqXe"},
+      {"ESC [ before another letter drops both", "\x1B[q", "abqXe"},
+      {"no ESC: K is a letter", "K", "abKXe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door::ResetDoorLayer();
+    DoorState.PortOpen = true;
+    DoorState.StatusLineOn = false;
+    DoorState.TimeLeft = 60;
+    DoorState.StartHour = 12;
+    door::EditInsertMode = false;
+    line->Feed("\x04\x04" + c.keys + "X\r");
+    EXPECT_EQ(door::EditLine(10, 3, 5, 5, 15, "abcde"), c.result);
+    EXPECT_TRUE(line->incoming.empty());
+  }
+}
+
 }  // namespace

@@ -58,9 +58,10 @@ TEST_F(GuardTest, TimeRunsOutDuringAWaitAtTheNextRedraw) {
   EXPECT_LE(clock.Now().second, 1);
 }
 
+// The RIP line goes to a RIP terminal (mode 5) alone: every other mode gets the "Ack!" lines only.
 TEST_F(GuardTest, FourMinutesWithoutAKeyEndTheVisit) {
   DoorState.TimeLeft = 60;
-  for (int mode : {2, 5}) {
+  for (int mode : {0, 1, 2, 3, 4, 5, 6, 255}) {
     SCOPED_TRACE(mode);
     DoorState.GraphicsMode = static_cast<uint8_t>(mode);
     clock.Set(12, 0, 0, 0);

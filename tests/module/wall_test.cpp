@@ -386,29 +386,39 @@ TEST_F(WallTest, AnotherNodesTurnAtTheWallIsKept) {
 // while we still shared: so we try once more after letting go, and the wall is cut by someone.
 // Here the other node lets go the moment we do (as if it had tried and left), at our first try
 // (it shared the turn from before our append) or at our try to rename the cut (it came while
-// the cut was written). It watches on a processor of its own, but each attempt is a race of
-// microseconds on a busy machine, so the wall must be cut in one of several.
+// the cut was written). Each attempt is a race of microseconds that the other node can win
+// only while it holds a processor: an attempt counts only when its watch was never put off
+// the processor, and the wall must be cut in one of twenty such attempts. A machine too busy to
+// give it twenty in time says so and skips.
 TEST_F(WallTest, ANodeThatLetsGoAsWeDoLeavesTheCutToUs) {
-  constexpr int kAttempts = 20;
+  constexpr int kCountedAttempts = 20;
+  constexpr auto kLongest = std::chrono::seconds(60);
+  constexpr int64_t kPutOffNs = 200 * 1000;  // a gap this long in the watch: it lost the processor
   cpu_set_t processors;
   if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
     GTEST_SKIP() << "the other node needs a processor of its own";
   const std::string cutWall =
       Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' '));
-  void* memory =
-      mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  struct Shared {
+    std::atomic<int> watching;
+    std::atomic<int> unbroken;  // the watch ran without losing the processor
+  };
+  void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
-  auto* watching = new (memory) std::atomic<int>(0);
+  auto* shared = new (memory) Shared{};
   struct Case {
     const char* name;
     bool sharesFromBefore;
   };
   for (const Case c : {Case{"at our first try", true}, Case{"at our try to rename the cut", false}}) {
     SCOPED_TRACE(c.name);
-    int cut = 0;
-    for (int attempt = 0; attempt < kAttempts && cut == 0; ++attempt) {
+    int cut = 0, counted = 0, tried = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    while (cut == 0 && counted < kCountedAttempts && std::chrono::steady_clock::now() - begin < kLongest) {
+      ++tried;
       Put("wall.dat", Lines(1, 10));
-      watching->store(0);
+      shared->watching.store(0);
+      shared->unbroken.store(0);
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -417,32 +427,48 @@ TEST_F(WallTest, ANodeThatLetsGoAsWeDoLeavesTheCutToUs) {
           _exit(1);
         // An attempt whose moment it missed ends after a second, the wall left uncut.
         const auto start = std::chrono::steady_clock::now();
+        auto last = start;
+        bool unbroken = true;
         auto before = [&](const std::function<bool()>& done) {
-          while (!done() && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+          for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            unbroken = unbroken &&
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count() < kPutOffNs;
+            last = now;
+            if (done()) return true;
+            if (now - start >= std::chrono::seconds(1)) return false;
           }
         };
-        watching->store(1);
+        shared->watching.store(1);
+        bool seen = false;
         if (c.sharesFromBefore) {
-          before([&] { return other.HeldByOthers(); });  // our share came
+          seen = before([&] { return other.HeldByOthers(); });  // our share came
         } else {
-          before([] { return fs::exists("trim.001"); });  // our cut is being written
+          seen = before([] { return fs::exists("trim.001"); });  // our cut is being written
           if (!other.TakeShared(0)) _exit(1);
         }
-        before([&] { return !other.HeldByOthers(); });  // our share went
+        seen = before([&] { return !other.HeldByOthers(); }) && seen;  // our share went
         other.Release();
+        shared->unbroken.store(seen && unbroken ? 1 : 0);
         _exit(0);
       }
-      while (watching->load() == 0) {
+      while (shared->watching.load() == 0) {
       }
       Write("Hi\r");
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
       cut += FileText("wall.dat") == cutWall;
+      counted += shared->unbroken.load();
     }
-    EXPECT_EQ(cut, 1);
+    if (cut == 0 && counted < kCountedAttempts) {
+      munmap(memory, sizeof(Shared));
+      GTEST_SKIP() << c.name << ": the other node kept its processor through only " << counted << " of "
+                   << tried << " attempts in " << kLongest.count() << " s: the machine is too busy to race";
+    }
+    EXPECT_EQ(cut, 1) << counted << " attempts counted of " << tried;
   }
-  munmap(memory, sizeof(std::atomic<int>));
+  munmap(memory, sizeof(Shared));
 }
 
 }  // namespace

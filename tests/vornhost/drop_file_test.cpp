@@ -118,6 +118,49 @@ TEST(DropFile, WhatIsRefused) {
   }
 }
 
+// DOS editors end a file with Ctrl-Z: nothing behind it is read, however much it looks like
+// the fields that are missing.
+TEST(DropFile, TheEndOfFileByteEndsTheFile) {
+  const std::string junk = Lines(std::vector<std::string>(20, "Junk"));
+  std::vector<std::string> nineteen(20, "");
+  nineteen[0] = "COM1:";
+  nineteen[3] = "4";
+  nineteen[9] = "Osric Vale";
+  nineteen[18] = "25";
+  nineteen.resize(19);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool read;
+    std::string alias, realName, error;
+  };
+  const Case cases[] = {
+      {"DOOR.SYS short form: no alias from behind the end", DoorSys("COM1:", "GR", false) + "\x1A" + junk,
+       true, "", "Osric Vale", ""},
+      {"DOOR.SYS cut short: the lines behind the end do not make it whole", Lines(nineteen) + "\x1A" + junk,
+       false, "", "", "DOOR.SYS has 19 lines, not at least 20"},
+      {"DOOR.SYS: the end inside its last line",
+       DoorSys("COM1:", "GR", false).substr(0, DoorSys("COM1:", "GR", false).size() - 2) + "\x1AJunk\r\n" +
+           junk,
+       true, "", "Osric Vale", ""},
+      {"DOOR32.SYS: no name from behind the end",
+       Lines({"2", "7", "38400", "Board", "1", "", "", "100", "42", "1", "3"}).substr(0, 22) + "\x1A" +
+           Lines({"2", "7", "38400", "Board", "1", "Osric Vale", "Ozzy", "100", "42", "1", "3"}),
+       false, "", "", "DOOR32.SYS has 5 lines, not 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropFile drop;
+    std::string error;
+    EXPECT_EQ(vornhost::ReadDropFile(c.text, &drop, &error), c.read) << error;
+    EXPECT_EQ(error, c.error);
+    if (c.read) {
+      EXPECT_EQ(drop.alias, c.alias);
+      EXPECT_EQ(drop.realName, c.realName);
+    }
+  }
+}
+
 TEST(DropFile, NamesAreComparedWithoutCaseOrExtraBlanks) {
   EXPECT_EQ(vornhost::NameKey("  osric   Vale "), "OSRIC VALE");
   EXPECT_EQ(vornhost::NameKey(""), "");

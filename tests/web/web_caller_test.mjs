@@ -409,3 +409,47 @@ test('only the page\'s own address may call, and frames are limited', async () =
     serve.kill();
   }
 });
+
+// A long visit through the socket: many small messages, far more than one message may hold in
+// all (each key padded with Ctrl-A, which the door drops), and a reader that falls behind and
+// catches up more than once. The call stays up and every screen asked for arrives.
+test('a long visit of small messages with a reader that falls behind', async () => {
+  const dir = MakeSample(fs.mkdtempSync(path.join(root, 'long-')), 2);  // a caller who has not played today
+  const serve = await StartServe(dir);
+  const own = `127.0.0.1:${serve.webPort}`;
+  try {
+    const { socket, status } = await Handshake(serve.webPort, [`Host: ${own}`, `Origin: http://${own}`]);
+    assert.match(status, / 101 /);
+    let closed = false;
+    socket.on('close', () => { closed = true; });
+    const text = () => Buffer.concat(ServerFrames(socket.received).map((f) => f.payload)).toString('latin1');
+    const screens = () => text().split('Your Status').length - 1;
+    await WaitFor('the name prompt', async () => text().includes('Who are you'));
+    socket.write(Frame([...Buffer.from('1\r')]));
+    await WaitFor('the main menu', async () => text().includes('You decide to...'));
+    // Each round: the status screen and back, one message a key.
+    const kRounds = 40, kBehind = 3, padding = '\x01'.repeat(20);
+    let asked = 0, sent = 0;
+    for (let behind = 0; behind < kBehind; ++behind) {
+      socket.pause();
+      for (let i = 0; i < kRounds; ++i, ++asked) {
+        for (const key of ['y', '\r']) {
+          socket.write(Frame([...Buffer.from(key + padding)]));
+          sent += 1 + padding.length;
+        }
+      }
+      await new Promise((r) => setTimeout(r, 1000));
+      socket.resume();
+      // Every key costs the door a turn of its wait: on a busy machine a round takes a while.
+      await WaitFor(`screen ${asked}`, async () => closed || screens() >= asked, 90000);
+      assert.ok(!closed, 'the call ended: ' + JSON.stringify(ServerFrames(socket.received).filter((f) => f.opcode === 8)));
+    }
+    assert.ok(sent > 4096, `${sent} bytes sent`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(screens(), asked);
+    assert.ok(!closed);
+    socket.destroy();
+  } finally {
+    serve.kill();
+  }
+});

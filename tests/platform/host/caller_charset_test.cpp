@@ -72,6 +72,29 @@ TEST(CallerCharset, Utf8SendsEveryHighByteAsItsCharacterAndControlsAsTheyAre) {
   }
 }
 
+// Each byte 0x80..0xFF reaches a UTF-8 caller as one well-formed character that is the byte's
+// glyph (read back through the code page), never a raw byte or a control code.
+TEST(CallerCharset, Utf8SendsTheWholeHighRangeAsCharacters) {
+  Wrapped utf8(Charset::Utf8);
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    SCOPED_TRACE(byte);
+    const std::string wire = utf8.Sent(std::string(1, static_cast<char>(byte)));
+    ASSERT_GE(wire.size(), 2u);
+    const auto lead = static_cast<uint8_t>(wire[0]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    ASSERT_EQ(wire.size(), length);
+    uint32_t codePoint = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+      ASSERT_EQ(static_cast<uint8_t>(wire[i]) & 0xC0, 0x80);
+      codePoint = codePoint << 6 | (static_cast<uint8_t>(wire[i]) & 0x3F);
+    }
+    EXPECT_GE(codePoint, 0xA0u);
+    EXPECT_EQ(platform::Cp437FromUnicode(codePoint), byte);
+  }
+  // A few known by heart: the first and last of the range and a box corner.
+  EXPECT_EQ(utf8.Sent("\x80\x9F\xC9\xFE\xFF"), "\xC3\x87\xC6\x92\xE2\x95\x94\xE2\x96\xA0\xC2\xA0");
+}
+
 // Behind a serial port the UART must still see its modem lines and keep to its pace.
 TEST(CallerCharset, ModemLinesAndPacePassThrough) {
   for (Charset charset : {Charset::Cp437, Charset::Utf8}) {
@@ -167,9 +190,9 @@ TEST(CallerCharset, ConfiguredCharsetReadsTheEnvironment) {
 // A terminal on the far end of a memory line: what the door sends is drawn by libvterm (as
 // UTF-8, or byte by byte as a code page 437 terminal draws), and its answers come back.
 struct FarTerminal {
-  FarTerminal(bool utf8, bool answers) : utf8_(utf8) {
-    screen.Feed("\x1B[3;5H");  // somewhere on the screen, with text before it
-    screen.Feed("ab");
+  // setup puts the cursor where the caller's screen left it (by default behind some text).
+  FarTerminal(bool utf8, bool answers, const std::string& setup = "\x1B[3;5Hab") : utf8_(utf8) {
+    screen.Feed(setup);
     if (answers) screen.onReply = [this](std::string_view reply) { line.Feed(std::string(reply)); };
     line.onEmpty = [this](MemoryLine&) {
       for (; shown < line.sent.size(); ++shown) {
@@ -185,26 +208,39 @@ struct FarTerminal {
   bool utf8_;
 };
 
+// Only a move of one column on the same row says UTF-8: at the right margin neither terminal
+// moves one (a UTF-8 one stays, a code page 437 one wraps), and no move tells nothing.
 TEST(CallerCharset, TheProbeTellsTheTerminalsApartAndErasesWhatItDrew) {
   struct Case {
     const char* name;
     bool utf8;
+    std::string setup;
     Charset expected;
+    const char* row3;  // nullptr: what the probe drew stays
+    int column, row;   // the cursor afterwards
   };
-  const Case cases[] = {{"UTF-8 terminal", true, Charset::Utf8},
-                        {"code page 437 terminal", false, Charset::Cp437}};
+  const Case cases[] = {
+      {"UTF-8 terminal behind text", true, "\x1B[3;5Hab", Charset::Utf8, "    ab", 7, 3},
+      {"code page 437 terminal behind text", false, "\x1B[3;5Hab", Charset::Cp437, "    ab", 7, 3},
+      {"UTF-8 terminal at the left margin", true, "\x1B[3;1H", Charset::Utf8, "", 1, 3},
+      {"code page 437 terminal at the left margin", false, "\x1B[3;1H", Charset::Cp437, "", 1, 3},
+      {"UTF-8 terminal at the right margin", true, "\x1B[3;80H", Charset::Cp437, nullptr, 80, 3},
+      {"code page 437 terminal at the right margin", false, "\x1B[3;80H", Charset::Cp437, nullptr, 2, 4},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FarTerminal terminal(c.utf8, true);
+    FarTerminal terminal(c.utf8, true, c.setup);
     terminal.line.Feed("x");  // a key typed before the answers
     const platform::ProbeAnswer answer = platform::ProbeCharset(terminal.line);
     EXPECT_EQ(answer.charset, c.expected);
     EXPECT_FALSE(answer.answerPending);
     terminal.line.onEmpty(terminal.line);
     EXPECT_EQ(answer.keys, "x");
-    EXPECT_EQ(terminal.screen.RowText(3), "    ab");
-    EXPECT_EQ(terminal.screen.CursorColumn(), 7);
-    EXPECT_EQ(terminal.screen.CursorRow(), 3);
+    if (c.row3 != nullptr) {
+      EXPECT_EQ(terminal.screen.RowText(3), c.row3);
+    }
+    EXPECT_EQ(terminal.screen.CursorColumn(), c.column);
+    EXPECT_EQ(terminal.screen.CursorRow(), c.row);
     EXPECT_TRUE(terminal.line.incoming.empty());
   }
 }

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -294,6 +296,10 @@ constexpr telnet_telopt_t kTelnetOptions[] = {
 class TelnetLine : public FdLine {
  public:
   explicit TelnetLine(int fd) : FdLine(fd, fd, true) {
+    // Each answer leaves as soon as it is written: a short write must not wait for the
+    // caller's delayed acknowledgement of the one before (a no-op on a local socket).
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     telnet_ = telnet_init(kTelnetOptions, OnEvent, 0, this);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);

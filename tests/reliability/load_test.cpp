@@ -6,11 +6,14 @@
 // every visit answered to its end. Prints visits per second, the key answer times (p50, p99,
 // worst), the time from start to the main menu and the processor time per visit.
 //
-//   load_test [nodes] [rounds] [--cpus 0,1] [--door PROGRAM]
+//   load_test [nodes] [rounds] [--cpus 0,1] [--door PROGRAM] [--paced SECONDS]
 //
 // Default 64 nodes, 2 rounds; --cpus: the processors the test and its nodes run on; --door: a
 // stand-in started in GORVIK's place (bench/ideal_door), for the figures of the machine alone:
-// the files are not checked then.
+// the files are not checked then. --paced: callers who arrive spread over SECONDS and type like
+// people (a pause of 0.3 to 1.5 s before each key, 0.1 to 0.3 s between the characters of a
+// line, each character's echo counted as an answer) instead of all at once as fast as answers
+// come.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,8 +52,22 @@ constexpr const char* kNewsSeparator = "                                `5-`%=`5
 std::string WallMessage(int player) { return "Player " + std::to_string(player) + " was here"; }
 std::string Announcement(int player) { return "News from player " + std::to_string(player); }
 
+// How a caller types: all at once, or with a person's pauses drawn from its own generator.
+struct Pace {
+  bool paced = false;
+  std::mt19937 random;
+  void Pause(int fromMs, int toMs) {
+    if (!paced) return;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(fromMs, toMs)(random)));
+  }
+  void Think() { Pause(300, 1500); }
+  void Type() { Pause(100, 300); }
+};
+
 struct Visit {
   int node = 0, player = 0;
+  Pace pace;
   pid_t pid = -1;
   std::unique_ptr<CallerLine> line;
   std::string failure;  // empty when the visit went to its end
@@ -76,7 +94,8 @@ void PlayVisit(Visit& v) {
     if (at == std::string::npos) v.failure = std::string("no prompt ") + where;
     return at != std::string::npos;
   };
-  auto key = [&](const std::string& keys, const char* answer) {
+  // One answer: keys sent, and the time until answer came after them.
+  auto answered = [&](const std::string& keys, const char* answer) {
     const double ms = line.SendAndAwait(keys, answer, &at, kStepTimeoutMs);
     ++v.keys;
     if (ms < 0) {
@@ -92,6 +111,18 @@ void PlayVisit(Visit& v) {
     }
     return true;
   };
+  // A key, or a line: a paced caller thinks first and types a line character by character, each
+  // answered by its echo, the Enter by the screen.
+  auto key = [&](const std::string& keys, const char* answer) {
+    v.pace.Think();
+    if (!v.pace.paced || keys.size() == 1) return answered(keys, answer);
+    for (size_t i = 0; i + 1 < keys.size(); ++i) {
+      if (i > 0) v.pace.Type();
+      if (!answered(keys.substr(i, 1), keys.substr(i, 1).c_str())) return false;
+    }
+    v.pace.Type();
+    return answered(keys.substr(keys.size() - 1), answer);
+  };
   at = line.WaitFor("Welcome to Tellmar Hill", 0, kStepTimeoutMs);
   if (at == std::string::npos) {
     v.failure = "no main menu";
@@ -101,6 +132,7 @@ void PlayVisit(Visit& v) {
   // Ten redraws of the status screen: the key to the first byte of its answer.
   for (int r = 0; r < kRedraws; ++r) {
     if (!prompt("at the main menu")) return;
+    v.pace.Think();
     double firstMs = -1;
     const double ms = line.SendAndAwait("Y", "ENTER", &at, kStepTimeoutMs, &firstMs);
     ++v.keys;
@@ -291,11 +323,15 @@ bool RunOnProcessors(const std::string& list) {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   std::string cpus, door;
+  double pacedSeconds = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--cpus" && i + 1 < argc) {
       cpus = argv[++i];
     } else if (std::string(argv[i]) == "--door" && i + 1 < argc) {
       door = fs::absolute(argv[++i]).string();
+    } else if (std::string(argv[i]) == "--paced" && i + 1 < argc) {
+      pacedSeconds = std::atof(argv[++i]);
+      if (pacedSeconds < 0) pacedSeconds = 0;
     } else {
       args.emplace_back(argv[i]);
     }
@@ -303,9 +339,11 @@ int main(int argc, char** argv) {
   const int nodes = args.size() > 0 ? std::atoi(args[0].c_str()) : 64;
   const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 2;
   if (nodes < 1 || rounds < 1 || args.size() > 2 || rounds > module::VisitLedger::kPlayers) {
-    std::fprintf(stderr,
-                 "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] (rounds at most %d)\n",
-                 module::VisitLedger::kPlayers);
+    std::fprintf(
+        stderr,
+        "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] [--paced SECONDS] (rounds at most "
+        "%d)\n",
+        module::VisitLedger::kPlayers);
     return 2;
   }
   if (!cpus.empty() && !RunOnProcessors(cpus)) {
@@ -341,7 +379,17 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     std::vector<Visit> visits(static_cast<size_t>(nodes));
     std::vector<int> dirOf(static_cast<size_t>(nodes));
-    // Every node of the round is started before any caller types, so all of them run at once.
+    const bool paced = pacedSeconds >= 0;
+    // Paced callers arrive at times drawn over the given seconds, each typing as soon as its
+    // node runs; otherwise every node of the round is started before any caller types, so all
+    // of them run at once.
+    std::mt19937 arrivalRandom(static_cast<unsigned>(round + 1));
+    std::vector<double> arrivalMs(static_cast<size_t>(nodes), 0.0);
+    for (double& ms : arrivalMs)
+      ms = paced ? std::uniform_real_distribution<double>(0, pacedSeconds * 1000)(arrivalRandom) : 0;
+    std::sort(arrivalMs.begin(), arrivalMs.end());
+    const auto roundStart = SteadyClock::now();
+    std::vector<std::thread> callers;
     for (int n = 0, d = 0, inDir = 0; n < nodes; ++n, ++inDir) {
       if (inDir == samples[static_cast<size_t>(d)].nodes) ++d, inDir = 0;
       Sample& sample = samples[static_cast<size_t>(d)];
@@ -350,21 +398,30 @@ int main(int argc, char** argv) {
       v.node = inDir + 1;
       v.player = round * sample.nodes + inDir;
       sample.visited.insert(v.player);
+      v.pace.paced = paced;
+      v.pace.random.seed(static_cast<unsigned>(round * nodes + n + 1));
       v.line = std::make_unique<CallerLine>();
       WriteHandoff(sample.dir, v.node, v.player);
       if (!v.line->Ready()) {
         v.failure = "no pseudo-terminal";
         continue;
       }
+      std::this_thread::sleep_until(roundStart + std::chrono::microseconds(static_cast<int64_t>(
+                                                     arrivalMs[static_cast<size_t>(n)] * 1000)));
       v.started = SteadyClock::now();
       v.pid = StartNode(sample.dir, v.node, *v.line, door);
+      if (paced && v.pid > 0) {
+        callers.emplace_back([&v] {
+          v.line->HandOverTo(v.pid);
+          PlayVisit(v);
+        });
+      }
     }
     for (Visit& v : visits) {
-      if (v.pid > 0) v.line->HandOverTo(v.pid);
+      if (!paced && v.pid > 0) v.line->HandOverTo(v.pid);
     }
-    std::vector<std::thread> callers;
     for (Visit& v : visits) {
-      if (v.pid > 0) callers.emplace_back([&v] { PlayVisit(v); });
+      if (!paced && v.pid > 0) callers.emplace_back([&v] { PlayVisit(v); });
     }
     for (std::thread& t : callers) t.join();
     for (Visit& v : visits) {
@@ -409,8 +466,12 @@ int main(int argc, char** argv) {
   double cpuSum = 0;
   for (double ms : cpu) cpuSum += ms;
 
-  std::printf("load test: %d nodes at once on %d director%s, %d rounds, %zu visits%s%s\n", nodes, dirCount,
-              dirCount == 1 ? "y" : "ies", rounds, all.size(), cpus.empty() ? "" : ", processors ",
+  const std::string arrival =
+      pacedSeconds >= 0
+          ? "arriving over " + std::to_string(static_cast<int>(pacedSeconds)) + " s, typing like people"
+          : "at once";
+  std::printf("load test: %d nodes %s on %d director%s, %d rounds, %zu visits%s%s\n", nodes, arrival.c_str(),
+              dirCount, dirCount == 1 ? "y" : "ies", rounds, all.size(), cpus.empty() ? "" : ", processors ",
               cpus.c_str());
   std::printf("  visits answered to their end   %d of %zu\n", answered, all.size());
   std::printf("  visits per second              %.1f (%.1f s in all)\n",

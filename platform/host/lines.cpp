@@ -81,6 +81,8 @@ class FdLine : public Line {
   }
 
   bool HoldsReceived() override { return inPos_ < in_.size(); }
+  // A line that has seen its caller go is looked at again, so that the machine follows it.
+  bool ReadDry() override { return dry_ && inPos_ == in_.size() && !hungUp_ && !closed_; }
 
   bool Carrier() override {
     if (!hungUp_ && !closed_) CheckHangUp();
@@ -178,17 +180,25 @@ class FdLine : public Line {
     for (;;) {
       if (blocking_) {
         pollfd p{inFd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return;
+        if (poll(&p, 1, 0) <= 0) {
+          dry_ = true;
+          return;
+        }
       }
       ssize_t n =
           socket_ ? recv(inFd_, buffer, sizeof buffer, MSG_DONTWAIT) : read(inFd_, buffer, sizeof buffer);
+      // A read that did not fill the buffer took all the system had.
+      dry_ = n >= 0 && n < static_cast<ssize_t>(sizeof buffer);
       if (n > 0) {
         Decode(buffer, static_cast<size_t>(n));
         if (inPos_ < in_.size()) return;
         continue;  // only protocol bytes so far
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        dry_ = true;
+        return;
+      }
       HangUp();  // end of input, or the terminal's other side is gone
       return;
     }
@@ -217,6 +227,7 @@ class FdLine : public Line {
 
   bool owns_ = true;
   bool blocking_ = false;  // a descriptor shared with the host: looked at before it is read
+  bool dry_ = false;       // the last read took everything the system had
   std::vector<int> alsoClose_;
   std::vector<uint8_t> in_;
   size_t inPos_ = 0;

@@ -29,12 +29,23 @@ void DrawField(int x, int y, const std::string& text, int length) {
 
 }  // namespace
 
-uint8_t ReadEditKey() {
-  uint8_t k = GuardedKeyWait();
+EditKey ReadEditKey() {
+  EditKey k = GuardedKeyWait();
   if (k == platform::kEscape) {
     k = GuardedKeyWait();
-    if (k == '[') {
+    // A terminal's cursor keys: ESC [ or ESC O and a letter; its editing keys ESC [ digits ~,
+    // of which only Insert (2) edits and the rest are taken whole and dropped.
+    if (k == '[' || k == 'O') {
       k = GuardedKeyWait();
+      if (k >= '0' && k <= '9') {
+        std::string digits;
+        while (k >= '0' && k <= '9' && digits.size() < 4) {
+          digits += static_cast<char>(k);
+          k = GuardedKeyWait();
+        }
+        if (k == '~' && digits == "2") return kEditInsert;
+        return ReadEditKey();
+      }
       switch (k) {
         case 'D': k = kEditLeft; break;
         case 'C': k = kEditRight; break;
@@ -85,8 +96,8 @@ std::string EditLine(int16_t column, int16_t row, int16_t length, int16_t backgr
 
   for (;;) {
     int c = CursorColumn();
-    const uint8_t k = ReadEditKey();
-    const bool editingCode = k >= kEditLeft && k <= kEditInsert;
+    const EditKey k = ReadEditKey();
+    const bool editingCode = IsEditCode(k);
     // A first BS or Insert acts as itself (deleting nothing at the field's start, or switching
     // the mode) and keeps the starting text, like the arrows: neither is a character to type.
     if (firstKey && width > 0 && k != platform::kEnter && k != platform::kBackspace && !editingCode) {

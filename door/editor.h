@@ -4,19 +4,27 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/pc/pc_keys.h"
+
 namespace door {
 
 // Shared by every field; the Insert key toggles it and the setting stays for later fields.
 extern bool EditInsertMode;
 
-// Editing codes ReadEditKey gives in place of cursor keys (so these bytes cannot be typed).
-constexpr uint8_t kEditLeft = 129;
-constexpr uint8_t kEditRight = 130;
-constexpr uint8_t kEditUp = 131;
-constexpr uint8_t kEditDown = 132;
-constexpr uint8_t kEditInsert = 133;
+// A key for the editor: a character (0 to 255, every byte a caller can type) or an editing
+// code above them, 0x100 with the scan code of the PC's key behind it.
+using EditKey = uint16_t;
+constexpr EditKey EditCode(platform::ScanCode scan) {
+  return static_cast<EditKey>(0x100 | static_cast<uint8_t>(scan));
+}
+constexpr EditKey kEditLeft = EditCode(platform::ScanCode::Left);
+constexpr EditKey kEditRight = EditCode(platform::ScanCode::Right);
+constexpr EditKey kEditUp = EditCode(platform::ScanCode::Up);
+constexpr EditKey kEditDown = EditCode(platform::ScanCode::Down);
+constexpr EditKey kEditInsert = EditCode(platform::ScanCode::Ins);
+constexpr bool IsEditCode(EditKey k) { return k > 0xFF; }
 
-uint8_t ReadEditKey();
+EditKey ReadEditKey();
 
 // column and row both above 0 place the field there, otherwise it starts at the cursor.
 // background above 0 draws it in background and foreground, otherwise in the colours in force.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "door/in_the_way.h"
 #include "door/numbers.h"
 #include "interpreters/interpreters.h"
 #include "platform/dos/dos_files.h"
@@ -23,7 +24,12 @@ namespace {
 class HandoffReader {
  public:
   explicit HandoffReader(std::string name) : name_(std::move(name)) {
-    if (int err = reader_.Open(name_)) HandoffFailure(name_, "DOS error " + std::to_string(err));
+    // Ten short lines: one far larger is nothing VORN wrote.
+    constexpr int64_t kMostHandoffBytes = 64 * 1024;
+    const int err =
+        reader_.Open(name_, platform::dos::kAccessRead | platform::dos::kShareDenyNone, kMostHandoffBytes);
+    if (err == platform::dos::kNotPlainFile) EndForNameInTheWay(name_);
+    if (err != platform::dos::kOk) HandoffFailure(name_, "DOS error " + std::to_string(err));
   }
 
   // A line the file does not have reads as empty text (and as 0 where a number is due).
@@ -81,6 +87,7 @@ void ReadHandoffFile() {
   s.HostDir.clear();
   const std::string name = s.HostDir + "INFO." + IntToText(s.NodeNumber);
   if (!platform::dos::FileExists(name)) {
+    if (platform::dos::NameInTheWay(name)) EndForNameInTheWay(name);
     platform::LogEvent("start-up failed: the hand-off file is missing", name, 2);
     ShowMissingHandoff();
     platform::EndProgram(0);

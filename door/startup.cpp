@@ -7,6 +7,7 @@
 #include "door/door_state.h"
 #include "door/dos_time.h"
 #include "door/handoff.h"
+#include "door/in_the_way.h"
 #include "door/numbers.h"
 #include "door/sysop.h"
 #include "interpreters/interpreters.h"
@@ -307,7 +308,11 @@ void ReadNodeConfig() {
 
   // VORN and the other nodes may have it open meanwhile.
   dos::TextReader reader;
-  if (reader.Open(name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk) {
+  // A node file is a few keyword lines: one far larger is nothing VORN wrote.
+  constexpr int64_t kMostNodeFileBytes = 64 * 1024;
+  if (int err = reader.Open(name, dos::kAccessRead | dos::kShareDenyNone, kMostNodeFileBytes);
+      err != dos::kOk) {
+    if (err == dos::kNotPlainFile || dos::NameInTheWay(name)) EndForNameInTheWay(name);
     StartupError("Configuration file, " + name + ", is missing!");
   }
   std::string line;

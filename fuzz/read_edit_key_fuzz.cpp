@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RunQuietly([] {
     for (;;) {
       // The cursor keys of either side come as the editing codes, never as their raw codes.
-      const uint8_t key = door::ReadEditKey();
+      const door::EditKey key = door::ReadEditKey();
       FUZZ_CHECK(key != 0);
     }
   });

@@ -109,6 +109,7 @@ void RunModule() {
     WriteCodedLine("  menu.  You just better hope your terminal supports it...");
     WriteCodedLine("");
   }
+  CheckSharedDirectory();
   if (!ReadGameDay(&GameDay)) TimeFileMissing();
   // The record is read before the ledger is written, so a visit that cannot load it (no
   // PLAYER.DAT, no such record) ends with the ledger untouched and the day's visit kept.

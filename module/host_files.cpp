@@ -3,8 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "door/console.h"
 #include "door/door_state.h"
 #include "door/dos_time.h"
+#include "door/in_the_way.h"
 #include "door/numbers.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
@@ -43,6 +45,9 @@ void CloseOrFail(dos::File& file, const std::string& name) {
 int OpenWithRetries(dos::File& file, const std::string& name, uint8_t mode) {
   double start = SecondsOfDay();
   int err = file.Open(name, mode);
+  // What no node may use is no sharing conflict: waiting would not change it.
+  if (err == dos::kNotPlainFile || (err == dos::kAccessDenied && dos::NameInTheWay(name)))
+    door::EndForNameInTheWay("PLAYER.DAT");
   while (err == dos::kAccessDenied && !TimedOut(start, kRetrySeconds)) {
     platform::BeforeWait();
     platform::ThePc().clock->Await(kRetryPauseMs, [&](int ms) { dos::AwaitSharing(name, mode, ms); });
@@ -150,12 +155,21 @@ bool ReadGameDay(int32_t* day) {
   const std::string dataFile = HostFile("TIME.DAT");
   TakeLock(dataFile);
   const std::string name = HostFile("time.dat");
+  // The game day is a number on the first line: a file far larger is nothing VORN wrote.
+  constexpr int64_t kMostTimeFileBytes = 64 * 1024;
+  auto inTheWay = [&] {
+    ReleaseLock(dataFile);
+    door::EndForNameInTheWay("TIME.DAT");
+  };
   if (!dos::FileExists(name)) {
+    if (dos::NameInTheWay(name)) inTheWay();
     ReleaseLock(dataFile);
     return false;
   }
   dos::TextReader reader;
-  if (int err = reader.Open(name); err != dos::kOk) Fail("opening " + name, err);
+  const int opened = reader.Open(name, dos::kAccessRead | dos::kShareDenyNone, kMostTimeFileBytes);
+  if (opened == dos::kNotPlainFile) inTheWay();
+  if (opened != dos::kOk) Fail("opening " + name, opened);
   *day = ReadFirstNumber(reader, name);
   if (int err = reader.Close(); err != dos::kOk) Fail("closing " + name, err);
   ReleaseLock(dataFile);
@@ -208,6 +222,20 @@ void ReleaseLock(const std::string& dataFile) {
 }
 
 void LetGoOfLocks() { heldLocks.clear(); }
+
+void CheckSharedDirectory() {
+  const dos::DiskCheck disk = dos::CheckSharedDisk(HostFile("PLAYER.DAT"));
+  if (disk.missing.empty()) return;
+  std::string lacks;
+  for (const std::string& what : disk.missing) lacks += (lacks.empty() ? "" : "; ") + what;
+  const std::string type = disk.type.empty() ? "a network disk" : disk.type;
+  platform::LogEvent("VORN's directory is on " + type + " without what nodes on several machines need (" +
+                     lacks + "): see GORVIK.DOC");
+  door::LocalConsoleWrite("GORVIK: VORN's directory is on " + type +
+                          ", which lacks what nodes on\r\n"
+                          "several machines need: " +
+                          lacks + ".\r\nSee GORVIK.DOC.\r\n");
+}
 
 double SecondsOfDay() {
   platform::DosTime t = platform::ThePc().clock->Now();

@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "door/door_state.h"
+#include "door/in_the_way.h"
 #include "module/module.h"
 #include "platform/dos/dos_files.h"
+#include "platform/program/program_end.h"
+#include "platform/program/sysop_log.h"
 
 namespace module {
 
@@ -58,9 +61,13 @@ class LedgerLock {
 // day's ledger, or players who visited on an earlier day would be turned away all day.
 bool ReadLedgerFile(bool* whole = nullptr) {
   const std::string name = LedgerName();
-  if (!dos::FileExists(name)) return false;
+  if (!dos::FileExists(name)) {
+    if (dos::NameInTheWay(name)) door::EndForNameInTheWay("GORVIK.DAT");
+    return false;
+  }
   dos::File file;
   if (int err = file.Open(name, dos::kAccessReadWrite | dos::kShareCompat); err != dos::kOk) {
+    if (err == dos::kNotPlainFile) door::EndForNameInTheWay("GORVIK.DAT");
     Fail("opening " + name, err);
   }
   VisitLedger read;
@@ -81,7 +88,15 @@ bool ReadLedgerFile(bool* whole = nullptr) {
 void WriteLedgerFile() {
   const std::string name = LedgerName();
   std::string_view bytes(reinterpret_cast<const char*>(Ledger.bytes.data()), Ledger.bytes.size());
-  if (int err = dos::ReplaceFile(name, bytes); err != dos::kOk) Fail("writing " + name, err);
+  const int err = dos::ReplaceFile(name, bytes);
+  if (err == dos::kDiskFull) {
+    // The ledger on disk is as it was; without the new one the visit cannot be counted.
+    platform::LogEvent("visit ended: the ledger cannot be written, the disk is full", "GORVIK.DAT", err);
+    WriteCodedLine("  `4ERROR: `%GORVIK.DAT cannot be written: the disk is full.");
+    WriteCodedLine("  `2Please ask your sysop to make room.  This visit cannot go on, sorry.");
+    platform::EndProgram(0);
+  }
+  if (err != dos::kOk) Fail("writing " + name, err);
 }
 
 void BuildNewLedger() { Ledger = NewLedger(); }

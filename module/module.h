@@ -45,6 +45,9 @@ void ReleaseLock(const std::string& dataFile);
 // Lets go of every lock file this node still holds, leaving the files where they are, as a
 // node that ends leaves them (for runs of several visits in one process).
 void LetGoOfLocks();
+// Says in GORVIK.LOG and on the local screen what VORN's directory's disk lacks that nodes on
+// several machines need, when it is a network disk and something is seen missing.
+void CheckSharedDirectory();
 double SecondsOfDay();
 bool TimedOut(double start, int limitSeconds);
 
@@ -55,13 +58,15 @@ void StartNewDay(int32_t day);
 void ApplyVisitRule();  // load, new day, test and clear the caller's flag, save
 
 // Daily news.
-void NewsEntry(const std::vector<std::string>& lines);
+// A full disk is said in *diskFull when it is given (the file is then as it was), else it is an
+// unexpected failure like any other.
+void NewsEntry(const std::vector<std::string>& lines, bool* diskFull = nullptr);
 void NewsGold(int32_t amount);
 void NewsBeatenUp();
 void NewsIllness();
 void NewsGems();
 void NewsExperience(int32_t amount);
-void NewsAnnouncement(const std::string& text);
+void NewsAnnouncement(const std::string& text, bool* diskFull = nullptr);
 void PostAnnouncement();
 
 // Random draws: uniform over 0 .. n - 1.

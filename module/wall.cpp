@@ -8,6 +8,7 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/editor.h"
+#include "door/in_the_way.h"
 #include "door/text.h"
 #include "door/textfile.h"
 #include "interpreters/interpreters.h"
@@ -108,7 +109,8 @@ bool LastLinesOf(const std::string& name, int16_t n, std::string* kept, int64_t*
 }
 
 // The kept lines in a new file beside name, with name's mode, on disk before it may take
-// name's place, so that no crash leaves an empty file. Answers the new file's name.
+// name's place, so that no crash leaves an empty file. Answers the new file's name; empty when
+// the disk is full, the file made taken away again and the wall left as it is for the next cut.
 std::string WriteTrimFile(const std::string& name, const std::string& kept) {
   const std::string temp = TrimFileName();
   // Made new, never through what is at the name: others can write this directory.
@@ -116,10 +118,15 @@ std::string WriteTrimFile(const std::string& name, const std::string& kept) {
   dos::File out;
   if (int err = out.CreateFresh(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
   if (int err = out.TakeModeOf(name); err != dos::kOk) FileFailure("creating", made, err);
-  if (int err = out.Write(kept.data(), kept.size()); err != dos::kOk) FileFailure("writing", temp, err);
-  if (int err = out.Sync(); err != dos::kOk) FileFailure("writing", temp, err);
-  if (int err = out.Close(); err != dos::kOk) FileFailure("closing", temp, err);
-  return made;
+  int err = out.Write(kept.data(), kept.size());
+  if (err == dos::kOk) err = out.Sync();
+  const int closed = out.Close();
+  if (err == dos::kOk) err = closed;
+  if (err == dos::kOk) return made;
+  (void)dos::Erase(made);
+  if (err != dos::kDiskFull) FileFailure("writing", temp, err);
+  platform::LogEvent("the wall was not cut: the disk is full", temp, err);
+  return {};
 }
 
 // Renamed over the old file in one step: a reader finds the old lines or the new ones.
@@ -147,6 +154,7 @@ void CutWall(WallTurn& turn) {
   int64_t readTo = -1;
   if (!LastLinesOf(kWall, kWallLines, &kept, &readTo)) return;
   const std::string made = WriteTrimFile(kWall, kept);
+  if (made.empty()) return;
   if (!turn.TakeAloneIfFree()) {
     dos::DeleteIfExists(made);
     if (turn.TakeAloneAfterLettingGo()) TrimToLastLines(kWall, kWallLines);
@@ -175,10 +183,15 @@ void ShowWall() {
 
 void WriteOnWall() {
   // The wall must be there before the caller types; a missing wall is an unexpected failure.
+  // A wall is ten lines: a file far larger is nothing a node could cut, only read for ever.
+  constexpr int64_t kMostWallBytes = 1024 * 1024;
   dos::File wall;
-  if (int err = wall.Open(kWall, dos::kAccessRead | dos::kShareDenyNone); err != dos::kOk) {
-    FileFailure("opening", kWall, err);
-  }
+  int64_t size = 0;
+  int err = wall.Open(kWall, dos::kAccessRead | dos::kShareDenyNone);
+  if (err == dos::kOk && wall.Size(&size) == dos::kOk && size > kMostWallBytes) err = dos::kNotPlainFile;
+  if (err == dos::kNotPlainFile || (err != dos::kOk && dos::NameInTheWay(kWall)))
+    door::EndForNameInTheWay(kWall, "Your message was not written, sorry.");
+  if (err != dos::kOk) FileFailure("opening", kWall, err);
   WriteCodedLine("Vorn Color Codes are supported");
   const std::string message = door::EditLine(0, 0, 45, 5, 15, "Enter Message Here");
   wall.Close();
@@ -190,8 +203,17 @@ void WriteOnWall() {
     WallTurn turn;
     turn.WaitShared();
     // One append for the line and its end, so no other writer's bytes fall inside it.
-    if (int err = dos::AppendLines(kWall, line + "\r\n"); err != dos::kOk)
-      FileFailure("appending to", kWall, err);
+    const int appended = dos::AppendLines(kWall, line + "\r\n");
+    if (appended == dos::kNotPlainFile)
+      door::EndForNameInTheWay(kWall, "Your message was not written, sorry.");
+    if (appended == dos::kDiskFull) {
+      // The wall is as it was; the caller is back at the computer.
+      platform::LogEvent("a wall line was not written: the disk is full", kWall, appended);
+      WriteCodedLine("");
+      WriteCodedLine("  `4Your message was not written on the wall: the disk is full.`2 ");
+      return;
+    }
+    if (appended != dos::kOk) FileFailure("appending to", kWall, appended);
     CutWall(turn);
   }
   CursorUp(2);
@@ -203,7 +225,8 @@ void TrimToLastLines(const std::string& name, int16_t n) {
   std::string kept;
   int64_t readTo = -1;
   if (!LastLinesOf(name, n, &kept, &readTo)) return;
-  PutInPlace(WriteTrimFile(name, kept), name);
+  const std::string made = WriteTrimFile(name, kept);
+  if (!made.empty()) PutInPlace(made, name);
 }
 
 void OpenTextWithRetry(dos::TextReader& file, const std::string& name) {

@@ -3,7 +3,10 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config python3 libgtest-dev libvterm-dev libtelnet-dev clang clang-format libclang-rt-14-dev telnet tmux
           libwebsockets-dev chromium fonts-dejavu-core
+          help2man dpkg-dev systemd
           glusterfs-server glusterfs-client iproute2 util-linux)
+# help2man writes the manual pages, dpkg-dev's dpkg-shlibdeps the Debian package's dependencies,
+# systemd's systemd-analyze checks its unit.
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

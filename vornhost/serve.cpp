@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,10 +82,19 @@ int ClaimNode(const std::string& dir, int* lockFd) {
     if (!NodeFileExists(dir, node)) return -1;
     const std::string lockPath =
         (fs::path(dir) / (".vornhost-node" + std::to_string(node) + ".lock")).string();
-    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // Others may write VORN's directory: a link or anything but a plain file at the name is
+    // never opened through, and that node is passed over.
+    const int fd =
+        open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+    struct stat st {};
+    if (fd < 0 && errno != ELOOP) {
       HostLog("cannot open %s: %s", lockPath.c_str(), std::strerror(errno));
       return -1;
+    }
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      HostLog("%s is not a plain file: node %d is passed over", lockPath.c_str(), node);
+      if (fd >= 0) close(fd);
+      continue;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       *lockFd = fd;
@@ -110,10 +120,10 @@ std::vector<std::string> PlayerList(const std::string& dir) {
   return names;
 }
 
-// One line typed by the caller, echoed as typed; false when the caller left or took too long.
-bool ReadLine(platform::Line& line, std::string* text) {
+// One line typed by the caller, echoed as typed; false when the caller left or the deadline
+// passed.
+bool ReadLine(platform::Line& line, std::string* text, std::chrono::steady_clock::time_point deadline) {
   text->clear();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ChoiceTimeoutMs());
   while (line.Carrier()) {
     uint8_t byte = 0;
     if (line.Receive(&byte, 1) == 1) {
@@ -132,15 +142,19 @@ bool ReadLine(platform::Line& line, std::string* text) {
       }
       continue;
     }
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left < 0) return false;
     pollfd p{line.PollDescriptor(), POLLIN, 0};
-    poll(&p, 1, 1000);
+    poll(&p, 1, static_cast<int>(std::min<int64_t>(left + 1, 1000)));
   }
   return false;
 }
 
-// The player the caller picks, or -1.
-int AskForPlayer(platform::Line& line, const std::string& dir) {
+// The player the caller picks before the deadline, or -1.
+int AskForPlayer(platform::Line& line, const std::string& dir,
+                 std::chrono::steady_clock::time_point deadline) {
   const std::vector<std::string> players = PlayerList(dir);
   SendText(line, "\r\nVORN host.\r\n\r\n");
   if (players.empty()) {
@@ -152,7 +166,7 @@ int AskForPlayer(platform::Line& line, const std::string& dir) {
   for (;;) {
     SendText(line, "\r\nWho are you (1-" + std::to_string(players.size()) + ", Enter to leave)? ");
     std::string answer;
-    if (!ReadLine(line, &answer) || answer.empty()) return -1;
+    if (!ReadLine(line, &answer, deadline) || answer.empty()) return -1;
     char* end = nullptr;
     const long n = std::strtol(answer.c_str(), &end, 10);
     if (*end == '\0' && n >= 1 && n <= static_cast<long>(players.size())) return static_cast<int>(n - 1);
@@ -206,6 +220,8 @@ int RunVisit(const std::string& dir, int node, int socketFd, platform::Charset c
 
 void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
   int lockFd = -1;
+  // The wait for a player counts from the call: answers, right or wrong, never stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ChoiceTimeoutMs());
   // The host's own conversation with the caller; GORVIK then opens the socket afresh.
   const int ownFd = fcntl(socketFd, F_DUPFD_CLOEXEC, 0);
   if (ownFd < 0) {
@@ -225,7 +241,7 @@ void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
     } else {
       // A node is taken only once the caller has picked a player: callers who never pick
       // do not fill the board.
-      player = AskForPlayer(*line, dir);
+      player = AskForPlayer(*line, dir, deadline);
       if (player >= 0) {
         node = ClaimNode(dir, &lockFd);
         if (node < 0) {
@@ -251,9 +267,13 @@ void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
     }
     line->Close();
     if (player >= 0) {
-      HostLog("node %d: player %d calls", node, player + 1);
+      // Directory, node and player as GORVIK.LOG names them: the full path the node runs in,
+      // the player's record number from 0.
+      std::error_code error;
+      const std::string where = fs::canonical(dir, error).string();
+      HostLog("%s node %d player %d: calls", where.c_str(), node, player);
       const int code = RunVisit(dir, node, socketFd, charset);
-      HostLog("node %d: visit ended (%d)", node, code);
+      HostLog("%s node %d player %d: visit ended (%d)", where.c_str(), node, player, code);
       // Plain text is valid telnet: nothing in it needs escaping.
       const std::string bye =
           "\r\n\r\nYour visit on node " + std::to_string(node) + " has ended. Goodbye!\r\n";

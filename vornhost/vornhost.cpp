@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -277,9 +278,52 @@ int RunGorvik(const std::string& dir, int node) {
   return result;
 }
 
+namespace {
+
+// The file of dir whose name is name in any case, as GORVIK finds it; empty when there is none.
+fs::path FileInAnyCase(const std::string& dir, const std::string& name) {
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    const std::string found = entry.path().filename().string();
+    if (found.size() == name.size() &&
+        std::equal(found.begin(), found.end(), name.begin(), [](char a, char b) {
+          return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+        }))
+      return entry.path();
+  }
+  return {};
+}
+
+}  // namespace
+
 int PlayCommand(const std::string& dir, int node, int player) {
+  // The visit is drawn on this terminal and read from its keyboard: without one it could only
+  // wait for the inactivity guard.
+  if (isatty(STDIN_FILENO) == 0) {
+    std::fprintf(stderr,
+                 "vornhost play: standard input is not a terminal; a local visit needs one "
+                 "(serve and door take callers without one)\n");
+    return 2;
+  }
   if (!fs::is_directory(dir)) {
     std::fprintf(stderr, "vornhost play: %s is not a directory\n", dir.c_str());
+    return 1;
+  }
+  // What GORVIK would refuse at start-up, said here with an exit code that tells it: GORVIK's
+  // own is 0 however its visit ends.
+  const std::string nodeFile = "NODE" + std::to_string(node) + ".DAT";
+  if (node < 1 || FileInAnyCase(dir, nodeFile).empty()) {
+    std::fprintf(stderr, "vornhost play: node %d is not set up: %s has no %s\n", node, dir.c_str(),
+                 nodeFile.c_str());
+    return 1;
+  }
+  std::error_code error;
+  const fs::path players = FileInAnyCase(dir, "PLAYER.DAT");
+  const uintmax_t bytes = players.empty() ? 0 : fs::file_size(players, error);
+  const long count = error ? 0 : static_cast<long>(bytes / module::PlayerRecord::kSize);
+  if (player < 0 || player >= count) {
+    std::fprintf(stderr, "vornhost play: there is no player %d: PLAYER.DAT in %s holds %ld (0 to %ld)\n",
+                 player, dir.c_str(), count, count - 1);
     return 1;
   }
   HandoffCaller caller;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "platform/host/terminal_keyboard.h"
 #include "platform/host/watch_protocol.h"
 #include "vornhost/vornhost.h"
+#include "vornhost/watch_filter.h"
 
 namespace vornhost {
 
@@ -41,9 +43,30 @@ volatile sig_atomic_t stopRequested = 0;
 
 void OnStopSignal(int) { stopRequested = 1; }
 
-// A connection to a node's socket; -1 with errno set when there is none. Entering the socket's
-// directory first keeps the address short however deep VORN's directory lies.
-int ConnectNode(const std::string& dir, int node) {
+// Who may be at the other end of a node's socket: a node runs as root, as the sysop watching or
+// as the user who owns VORN's directory. Anyone else who can write that directory could make
+// the sockets' directory first and listen there.
+bool TrustedUser(uid_t uid, const std::string& vornDir) {
+  struct stat st {};
+  return uid == 0 || uid == geteuid() || (stat(vornDir.c_str(), &st) == 0 && st.st_uid == uid);
+}
+
+// The socket is a node's when its directory is a private one of the user at the other end and
+// that user is trusted. *peer: who is at the other end.
+bool NodeAtTheOtherEnd(int fd, const std::string& dir, const std::string& vornDir, uid_t* peer) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  *peer = credentials.uid;
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 077) != 0) return false;
+  return st.st_uid == credentials.uid && TrustedUser(credentials.uid, vornDir);
+}
+
+// A connection to a node's socket; -1 with errno set when there is none, and -2 with *stranger
+// set when what answers is no node of this board (nothing has been sent to it). Entering the
+// socket's directory first keeps the address short however deep VORN's directory lies.
+int ConnectNode(const std::string& dir, const std::string& vornDir, int node, uid_t* stranger) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string name = platform::WatchSocketName(node);
@@ -57,7 +80,16 @@ int ConnectNode(const std::string& dir, int node) {
     errno = error;
     return -1;
   }
+  if (!NodeAtTheOtherEnd(fd, dir, vornDir, stranger)) {
+    close(fd);
+    return -2;
+  }
   return fd;
+}
+
+std::string StrangerText(int node, uid_t uid) {
+  return "the socket of node " + std::to_string(node) + " belongs to user " + std::to_string(uid) +
+         ", not to a node of this board; nothing was sent to it";
 }
 
 bool SendAll(int fd, const std::string& text) {
@@ -137,7 +169,9 @@ int ListNodes(const std::string& vornDir) {
     closedir(entries);
     for (int node : numbers) {
       if (std::find(seen.begin(), seen.end(), node) != seen.end()) continue;
-      const int fd = ConnectNode(dir, node);
+      uid_t stranger = 0;
+      const int fd = ConnectNode(dir, vornDir, node, &stranger);
+      if (fd == -2) refusal = StrangerText(node, stranger);
       if (fd < 0) continue;  // left behind by a node that did not end through its exit
       std::string answer;
       const bool answered =
@@ -200,9 +234,14 @@ void WriteAll(int fd, const char* data, size_t size) {
 
 enum class Ending { Ended, Left, Lost };
 
-// What the node sends goes to the terminal, its notices taken out; the sysop's keys go to the
-// node until the detach key.
+// What the node sends goes to the terminal as the screen it draws, its notices taken out; the
+// sysop's keys go to the node until the detach key.
 Ending Relay(int fd) {
+  WatchFilter filter;
+  auto show = [&](const std::string& screen) {
+    const std::string shown = filter.Pass(screen);
+    WriteAll(STDOUT_FILENO, shown.data(), shown.size());
+  };
   std::string notice;
   bool inNotice = false, leaving = false;
   auto leftBy = Clock::now();
@@ -230,11 +269,11 @@ Ending Relay(int fd) {
           }
           inNotice = false;
           if (notice == platform::kWatchEnded) {
-            WriteAll(STDOUT_FILENO, screen.data(), screen.size());
+            show(screen);
             return Ending::Ended;
           }
           if (notice == platform::kWatchLeft) {
-            WriteAll(STDOUT_FILENO, screen.data(), screen.size());
+            show(screen);
             return Ending::Left;
           }
           notice.clear();
@@ -244,7 +283,7 @@ Ending Relay(int fd) {
           screen += c;
         }
       }
-      WriteAll(STDOUT_FILENO, screen.data(), screen.size());
+      show(screen);
     }
     if (!leaving && fds[1].revents != 0) {
       char keys[256];
@@ -271,13 +310,21 @@ int AttachNode(const std::string& vornDir, int node) {
   const std::string term = termName != nullptr && *termName != 0 ? termName : "xterm";
   int fd = -1;
   int error = ENOENT;
+  uid_t stranger = 0;
+  bool strangerMet = false;
   for (const std::string& dir : platform::WatchSocketDirectories(vornDir)) {
-    fd = ConnectNode(dir, node);
+    fd = ConnectNode(dir, vornDir, node, &stranger);
     if (fd >= 0) break;
-    if (errno != ENOENT && errno != ECONNREFUSED) error = errno;
+    if (fd == -2) {
+      strangerMet = true;
+    } else if (errno != ENOENT && errno != ECONNREFUSED) {
+      error = errno;
+    }
   }
   if (fd < 0) {
-    if (error == ENOENT) {
+    if (strangerMet) {
+      std::fprintf(stderr, "vornhost watch: %s\n", StrangerText(node, stranger).c_str());
+    } else if (error == ENOENT) {
       std::fprintf(stderr, "vornhost watch: node %d of %s is not running\n", node, vornDir.c_str());
     } else {
       std::fprintf(stderr, "vornhost watch: cannot reach node %d of %s: %s\n", node, vornDir.c_str(),

@@ -61,20 +61,20 @@ int File::Open(std::string_view name, uint8_t mode) {
   std::string path = HostPath(name);
   // Read and write, whatever DOS asked, so that every open can take the gate; the asked
   // access is kept by Read and Write. A file we may only read or only write is opened so.
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  int fd = -1;
+  int err = OpenPlain(path, O_RDWR, 0, &fd);
   uint8_t access = mode & 0x07;
-  if (fd < 0 && access != kAccessReadWrite &&
-      (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)) {
-    fd = ::open(path.c_str(), (access == kAccessRead ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+  if (err == kAccessDenied && fd < 0 && access != kAccessReadWrite) {
+    err = OpenPlain(path, access == kAccessRead ? O_RDONLY : O_WRONLY, 0, &fd);
   }
-  if (fd < 0) return DosErrorFromErrno(errno, path);
+  if (err != kOk) return err;
   return Adopt(fd, mode);
 }
 
 int File::Create(std::string_view name) {
   std::string path = HostPath(name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno, path);
+  int fd = -1;
+  if (int err = OpenPlain(path, O_RDWR | O_CREAT, 0666, &fd)) return err;
   // Cut only once the sharing check let us in, so a refused create leaves the file whole.
   if (int err = Adopt(fd, kAccessReadWrite | kShareCompat)) return err;
   if (ftruncate(fd_, 0) != 0) {
@@ -87,8 +87,8 @@ int File::Create(std::string_view name) {
 
 int File::CreateNew(std::string_view name) {
   std::string path = HostPath(name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return DosErrorFromErrno(errno, path);
+  int fd = -1;
+  if (int err = OpenPlain(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd)) return err;
   return Adopt(fd, kAccessReadWrite | kShareCompat);
 }
 

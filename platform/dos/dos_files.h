@@ -3,6 +3,8 @@
 // processes with open-file-description locks), DOS error numbers, names found without regard
 // to case, DOS-style paths (backslashes; a drive letter X: maps to the directory named by
 // GORVIK_DRIVE_X in the environment), text lines ending in CR LF.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +27,10 @@ constexpr int kWriteFault = 29;
 constexpr int kReadFault = 30;
 constexpr int kFileExists = 80;
 constexpr int kDiskFull = 101;  // the runtime's "disk write error"
+// Not DOS's own: a name this system will not use, since others can write the board's directory:
+// another user's link, a hard link to another user's file, a pipe, a device, a file far larger
+// than its kind can be.
+constexpr int kNotPlainFile = 0x100;
 
 // Open mode byte: access in bits 0-2, sharing in bits 4-6 (as DOS 3 takes it).
 constexpr uint8_t kAccessRead = 0x00;
@@ -107,6 +113,9 @@ int Rename(std::string_view from, std::string_view to);  // replaces an existing
 // A file counts as there when it can be opened for reading now: a directory, a missing path
 // or a file another program holds denying all is not. A failing close throws.
 bool FileExists(std::string_view name);
+// Whether something is at name that Open refuses whatever the mode: a directory, or what
+// kNotPlainFile answers.
+bool NameInTheWay(std::string_view name);
 // Erases name if FileExists finds it; another node may have erased it in between, and that
 // is no failure here.
 void DeleteIfExists(std::string_view name);
@@ -115,7 +124,8 @@ void DeleteIfExists(std::string_view name);
 // a line longer than 255 characters is cut to 255 and the rest of it skipped.
 class TextReader {
  public:
-  int Open(std::string_view name, uint8_t mode = kAccessRead | kShareDenyNone);
+  // A file larger than mostBytes (when given) is refused as kNotPlainFile.
+  int Open(std::string_view name, uint8_t mode = kAccessRead | kShareDenyNone, int64_t mostBytes = -1);
   bool Eof();                            // a read error counts as the end; the next read answers it
   int ReadLine(std::string* line);       // at the end: an empty line
   int ReadChar(uint8_t* ch, bool* eof);  // one character, CR and LF included
@@ -234,5 +244,20 @@ int PatchFile(std::string_view name, int64_t expectedSize, int64_t offset, std::
 // The names in a directory (a DOS-style name, found as HostPath finds it), sorted; none when
 // it cannot be listed.
 std::vector<std::string> DirectoryEntries(std::string_view dosDir);
+
+// What a node can see at start-up of the disk a shared file is on: whether other machines may
+// share it, the filesystem type, and what it lacks of what nodes on several machines need (as
+// far as this machine can tell: locks that work, the share's caching options).
+struct DiskCheck {
+  bool network = false;
+  std::string type;                  // as /proc/self/mountinfo names it ("fuse.glusterfs", "nfs4")
+  std::vector<std::string> missing;  // each in a few words, empty when nothing is seen missing
+};
+DiskCheck CheckSharedDisk(std::string_view name);
+
+// For tests: the open(2) behind every open of a name, so that a network disk's errors can be
+// made to happen; nullptr puts the real one back.
+using OpenCall = int (*)(const char* path, int flags, mode_t mode);
+void SetOpenCallForTests(OpenCall call);
 
 }  // namespace platform::dos

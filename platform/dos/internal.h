@@ -2,7 +2,7 @@
 // What the pieces of platform/dos share and nobody else sees: the sharing marks and the calls on
 // them (sharing.cpp), lock waits (lock_wait.cpp), DOS errors of reads and writes
 // (dos_errors.cpp), whole writes (dos_file.cpp), names resolved and spellings (dos_names.cpp),
-// safe creates (safe_create.cpp).
+// safe creates (safe_create.cpp), network disks (network_disk.cpp).
 #include <fcntl.h>
 #include <sys/types.h>
 
@@ -49,6 +49,11 @@ int TakeSharing(int fd, uint8_t mode);
 
 // lock_wait.cpp
 bool LockWithin(int fd, Mark first, Mark last, short type, int ms);
+// A mark that only this system's nodes hold, each for a moment: waited for at most ms, and not
+// at all when a lock of another program covers it (an ordinary lock on the whole file, which
+// nothing says will ever end). 0, EAGAIN when not taken, or the error of the call.
+int MarkWithin(int fd, Mark mark, short type, int ms);
+int AppendLock(int fd, short type);  // the append mark, within the bound of one append
 void AwaitMarkFree(int fd, Mark mark, int ms);
 
 // dos_errors.cpp
@@ -61,6 +66,20 @@ int WriteAll(int fd, const char* bytes, size_t count);
 // dos_names.cpp
 bool OtherSpellingBeside(const std::string& path);
 std::string ResolvePath(std::string_view dosName, bool listLast);
+
+// network_disk.cpp
+// open(2) of a name, looked up again while a client's cache answers ESTALE; a name still
+// stale after that counts as absent (ENOENT).
+int OpenName(const std::string& path, int flags, mode_t mode = 0);
+// Whether fd is on a filesystem that other machines may share (FUSE, NFS, SMB, ...).
+bool OnNetworkDisk(int fd);
+
+// plain_files.cpp
+// Opens a plain file of the board at path: a link only where the rule for shared directories
+// follows it, a hard link only to a file of this process's user, never a pipe, a device or a
+// directory, and never blocking on the open. kOk with *fd, or the error (kNotPlainFile for what
+// is refused).
+int OpenPlain(const std::string& path, int flags, mode_t mode, int* fd);
 
 // safe_create.cpp
 int OpenFresh(const std::string& path, bool clearTaken, int* fd, std::string* made);

@@ -102,18 +102,27 @@ namespace {
 // The name opened for looking at the mark only, never through a link, never blocking on a
 // device or a pipe. -1 with the state when there is nothing to look at.
 int OpenLockFile(const std::string& path, LockFileState* state, int access = O_RDONLY) {
-  int fd = ::open(path.c_str(), access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  int fd = OpenName(path, access | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     *state = errno == ENOENT ? LockFileState::Absent : LockFileState::InTheWay;
     return -1;
   }
+  // A lock file removed by another machine since our open answers ESTALE from then on: it is
+  // gone, and the next try finds the name afresh.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  int err = fstat(fd, &st) == 0 ? 0 : errno;
+  if (err == 0 && !S_ISREG(st.st_mode)) err = EISDIR;
+  struct flock held = MarkRange(Mark::Held, Mark::Held, F_WRLCK);
+  if (err == 0 && fcntl(fd, F_OFD_GETLK, &held) != 0) {
+    if (errno == ESTALE) err = ESTALE;
+    held.l_type = F_UNLCK;  // no answer (a disk without locks): nobody is seen holding it
+  }
+  if (err != 0) {
     ::close(fd);
-    *state = LockFileState::InTheWay;
+    *state = err == ESTALE || err == ENOENT ? LockFileState::Absent : LockFileState::InTheWay;
     return -1;
   }
-  *state = HeldByOther(fd, Mark::Held) ? LockFileState::Live : LockFileState::Unheld;
+  *state = held.l_type != F_UNLCK ? LockFileState::Live : LockFileState::Unheld;
   return fd;
 }
 
@@ -158,7 +167,7 @@ void BreakLockFile(std::string_view name) {
 int Turn::Open(std::string_view name) {
   Release();
   std::string path = HostPath(name);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  int fd = OpenName(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return DosErrorFromErrno(errno, path);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -85,8 +85,11 @@ int TakeSharing(int fd, uint8_t mode) {
   // descriptor can only share the gate; its marks are checked again after they are set, so two
   // such opens may both be refused but never both let in.
   const bool denies = parts.deniesRead || parts.deniesWrite;
-  if (int err = Lock(fd, Mark::Gate, writable && denies ? F_WRLCK : F_RDLCK, true)) {
-    return LocksUnsupported(err) ? kOk : DosErrorFromErrno(err);
+  // Our nodes hold the gate for the moment of an open only; a lock of another program over it
+  // is a conflict, answered at once.
+  constexpr int kLongestGateWaitMs = 5000;
+  if (int err = MarkWithin(fd, Mark::Gate, writable && denies ? F_WRLCK : F_RDLCK, kLongestGateWaitMs)) {
+    return LocksUnsupported(err) ? kOk : err == EAGAIN ? kAccessDenied : DosErrorFromErrno(err);
   }
   // A write-only descriptor cannot take shared locks; exclusive marks refuse more, never less.
   short markType = readable ? F_RDLCK : F_WRLCK;

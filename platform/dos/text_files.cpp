@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,13 +11,19 @@
 
 namespace platform::dos {
 
-int TextReader::Open(std::string_view name, uint8_t mode) {
+int TextReader::Open(std::string_view name, uint8_t mode, int64_t mostBytes) {
   buffer_.clear();
   pos_ = 0;
   ended_ = markSeen_ = false;
   taken_ = 0;
   error_ = kOk;
-  return file_.Open(name, mode);
+  if (int err = file_.Open(name, mode)) return err;
+  int64_t size = 0;
+  if (mostBytes >= 0 && (file_.Size(&size) != kOk || size > mostBytes)) {
+    file_.Close();
+    return kNotPlainFile;
+  }
+  return kOk;
 }
 
 int TextReader::Fill() {
@@ -101,20 +109,58 @@ struct Tail {
   }
 };
 
+// The end is where reads end, not where the size says: a network disk's client may still
+// report the size it saw before another machine's append.
 int ReadTail(File& file, Tail* tail) {
   int64_t size = 0;
   int err = file.Size(&size);
   tail->start = std::max<int64_t>(0, size - static_cast<int64_t>(sizeof tail->bytes));
   if (err == kOk) err = file.Seek(tail->start);
-  if (err == kOk) err = file.Read(tail->bytes, static_cast<size_t>(size - tail->start), &tail->got);
+  std::string seen;
+  char chunk[4096];
+  for (size_t got = sizeof chunk; err == kOk && got == sizeof chunk;) {
+    err = file.Read(chunk, sizeof chunk, &got);
+    seen.append(chunk, got);
+    if (seen.size() > sizeof tail->bytes) {
+      tail->start += static_cast<int64_t>(seen.size() - sizeof tail->bytes);
+      seen.erase(0, seen.size() - sizeof tail->bytes);
+    }
+  }
+  tail->got = seen.copy(tail->bytes, sizeof tail->bytes);
   return err;
 }
 
-// The write goes to the end as it is then, whoever wrote last; the file is closed.
-int WriteAtEnd(File& file, std::string_view text) {
-  int err = fcntl(file.Descriptor(), F_SETFL, fcntl(file.Descriptor(), F_GETFL) | O_APPEND) != 0
-                ? WriteError(errno)
-                : file.Write(text.data(), text.size());
+// The write goes to the end as it is then, whoever wrote last; the file is closed. A write cut
+// short (a full disk) is taken back, so the file ends as it did: an entry is there whole or not
+// at all. Only our own bytes go: when another appender wrote behind them, they stay. On a
+// network disk the end a client puts an O_APPEND write at is its own idea of the size, so
+// there the write goes to at, where the tail was found under the append lock held alone.
+int WriteAtEnd(File& file, std::string_view text, int64_t at = -1) {
+  const int fd = file.Descriptor();
+  if (at >= 0 ? lseek(fd, at, SEEK_SET) != at : fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_APPEND) != 0) {
+    int err = WriteError(errno);
+    file.Close();
+    return err;
+  }
+  size_t written = 0;
+  int err = kOk;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? WriteError(errno) : kDiskFull;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (err != kOk && written > 0) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (end >= static_cast<off_t>(written) && AppendLock(fd, F_WRLCK) == 0 && fstat(fd, &st) == 0 &&
+        st.st_size == end && ftruncate(fd, end - static_cast<off_t>(written)) != 0) {
+      err = WriteError(errno);
+    }
+  }
   int closeErr = file.Close();
   return err != kOk ? err : closeErr;
 }
@@ -128,16 +174,19 @@ int Append(std::string_view name, std::string_view text, bool wholeLines) {
   // shows only in part (a write is seen a page at a time).
   const int fd = file.Descriptor();
   Tail tail;
-  if (wholeLines && !text.empty() && text.back() == '\n') {
-    const int err = Lock(fd, Mark::Append, F_RDLCK, true);
+  // Machines sharing a network disk would each put an O_APPEND write at their own idea of
+  // the end: there every append has the lock alone.
+  const bool shared = OnNetworkDisk(fd);
+  if (!shared && wholeLines && !text.empty() && text.back() == '\n') {
+    const int err = AppendLock(fd, F_RDLCK);
     if ((err == 0 || LocksUnsupported(err)) && ReadTail(file, &tail) == kOk && tail.Clean())
       return WriteAtEnd(file, text);
     // Let go before waiting for the lock alone: two sharers waiting for it would wait for ever.
     if (err == 0) Unlock(fd, Mark::Append, Mark::Append);
   }
-  if (int err = Lock(fd, Mark::Append, F_WRLCK, true); err != 0 && !LocksUnsupported(err)) {
+  if (int err = AppendLock(fd, F_WRLCK); err != 0 && !LocksUnsupported(err)) {
     file.Close();
-    return DosErrorFromErrno(err);
+    return err == EAGAIN ? kAccessDenied : DosErrorFromErrno(err);
   }
   int err = ReadTail(file, &tail);
   const char* end = tail.bytes + tail.got;
@@ -163,7 +212,7 @@ int Append(std::string_view name, std::string_view text, bool wholeLines) {
     file.Close();
     return err;
   }
-  return WriteAtEnd(file, text);
+  return WriteAtEnd(file, text, shared ? tail.start + (end - tail.bytes) : -1);
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/cp437/cp437.h"
+#include "platform/program/sysop_log.h"
 
 namespace platform {
 
@@ -84,7 +86,19 @@ void ScreenView::FirstDraw() {
   // Scroll what the terminal showed into its scrollback rather than erasing it.
   int rows = terminalRows_ > 0 ? terminalRows_ : TextScreen::kRows;
   winsize size{};
-  if (terminalRows_ <= 0 && ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) rows = size.ws_row;
+  if (terminalRows_ <= 0 && ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+    rows = size.ws_row;
+    // A terminal too small for the screen shows only its top left: said once, the visit goes on.
+    if (!toldTooSmall_ && size.ws_col > 0 &&
+        (size.ws_col < TextScreen::kColumns || size.ws_row < TextScreen::kRows)) {
+      toldTooSmall_ = true;
+      tooSmallNote_ = "This terminal is " + std::to_string(size.ws_col) + " x " +
+                      std::to_string(size.ws_row) + ": the 80 x 25 screen is cut off.";
+      tooSmallNote_.resize(std::min(tooSmallNote_.size(), static_cast<size_t>(size.ws_col)));
+      LogEvent("the local terminal is " + std::to_string(size.ws_col) + " x " + std::to_string(size.ws_row) +
+               ": the 80 x 25 screen is cut off");
+    }
+  }
   out_ += "\x1B[";
   AppendNumber(out_, rows);
   out_ += ";1H";
@@ -162,6 +176,15 @@ void ScreenView::Refresh(const TextScreen& screen) {
       shown_[at] = ch;
       shown_[at + 1] = attr;
     }
+  }
+  if (!tooSmallNote_.empty()) {
+    // On the top row in the screen's own inverse colours; it stays until the picture redraws
+    // those cells.
+    MoveTo(1, 1);
+    SetAttribute(0x70);
+    out_ += tooSmallNote_;
+    tooSmallNote_.clear();
+    termColumn_ = termRow_ = 0;
   }
   if (first || screen.cursorShape != shownShape_) SetShape(screen.cursorShape);
   if (screen.cursorShape != CursorShape::Hidden) MoveTo(screen.CursorColumn(), screen.CursorRow());

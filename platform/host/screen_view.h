@@ -55,6 +55,8 @@ class ScreenView {
   int termColumn_ = 0, termRow_ = 0;
   int termAttr_ = -1;
   std::string out_;
+  bool toldTooSmall_ = false;
+  std::string tooSmallNote_;  // drawn once behind the first picture
 };
 
 }  // namespace platform

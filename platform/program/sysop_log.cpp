@@ -71,6 +71,10 @@ std::string SysopLogLine(const std::string& what, const std::string& file, int d
   char stamp[32];
   strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   std::string line = stamp;
+  // One log may serve several VORN directories: each line names the one the node runs in.
+  std::error_code error;
+  const std::filesystem::path dir = std::filesystem::current_path(error);
+  line += " " + (error ? std::string("-") : dir.string());
   line += logNode >= 0 ? " node " + std::to_string(logNode) : std::string(" node -");
   line += logPlayer >= 0 ? " player " + std::to_string(logPlayer) : std::string(" player -");
   if (logPlayer >= 0 && !logPlayerName.empty()) line += " (" + logPlayerName + ")";
@@ -91,12 +95,15 @@ void LogEvent(const std::string& what, const std::string& file, int dosError) {
   if (!path.empty()) {
     // The default place may be a directory others can write: a planted link is not followed.
     const bool named = std::getenv("GORVIK_LOG") != nullptr && *std::getenv("GORVIK_LOG") != '\0';
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | (named ? 0 : O_NOFOLLOW);
+    // Never a pipe that would hold the node (nor a device), nor another user's file by a hard
+    // link.
+    const int flags =
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (named ? 0 : O_NOFOLLOW);
     const int fd = open(path.c_str(), flags, 0644);
-    if (fd >= 0) {
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_nlink == 1 || st.st_uid == geteuid()))
       WriteWhole(fd, line);
-      close(fd);
-    }
+    if (fd >= 0) close(fd);
   }
   if (!StderrIsAPicture()) WriteWhole(STDERR_FILENO, line);
 }

@@ -11,8 +11,9 @@ namespace platform {
 void SetLogNode(int node);
 void SetLogPlayer(int player, const std::string& name);
 
-// "<date> <time> node N player P (NAME): what (FILE, DOS error E)"; file and error are left out
-// when empty and 0.
+// "<date> <time> DIR node N player P (NAME): what (FILE, DOS error E)", DIR the VORN directory
+// the node runs in and P the player's record number from 0; file and error are left out when
+// empty and 0.
 void LogEvent(const std::string& what, const std::string& file = "", int dosError = 0);
 
 // Where the lines go: the GORVIK_LOG file, else GORVIK.LOG in the directory of the program

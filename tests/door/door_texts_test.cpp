@@ -278,6 +278,13 @@ TEST_F(ChatTest, ALineWithoutABlankBreaksAtColumn76) {
   ExpectRow(atPrompt, 5, std::string(7, 'z'), Paint({{7, 0x0A}}, 0x07));
 }
 
+// Bytes 129 to 133 (\x81 .. \x85 of code page 437) are letters in a chat, from either side.
+TEST_F(ChatTest, EveryByteIsALetterFromEitherSide) {
+  Chat({{true, "\x81\x82\x83"}, {false, "\x84\x85"}, {true, "\x1B"}, {true, "x"}, {true, "k"}});
+  EXPECT_EQ(line->sent, kChatStart + "\x81\x82\x83" + Sgr("0;32") + "\x84\x85" + Sgr("1;32") + kChatEnd);
+  ExpectRow(atPrompt, 4, "  \x81\x82\x83\x84\x85", Paint({{5, 0x0A}, {2, 0x02}}, 0x07));
+}
+
 // The start-up error's hint, cell by cell: light green, green, white and green again, the
 // closing bracket light green.
 TEST_F(DoorTextTest, StartupErrorHintInItsColours) {

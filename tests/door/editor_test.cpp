@@ -52,12 +52,16 @@ TEST_F(EditorTest, KeysEditTheTextAsTheEditorDefines) {
       {"backspace at the field's start does nothing", "abc", 5, true, "\x1B[D\b\r", {}, "abc", true},
       {"backspace deletes left of the cursor", "abcd", 4, true, "\x1B[C\x1B[C\bZ\r", {}, "aZcd", true},
       {"a first backspace keeps the text", "abc", 5, true, "\b\r", {}, "abc", true},
-      {"a first insert toggle switches the mode and keeps the text", "abc", 5, true, "\x85Z\r", {}, "Zbc",
+      {"a first insert toggle switches the mode and keeps the text", "abc", 5, true, "\x14Z\r", {}, "Zbc",
        false},
-      {"codes 129 to 133 are keys, never characters", "abc", 5, true, "\x81\x82\x82\x84\x83Q\x85R\r", {},
-       "abQR", false},
+      {"bytes 129 to 133 are characters like any other", "abc", 5, true, "\x81\x82\x83\x84\x85\r", {},
+       "\x81\x82\x83\x84\x85", true},
+      {"arrows and insert among them still edit", "", 5, true, "\x81\x1B[D\x14\x85\x14\x1B[D\x83\r", {},
+       "\x83\x85   ", true},
       {"escape letters and control keys move too", "abcd", 6, true, "\x1BK\x13\x04\x04\x1BM\x1BKX\x14Y\r", {},
        "abXYd", false},
+      {"a terminal's insert key and its other editing keys", "abc", 5, true,
+       "\x1B[C\x1B[2~X\x1B[3~\x1BOD\x1B[5~Y\r", {}, "aYc", false},
       {"escape before a plain key is dropped", "abc", 5, true, "\x1B[C\x1Bq\r", {}, "aqbc", true},
       {"local arrows and insert", "abc", 5, true, "", {0, 77, 0, 77, 0, 82, 'Z', 0, 75, 0, 75, 'Y', 13},
        "aYZ", false},
@@ -151,7 +155,7 @@ TEST_F(EditorTest, TheInsertModeLastsForLaterFieldsUntilTheProgramStarts) {
   door::EditLine(1, 2, 5, 5, 15, "");
   EXPECT_FALSE(door::EditInsertMode);
   // The next field overwrites from its start.
-  line->Feed("abc\x81\x81X\r");
+  line->Feed("abc\x13\x13X\r");
   EXPECT_EQ(door::EditLine(1, 3, 5, 5, 15, ""), "aXc  ");
   door::ResetDoorLayer();
   EXPECT_TRUE(door::EditInsertMode);

@@ -79,7 +79,7 @@ class CharsetTest : public ::testing::Test {
 };
 
 // Debian's telnet client in a UTF-8 terminal (libvterm): the box lines and the prompt right,
-// and ß typed on the wall kept there as its code page 437 byte.
+// and "über café à" typed on the wall (arrows and Insert editing it) kept there as code page 437.
 TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
   for (const char* charset : {"utf8", "auto"}) {
     SCOPED_TRACE(charset);
@@ -101,9 +101,17 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
         ASSERT_TRUE(Step(caller, "g", "Inside of the House"));
         ASSERT_TRUE(Step(caller, "l", "On the Computer"));
         ASSERT_TRUE(Step(caller, "w", "Enter Message Here"));
-        ASSERT_TRUE(Step(caller, "Gru\xC3\x9F\r", "rite sumthin."));
+        // "xber café à" typed, back to its start with the arrows, Insert (the terminal's key)
+        // and ü over the x: "über café à", whose letters are the editor's codes of old.
+        std::string keys = "xber caf\xC3\xA9 \xC3\xA0";
+        for (int i = 0; i < 11; ++i) keys += "\x1B[D";
+        ASSERT_TRUE(Step(caller, keys + "\x1B[2~\xC3\xBC\x14\r", "rite sumthin."));
         caller.Send("r");
-        EXPECT_TRUE(caller.WaitForText("Osric Vale           -\"Gru\xC3\x9F", 15000));
+        EXPECT_TRUE(
+            caller.WaitForText("Osric Vale           -\"\xC3\xBC"
+                               "ber caf\xC3\xA9 \xC3\xA0",
+                               15000))
+            << caller.Dump();
         ASSERT_TRUE(caller.WaitForQuiet(200, 15000));
         ASSERT_TRUE(Step(caller, "\r", "rite sumthin."));
         ASSERT_TRUE(Step(caller, "l", "Inside of the House"));
@@ -115,7 +123,9 @@ TEST_F(CharsetTest, AUtf8TerminalSeesTheDoorsCharactersAndTypesItsOwn) {
           caller.Send("\r");
         }
         const std::string wallText = ReadFile(vorn / "wall.dat");
-        EXPECT_NE(wallText.find("  `0Osric Vale           `%-\"`5Gru\xE1" + std::string(41, ' ') + "\"\r\n"),
+        EXPECT_NE(wallText.find("  `0Osric Vale           `%-\"`5\x81"
+                                "ber caf\x82 \x85" +
+                                std::string(34, ' ') + "\"\r\n"),
                   std::string::npos)
             << wallText;
       }

@@ -34,9 +34,17 @@ class ReleaseTest : public ::testing::Test {
     vorn = root / "vorn";
     fs::create_directories(door);
     fs::create_directories(vorn);
-    const std::string archive = BuiltProgram("gorvik-release.tar.gz");
+    // gorvik-<version>.tar.gz holds one folder, gorvik-<version>/, which becomes the door's.
+    const std::string version = std::string(GORVIK_VERSION).substr(0, std::string(GORVIK_VERSION).find(' '));
+    const std::string folder = "gorvik-" + version;
+    const std::string archive = BuiltProgram(folder + ".tar.gz");
     ASSERT_TRUE(fs::exists(archive)) << archive;
-    ASSERT_EQ(std::system(("tar xzf '" + archive + "' -C '" + door.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("tar xzf '" + archive + "' -C '" + root.string() + "'").c_str()), 0);
+    std::set<std::string> top;
+    for (const auto& entry : fs::directory_iterator(root)) top.insert(entry.path().filename().string());
+    ASSERT_EQ(top, (std::set<std::string>{"Door", "vorn", folder}));
+    fs::remove(door);
+    fs::rename(root / folder, door);
   }
   testsupport::ScratchDir scratch_{"gorvik-release"};
   fs::path root, door, vorn;
@@ -46,13 +54,13 @@ TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(door)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"3RDPARTY.TXT", "FILE_ID.DIZ", "GORVIK.DOC", "GORVIK.EXE",
-                                          "GWCFG.EXE", "web"}));
+                                          "GWCFG.EXE", "vornhost", "web"}));
   std::set<std::string> page;
   for (const auto& entry : fs::directory_iterator(door / "web"))
     page.insert(entry.path().filename().string());
   EXPECT_EQ(page,
             (std::set<std::string>{"index.html", "caller.js", "xterm.js", "xterm.css", "xterm-LICENSE.txt"}));
-  for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
+  for (const char* program : {"GORVIK.EXE", "GWCFG.EXE", "vornhost"}) {
     EXPECT_TRUE((fs::status(door / program).permissions() & fs::perms::owner_exec) != fs::perms::none)
         << program;
   }
@@ -89,7 +97,7 @@ std::set<std::string> Sections(const fs::path& program) {
 // The archive's programs carry no symbols or debug information; the build keeps what it has
 // (none in a build without -g) beside its own programs, and each stripped program names that file.
 TEST_F(ReleaseTest, ProgramsAreStrippedWithTheirDebugInformationKeptInTheBuild) {
-  for (const char* program : {"GORVIK.EXE", "GWCFG.EXE"}) {
+  for (const char* program : {"GORVIK.EXE", "GWCFG.EXE", "vornhost"}) {
     SCOPED_TRACE(program);
     const auto shipped = Sections(door / program);
     ASSERT_TRUE(shipped.count(".text")) << "readelf lists no sections";
@@ -113,14 +121,29 @@ TEST_F(ReleaseTest, InstallWithoutAPrefixFillsADirectoryOfItsOwn) {
   std::set<std::string> installed;
   for (const auto& entry : fs::recursive_directory_iterator(staged))
     if (entry.is_regular_file()) installed.insert(fs::relative(entry.path(), staged).string());
-  const std::set<std::string> expected = {"opt/gorvik/3RDPARTY.TXT",   "opt/gorvik/FILE_ID.DIZ",
-                                          "opt/gorvik/GORVIK.DOC",     "opt/gorvik/GORVIK.EXE",
-                                          "opt/gorvik/GWCFG.EXE",      "opt/gorvik/web/caller.js",
-                                          "opt/gorvik/web/index.html", "opt/gorvik/web/xterm-LICENSE.txt",
-                                          "opt/gorvik/web/xterm.css",  "opt/gorvik/web/xterm.js"};
+  // Laid out as the Debian package lays it out below /usr.
+  const std::set<std::string> expected = {"opt/gorvik/lib/gorvik/GORVIK.EXE",
+                                          "opt/gorvik/lib/gorvik/GWCFG.EXE",
+                                          "opt/gorvik/lib/gorvik/vornhost",
+                                          "opt/gorvik/share/gorvik/web/caller.js",
+                                          "opt/gorvik/share/gorvik/web/index.html",
+                                          "opt/gorvik/share/gorvik/web/xterm-LICENSE.txt",
+                                          "opt/gorvik/share/gorvik/web/xterm.css",
+                                          "opt/gorvik/share/gorvik/web/xterm.js",
+                                          "opt/gorvik/share/doc/gorvik/3RDPARTY.TXT",
+                                          "opt/gorvik/share/doc/gorvik/FILE_ID.DIZ",
+                                          "opt/gorvik/share/doc/gorvik/GORVIK.DOC",
+                                          "opt/gorvik/share/man/man1/GORVIK.EXE.1.gz",
+                                          "opt/gorvik/share/man/man1/GWCFG.EXE.1.gz",
+                                          "opt/gorvik/share/man/man1/vornhost.1.gz",
+                                          "opt/gorvik/lib/systemd/system/gorvik.service"};
   EXPECT_EQ(installed, expected);
-  for (const char* name : {"GORVIK.EXE", "GWCFG.EXE", "GORVIK.DOC"})
-    EXPECT_EQ(ReadFile(staged / "opt/gorvik" / name), ReadFile(door / name)) << name;
+  for (const char* name : {"GORVIK.EXE", "GWCFG.EXE", "vornhost"})
+    EXPECT_EQ(ReadFile(staged / "opt/gorvik/lib/gorvik" / name), ReadFile(door / name)) << name;
+  EXPECT_EQ(ReadFile(staged / "opt/gorvik/share/doc/gorvik/GORVIK.DOC"), ReadFile(door / "GORVIK.DOC"));
+  // vornhost on the path is a link to the door folder's, where the page lies beside it.
+  EXPECT_EQ(fs::read_symlink(staged / "opt/gorvik/bin/vornhost"), "../lib/gorvik/vornhost");
+  EXPECT_TRUE(fs::is_regular_file(staged / "opt/gorvik/lib/gorvik/web/index.html"));
 }
 
 TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
@@ -170,12 +193,9 @@ TEST_F(ReleaseTest, GwcfgFromTheUnpackedArchiveInstallsIntoASampleVorn) {
   EXPECT_EQ(fs::file_size(vorn / "GORVIK.DAT"), 1322u);
 }
 
-// The page in web/ is the one vornhost serve --web shows when vornhost is put beside it.
+// The archive's own vornhost serves the page in web/ beside it.
 TEST_F(ReleaseTest, ThePageIsServedFromTheUnpackedArchive) {
-  const std::string vornhost = BuiltProgram("vornhost");
   ASSERT_TRUE(testsupport::LaySampleVorn(vorn));
-  fs::copy_file(vornhost, door / "vornhost");
-  fs::permissions(door / "vornhost", fs::perms::owner_all);
   testsupport::PtyOptions options;
   options.path = (door / "vornhost").string();
   options.args = {"serve", vorn.string(), "--port", "0", "--web", "0"};

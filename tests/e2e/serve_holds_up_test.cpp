@@ -163,6 +163,22 @@ TEST_F(ServeTest, AFullBoardAndABoardWithoutNodesAreLogged) {
   EXPECT_TRUE(host->Running());
 }
 
+// The host's log and GORVIK.LOG name a visit alike: the directory, the node, and the player as
+// its record number from 0 (the third in the list is record 2).
+TEST_F(ServeTest, TheHostsLogAndGorviksNameTheVisitAlike) {
+  StartHost(1);
+  const std::string who = fs::canonical(dir).string() + " node 1 player 2";
+  auto caller = Call();
+  ASSERT_TRUE(caller->WaitFor("Who are you", kTimeoutMs));
+  caller->Send("3\r\n");
+  ASSERT_TRUE(caller->WaitFor("Welcome to Tellmar Hill", kTimeoutMs));
+  EXPECT_TRUE(HostSays("vornhost serve: " + who + ": calls\r\n")) << host->Output();
+  caller.reset();  // hangs up
+  EXPECT_TRUE(HostSays("vornhost serve: " + who + ": visit ended (0)\r\n")) << host->Output();
+  const std::string log = testsupport::ReadFile(dir / "GORVIK.LOG");
+  EXPECT_NE(log.find(" " + who + " (Osric Vale): carrier lost\n"), std::string::npos) << log;
+}
+
 // The host's list of players comes from VORN's PLAYER.DAT: control bytes in a name stay out.
 TEST_F(ServeTest, NamesInTheListOfPlayersCarryNoControlBytes) {
   StartHost(1);
@@ -178,6 +194,39 @@ TEST_F(ServeTest, NamesInTheListOfPlayersCarryNoControlBytes) {
   const std::string list = caller->Received().substr(caller->Received().find("VORN host."));
   EXPECT_EQ(list.find('\x1B'), std::string::npos);
   EXPECT_EQ(list.find('\x07'), std::string::npos);
+}
+
+// A caller who answers wrongly, again and again, is let go when the wait for a player is over,
+// counted from the call: no answer starts it again.
+TEST_F(ServeTest, WrongAnswersDoNotStretchTheWaitForAPlayer) {
+  StartHost(1);
+  auto caller = Call();
+  const auto called = testsupport::SteadyClock::now();
+  ASSERT_TRUE(caller->WaitFor("Who are you (1-6", kTimeoutMs));
+  bool closed = false;
+  while (!closed && testsupport::MsSince(called) < 4 * kChoiceSeconds * 1000) {
+    caller->Send("9\r\n");
+    closed = caller->WaitForClose(kChoiceSeconds * 1000 / 2);
+  }
+  EXPECT_TRUE(closed) << caller->Received();
+  EXPECT_NE(caller->Received().find("No such player."), std::string::npos);
+}
+
+// A link planted at a node's lock file leads nowhere the host writes: the node is passed over,
+// said in the host's log, and the caller gets the next one.
+TEST_F(ServeTest, ALinkAtANodeLockIsNotFollowed) {
+  StartHost(2);
+  const fs::path outside = dir.parent_path() / (dir.filename().string() + "-outside");
+  fs::remove(outside);
+  fs::create_symlink(outside, dir / ".vornhost-node1.lock");
+  fs::remove(dir / "INFO.2");
+  auto caller = Call();
+  ASSERT_TRUE(caller->WaitFor("Who are you (1-6", kTimeoutMs));
+  caller->Send("1\r\n");
+  EXPECT_TRUE(caller->WaitFor("Welcome to Tellmar Hill", kTimeoutMs)) << caller->Received();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_TRUE(HostSays(".vornhost-node1.lock is not a plain file: node 1 is passed over"));
+  EXPECT_TRUE(fs::exists(dir / "INFO.2"));
 }
 
 TEST_F(ServeTest, RunningOutOfDescriptorsIsWaitedOut) {

@@ -27,6 +27,7 @@ constexpr int kPlayer = 2;
 constexpr int kTimeoutMs = 10000;
 
 struct NodeRun {
+  fs::path dir;
   int code = -1;
   std::string log, stderrText;
 };
@@ -54,6 +55,7 @@ NodeRun RunNode(const fs::path& dir, const fs::path& logDir, const std::string& 
     _exit(127);
   }
   NodeRun run;
+  run.dir = fs::canonical(dir);
   run.code = testsupport::WaitForNode(pid, kTimeoutMs);
   if (run.code < 0) {
     kill(pid, SIGKILL);
@@ -113,11 +115,12 @@ void ExpectLogged(const NodeRun& run, const std::string& node, const std::string
   for (const std::string& line : lines) {
     if (line.find(reason) == std::string::npos) continue;
     found = true;
-    // "YYYY-MM-DD HH:MM:SS node N ..."
+    // "YYYY-MM-DD HH:MM:SS DIR node N ...", DIR the VORN directory the node ran in
     ASSERT_GE(line.size(), 20u);
     EXPECT_EQ(line[4], '-');
     EXPECT_EQ(line[13], ':');
-    EXPECT_EQ(line.substr(19, 6 + node.size()), " node " + node) << line;
+    const std::string where = " " + run.dir.string() + " node " + node;
+    EXPECT_EQ(line.substr(19, where.size()), where) << line;
   }
   EXPECT_TRUE(found) << "GORVIK.LOG:\n" << run.log;
   // stderr leads to no terminal here, so it has the same lines.
@@ -190,8 +193,10 @@ TEST_F(SysopLogTest, ReadOnlyDirectoryAndFullDiskAreLogged) {
     while (write(filler, block.data(), 1) > 0) {
     }
     close(filler);
+    // A new game day: the ledger is what cannot be written.
     ExpectLogged(RunNode(dir, logDir, "1", {{"GORVIK_COM1", "stdio"}}, Gorvik()), "1",
-                 "player 2 (BENCH CALLER2): unexpected failure: ");
+                 "player 2 (BENCH CALLER2): visit ended: the ledger cannot be written, the disk is full "
+                 "(GORVIK.DAT, DOS error 101)");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/pty_harness.h"
 #include "tests/support/scratch_dir.h"
 #include "vorn_formats/record.h"
 
@@ -114,8 +115,19 @@ TEST_F(VornhostTest, SampleLaysOutAVornDirectory) {
   EXPECT_NE(addOns[1][0], ';');
 }
 
-// play writes INFO.<n> from the player's record and runs GORVIK.EXE <n> in the directory; a
-// stand-in GORVIK beside a copy of vornhost shows what it was given.
+// vornhost play in a terminal of its own (a pty); its exit code, and what it wrote.
+int PlayInATerminal(const fs::path& program, const std::vector<std::string>& args, std::string* output) {
+  testsupport::PtyOptions options;
+  options.path = program.string();
+  options.args = args;
+  testsupport::PtyProgram play(options);
+  const int code = play.WaitForExit(15000);
+  *output = play.Output();
+  return code;
+}
+
+// play writes INFO.<n> from the player's record and runs GORVIK.EXE <n> in the directory, and
+// ends with its exit code; a stand-in GORVIK beside a copy of vornhost shows what it was given.
 TEST_F(VornhostTest, PlayHandsTheCallerToGorvik) {
   ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
   const fs::path bin = root / "bin";
@@ -125,9 +137,11 @@ TEST_F(VornhostTest, PlayHandsTheCallerToGorvik) {
       << "#!/bin/sh\necho \"$0 $# $1\" > started.txt\npwd >> started.txt\nexit 7\n";
   fs::permissions(bin / "GORVIK.EXE", fs::perms::owner_all);
 
-  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted(sample.string()) +
-                       " --node 3 --player 1"),
-            7);
+  std::string output;
+  EXPECT_EQ(
+      PlayInATerminal(bin / "vornhost", {"play", sample.string(), "--node", "3", "--player", "1"}, &output),
+      7)
+      << output;
   const auto info = CrLfLines(sample / "INFO.3");
   ASSERT_EQ(info.size(), 10u);
   EXPECT_EQ(info[0], "1");
@@ -145,10 +159,82 @@ TEST_F(VornhostTest, PlayHandsTheCallerToGorvik) {
   EXPECT_EQ(argc, "1");
   EXPECT_EQ(node, "3");
   EXPECT_EQ(fs::path(cwd), fs::canonical(sample));
+}
 
-  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted(sample.string()) + " --node"),
-            2);
-  EXPECT_EQ(RunCommand(Quoted((bin / "vornhost").string()) + " play " + Quoted((root / "none").string())), 1);
+// What play refuses, each with its line and exit code, before GORVIK is started (the stand-in
+// would leave started.txt).
+TEST_F(VornhostTest, PlayRefusesWhatGorvikCouldNotStartWith) {
+  ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
+  const fs::path bin = root / "bin";
+  fs::create_directory(bin);
+  fs::copy_file(vornhost, bin / "vornhost");
+  std::ofstream(bin / "GORVIK.EXE") << "#!/bin/sh\ntouch started.txt\n";
+  fs::permissions(bin / "GORVIK.EXE", fs::perms::owner_all);
+  const std::string dir = sample.string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool terminal;
+    int code;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"standard input no terminal",
+       {"play", dir},
+       false,
+       2,
+       "vornhost play: standard input is not a terminal; a local visit needs one (serve and door take "
+       "callers "
+       "without one)\n"},
+      {"a node without its node file",
+       {"play", dir, "--node", "9"},
+       true,
+       1,
+       "vornhost play: node 9 is not set up: " + dir + " has no NODE9.DAT\r\n"},
+      {"node 0",
+       {"play", dir, "--node", "0"},
+       true,
+       1,
+       "vornhost play: node 0 is not set up: " + dir + " has no NODE0.DAT\r\n"},
+      {"a player PLAYER.DAT does not hold",
+       {"play", dir, "--player", "99"},
+       true,
+       1,
+       "vornhost play: there is no player 99: PLAYER.DAT in " + dir + " holds 6 (0 to 5)\r\n"},
+      {"a negative player",
+       {"play", dir, "--player", "-1"},
+       true,
+       1,
+       "vornhost play: there is no player -1: PLAYER.DAT in " + dir + " holds 6 (0 to 5)\r\n"},
+      {"no directory",
+       {"play", (root / "none").string()},
+       true,
+       1,
+       "vornhost play: " + (root / "none").string() + " is not a directory\r\n"},
+      {"an option without its number",
+       {"play", dir, "--node"},
+       true,
+       2,
+       "vornhost: play: --node wants a number from -32768 to 32767\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string said;
+    int code = -1;
+    if (c.terminal) {
+      code = PlayInATerminal(bin / "vornhost", c.args, &said);
+    } else {
+      std::string command = Quoted((bin / "vornhost").string());
+      for (const std::string& arg : c.args) command += " " + Quoted(arg);
+      const fs::path err = root / "stderr.txt";
+      const int status = std::system((command + " </dev/null >/dev/null 2>" + Quoted(err.string())).c_str());
+      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      said = ReadFile(err);
+    }
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(said.substr(0, c.said.size()), c.said);
+    EXPECT_FALSE(fs::exists(sample / "started.txt"));
+  }
 }
 
 }  // namespace
@@ -186,3 +272,61 @@ TEST_F(VornhostTest, SampleSizedForAManyNodeBoard) {
     EXPECT_EQ(RunCommand(vornhost + " sample " + Quoted((root / "other").string()) + " " + c.options), 2);
   }
 }
+
+namespace {
+
+// A local screen on a terminal smaller than 80 x 25 says so once, on the screen and in
+// GORVIK.LOG, and the visit goes on; a terminal of the screen's size hears nothing of it.
+TEST_F(VornhostTest, ASmallTerminalIsToldOnceAndTheVisitGoesOn) {
+  struct Case {
+    const char* name;
+    int columns, rows;
+    std::string note;  // the top row's start after the first picture; "" for none
+  };
+  const Case cases[] = {
+      {"narrow and short", 60, 20, "This terminal is 60 x 20: the 80 x 25 screen is cut off."},
+      {"short only", 80, 24, "This terminal is 80 x 24: the 80 x 25 screen is cut off."},
+      {"narrower than the note", 40, 25, "This terminal is 40 x 25: the 80 x 25 sc"},
+      {"the screen's size", 80, 25, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sample);
+    ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(sample.string())), 0);
+    const fs::path log = root / "GORVIK.LOG";
+    fs::remove(log);
+    testsupport::PtyOptions options;
+    options.path = vornhost;
+    options.args = {"play", sample.string()};
+    options.env = {{"GORVIK_LOG", log.string()}};
+    options.columns = c.columns;
+    options.rows = c.rows;
+    testsupport::PtyProgram play(options);
+    ASSERT_TRUE(play.WaitForText("Welcome to Tellmar Hill", 15000)) << play.Dump();
+    ASSERT_TRUE(play.WaitForQuiet(200, 15000));
+    if (!c.note.empty()) {
+      EXPECT_EQ(play.RowText(1), c.note) << play.Dump();
+    }
+    // The visit goes on: home, and the end of the visit.
+    play.Send("h");
+    ASSERT_TRUE(play.WaitForText("ENTER", 15000)) << play.Dump();
+    play.Send("\r");
+    EXPECT_EQ(play.WaitForExit(15000), 0);
+    const std::string logged = fs::exists(log) ? ReadFile(log) : "";
+    const std::string line = ": the local terminal is " + std::to_string(c.columns) + " x " +
+                             std::to_string(c.rows) + ": the 80 x 25 screen is cut off\n";
+    const size_t at = logged.find(line);
+    EXPECT_EQ(at != std::string::npos, !c.note.empty()) << logged;
+    if (at != std::string::npos) {
+      EXPECT_EQ(logged.find(line, at + 1), std::string::npos) << "logged twice";
+    }
+    // Drawn once, and only on a small terminal.
+    const size_t shown = play.Output().find("This terminal is");
+    EXPECT_EQ(shown != std::string::npos, !c.note.empty());
+    if (shown != std::string::npos) {
+      EXPECT_EQ(play.Output().find("This terminal is", shown + 1), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -390,6 +391,87 @@ TEST_F(WatchTest, EverySysopHotKeyWorksFromTheWatchingTerminal) {
   EXPECT_EQ(watcher->WaitForExit(15000), 0);
   EXPECT_TRUE(watcher->WaitForText("vornhost watch: the visit on node 1 has ended.", 5000))
       << watcher->Dump();
+}
+
+}  // namespace
+
+namespace {
+
+// Another user of the board who can write VORN's directory makes the sockets' directory before
+// any node does and listens there at a node's name: root's watcher must send it nothing and put
+// none of its bytes on root's terminal.
+TEST_F(WatchTest, AFakeSocketOfAnotherUserIsNotAttachedTo) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr || nobody->pw_uid == 0) {
+    GTEST_SKIP() << "needs to run as root with a user nobody, to plant a socket as another user";
+  }
+  useRuntime = false;
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const fs::path sockets = vorn / ".gorvik-watch";
+  fs::create_directory(sockets);
+  ASSERT_EQ(chown(sockets.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  fs::permissions(sockets, fs::perms::owner_all);
+  int ready[2], heard[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(heard), 0);
+  const pid_t fake = fork();
+  ASSERT_GE(fake, 0);
+  if (fake == 0) {
+    close(ready[0]);
+    close(heard[0]);
+    if (setgroups(0, nullptr) != 0 || setresgid(nobody->pw_gid, nobody->pw_gid, nobody->pw_gid) != 0 ||
+        setresuid(nobody->pw_uid, nobody->pw_uid, nobody->pw_uid) != 0 || chdir(sockets.c_str()) != 0)
+      _exit(2);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "NODE1");
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0)
+      _exit(3);
+    if (write(ready[1], "r", 1) != 1) _exit(4);
+    // Every connection is answered as a node would, then given a title and a clipboard write;
+    // what the watcher sends is passed back to the test.
+    pollfd p{listener, POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      const int fd = accept(listener, nullptr, nullptr);
+      const std::string lie =
+          "WATCHING\n\x1B]0;owned\x07\x1B]52;c;b3duZWQ=\x07"
+          "FAKE SCREEN";
+      ssize_t ignored = send(fd, lie.data(), lie.size(), MSG_NOSIGNAL);
+      pollfd q{fd, POLLIN, 0};
+      char buffer[512];
+      ssize_t n = 0;
+      while (poll(&q, 1, 1500) > 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+        ignored = write(heard[1], buffer, static_cast<size_t>(n));
+      (void)ignored;
+      close(fd);
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(heard[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  auto watcher = Watch(1);
+  const int code = watcher->WaitForExit(15000);
+  kill(fake, SIGTERM);
+  std::string sent;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(heard[0], buffer, sizeof buffer)) > 0) sent.append(buffer, static_cast<size_t>(n));
+  close(ready[0]);
+  close(heard[0]);
+  waitpid(fake, nullptr, 0);
+  EXPECT_EQ(sent, "");
+  EXPECT_EQ(watcher->Output().find("FAKE SCREEN"), std::string::npos) << watcher->Output();
+  EXPECT_EQ(watcher->Output().find("\x1B]"), std::string::npos);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(watcher->Output().find("the socket of node 1 belongs to user " + std::to_string(nobody->pw_uid) +
+                                   ", not to a node of this board; nothing was sent to it"),
+            std::string::npos)
+      << watcher->Output();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // worst), the time from start to the main menu and the processor time per visit.
 //
 //   load_test [nodes] [rounds] [--cpus 0,1] [--door PROGRAM] [--paced SECONDS]
+//             [--mounts A,B,C [--kill-brick] [--cut N]]
 //
 // Default 64 nodes, 2 rounds; --cpus: the processors the test and its nodes run on; --door: a
 // stand-in started in GORVIK's place (bench/ideal_door), for the figures of the machine alone:
@@ -14,12 +15,23 @@
 // people (a pause of 0.3 to 1.5 s before each key, 0.1 to 0.3 s between the characters of a
 // line, each character's echo counted as an answer) instead of all at once as fast as answers
 // come.
+// --mounts: mounts of one network filesystem, each a machine of a board whose nodes share
+// VORN's directory: the directories are laid out through the first, and each node is started
+// in, and its INFO.<n> written through, the mount of its machine (nodes 1, 2, 3 on machines
+// 1, 2, 3, node 4 on machine 1 again). Afterwards every machine must read the same shared files. On the test
+// cluster (scripts/cluster.sh) --kill-brick kills brick 2 during the first round, starts it again in the
+// second (or after the last) and waits for the heal before the checks; --cut N cuts machine N of the list off
+// the network for a few seconds during the first round.
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,7 +78,7 @@ struct Pace {
 };
 
 struct Visit {
-  int node = 0, player = 0;
+  int node = 0, player = 0, machine = 0;
   Pace pace;
   pid_t pid = -1;
   std::unique_ptr<CallerLine> line;
@@ -83,6 +95,23 @@ struct Visit {
   double cpuMs = 0;
   double systemMs = 0;  // of cpuMs, in the kernel
 };
+
+// The end of what a caller saw, its control bytes and colours left out, for a failure's report.
+std::string LastWords(const std::string& received) {
+  std::string text;
+  bool inEscape = false;
+  for (char ch : received) {
+    if (ch == '\x1B') inEscape = true;
+    if (inEscape) {
+      inEscape = !std::isalpha(static_cast<unsigned char>(ch));
+    } else if (ch == '\r' || ch == '\n') {
+      if (!text.empty() && text.back() != ' ') text += ' ';
+    } else if (static_cast<unsigned char>(ch) >= ' ') {
+      text += ch;
+    }
+  }
+  return text.size() > 200 ? "..." + text.substr(text.size() - 200) : text;
+}
 
 // One scripted visit; the first step that does not get its answer names the failure.
 void PlayVisit(Visit& v) {
@@ -125,7 +154,7 @@ void PlayVisit(Visit& v) {
   };
   at = line.WaitFor("Welcome to Tellmar Hill", 0, kStepTimeoutMs);
   if (at == std::string::npos) {
-    v.failure = "no main menu";
+    v.failure = "no main menu; the caller saw: " + LastWords(line.Received());
     return;
   }
   v.menuMs = MsSince(v.started);
@@ -258,7 +287,8 @@ void CheckFiles(const fs::path& dir, const std::vector<module::PlayerRecord>& be
 
 // A sample VORN directory of the test, as it was laid out, and the players who visited it.
 struct Sample {
-  fs::path dir;
+  fs::path dir;                 // through the first machine's mount
+  std::vector<fs::path> views;  // the same directory through each machine's mount
   int nodes = 0;
   std::vector<module::PlayerRecord> before;
   std::string wall;
@@ -318,14 +348,100 @@ bool RunOnProcessors(const std::string& list) {
   return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+constexpr int kDisturbAfterMs = 3000;
+constexpr int kCutSeconds = 5;
+constexpr const char* kSharedFiles[] = {"PLAYER.DAT", "GORVIK.DAT", "LOGNOW.TXT", "wall.dat"};
+
+std::vector<fs::path> SplitList(const std::string& list) {
+  std::vector<fs::path> parts;
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = std::min(list.find(',', pos), list.size());
+    if (end > pos) parts.emplace_back(list.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return parts;
+}
+
+// A verb of the test cluster's script, its lines printed among the test's own.
+bool Cluster(const std::string& verb) {
+  const std::string command = std::string(GORVIK_SOURCE_DIR) + "/scripts/cluster.sh " + verb + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return false;
+  char line[512];
+  while (fgets(line, sizeof line, out) != nullptr) std::printf("  [cluster %s] %s", verb.c_str(), line);
+  std::fflush(stdout);
+  return pclose(out) == 0;
+}
+
+// The cluster's number of the machine whose mount is path, as its status lists it; 0 if none.
+int ClusterMachineOf(const fs::path& path) {
+  const std::string command = std::string(GORVIK_SOURCE_DIR) + "/scripts/cluster.sh status 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return 0;
+  int found = 0;
+  char line[512], mount[400];
+  int number = 0;
+  std::error_code ignored;
+  while (fgets(line, sizeof line, out) != nullptr) {
+    if (std::sscanf(line, "mount %d %399s", &number, mount) == 2 && fs::equivalent(mount, path, ignored))
+      found = number;
+  }
+  pclose(out);
+  return found;
+}
+
+// What is done to the cluster while a round runs, a few seconds after it began.
+class Disturbance {
+ public:
+  explicit Disturbance(std::string verb) {
+    if (verb.empty()) return;
+    thread_ = std::thread([this, verb] {
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        woken_.wait_for(hold, std::chrono::milliseconds(kDisturbAfterMs), [this] { return done_; });
+      }
+      if (!Cluster(verb)) failure_ = "scripts/cluster.sh " + verb + " failed";
+    });
+  }
+  // Waits for the verb, done at once when the round ended sooner.
+  std::string Finish() {
+    if (!thread_.joinable()) return {};
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    woken_.notify_all();
+    thread_.join();
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  std::string failure_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   std::string cpus, door;
   double pacedSeconds = -1;
+  std::vector<fs::path> mounts;
+  bool killBrick = false;
+  int cut = 0;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--cpus" && i + 1 < argc) {
+    if (std::string(argv[i]) == "--mounts" && i + 1 < argc) {
+      mounts = SplitList(argv[++i]);
+    } else if (std::string(argv[i]) == "--kill-brick") {
+      killBrick = true;
+    } else if (std::string(argv[i]) == "--cut" && i + 1 < argc) {
+      cut = std::atoi(argv[++i]);
+      if (cut < 1) cut = -1;
+    } else if (std::string(argv[i]) == "--cpus" && i + 1 < argc) {
       cpus = argv[++i];
     } else if (std::string(argv[i]) == "--door" && i + 1 < argc) {
       door = fs::absolute(argv[++i]).string();
@@ -338,14 +454,28 @@ int main(int argc, char** argv) {
   }
   const int nodes = args.size() > 0 ? std::atoi(args[0].c_str()) : 64;
   const int rounds = args.size() > 1 ? std::atoi(args[1].c_str()) : 2;
-  if (nodes < 1 || rounds < 1 || args.size() > 2 || rounds > module::VisitLedger::kPlayers) {
-    std::fprintf(
-        stderr,
-        "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] [--paced SECONDS] (rounds at most "
-        "%d)\n",
-        module::VisitLedger::kPlayers);
+  const bool onCluster = killBrick || cut != 0;
+  if (nodes < 1 || rounds < 1 || args.size() > 2 || rounds > module::VisitLedger::kPlayers || cut < 0 ||
+      cut > static_cast<int>(mounts.size()) || (onCluster && mounts.empty())) {
+    std::fprintf(stderr,
+                 "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] [--paced SECONDS]\n"
+                 "                 [--mounts A,B,C [--kill-brick] [--cut N]] (rounds at most %d)\n",
+                 module::VisitLedger::kPlayers);
     return 2;
   }
+  for (const fs::path& mount : mounts) {
+    if (!fs::is_directory(mount)) {
+      std::fprintf(stderr, "load_test: %s is no directory\n", mount.c_str());
+      return 2;
+    }
+  }
+  int cutMachine = 0;  // the cluster's own number of the machine cut off
+  if (cut > 0 && (cutMachine = ClusterMachineOf(mounts[static_cast<size_t>(cut - 1)])) == 0) {
+    std::fprintf(stderr, "load_test: %s is none of the test cluster's mounts\n",
+                 mounts[static_cast<size_t>(cut - 1)].c_str());
+    return 2;
+  }
+  const size_t machines = std::max<size_t>(1, mounts.size());
   if (!cpus.empty() && !RunOnProcessors(cpus)) {
     std::fprintf(stderr, "load_test: cannot run on processors %s\n", cpus.c_str());
     return 2;
@@ -358,8 +488,14 @@ int main(int argc, char** argv) {
   for (int d = 0; d < dirCount; ++d) {
     Sample& sample = samples[static_cast<size_t>(d)];
     sample.nodes = nodes / dirCount + (d < nodes % dirCount ? 1 : 0);
-    scratch.emplace_back("gorvik-load-test");
+    if (mounts.empty()) {
+      scratch.emplace_back("gorvik-load-test");
+    } else {
+      scratch.emplace_back("gorvik-load-test", mounts[0]);
+    }
     sample.dir = scratch.back().Path();
+    sample.views = {sample.dir};
+    for (size_t m = 1; m < mounts.size(); ++m) sample.views.push_back(mounts[m] / sample.dir.filename());
     if (!LaySampleVorn(sample.dir, sample.nodes * rounds, sample.nodes)) {
       std::fprintf(stderr, "load_test: cannot lay out the sample directory\n");
       return 1;
@@ -375,8 +511,14 @@ int main(int argc, char** argv) {
   std::string worstStep;
   double worstMenuMs = 0;
   int answered = 0, keys = 0;
+  std::vector<std::string> clusterProblems;
   const auto start = SteadyClock::now();
   for (int round = 0; round < rounds; ++round) {
+    std::string verb;
+    if (killBrick && round == 0) verb = "kill-brick 2";
+    if (killBrick && round == 1) verb = "start-brick";
+    if (cut > 0 && round == 0) verb = "cut " + std::to_string(cutMachine) + " " + std::to_string(kCutSeconds);
+    Disturbance disturbance(verb);
     std::vector<Visit> visits(static_cast<size_t>(nodes));
     std::vector<int> dirOf(static_cast<size_t>(nodes));
     const bool paced = pacedSeconds >= 0;
@@ -396,12 +538,14 @@ int main(int argc, char** argv) {
       dirOf[static_cast<size_t>(n)] = d;
       Visit& v = visits[static_cast<size_t>(n)];
       v.node = inDir + 1;
+      v.machine = static_cast<int>(static_cast<size_t>(inDir) % machines);
       v.player = round * sample.nodes + inDir;
       sample.visited.insert(v.player);
       v.pace.paced = paced;
       v.pace.random.seed(static_cast<unsigned>(round * nodes + n + 1));
       v.line = std::make_unique<CallerLine>();
-      WriteHandoff(sample.dir, v.node, v.player);
+      const fs::path& view = sample.views[static_cast<size_t>(v.machine)];
+      WriteHandoff(view, v.node, v.player);
       if (!v.line->Ready()) {
         v.failure = "no pseudo-terminal";
         continue;
@@ -409,7 +553,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_until(roundStart + std::chrono::microseconds(static_cast<int64_t>(
                                                      arrivalMs[static_cast<size_t>(n)] * 1000)));
       v.started = SteadyClock::now();
-      v.pid = StartNode(sample.dir, v.node, *v.line, door);
+      v.pid = StartNode(view, v.node, *v.line, door);
       if (paced && v.pid > 0) {
         callers.emplace_back([&v] {
           v.line->HandOverTo(v.pid);
@@ -441,11 +585,26 @@ int main(int argc, char** argv) {
       all.push_back(std::move(visits[n]));
       visitDir.push_back(dirOf[n]);
     }
+    if (std::string failed = disturbance.Finish(); !failed.empty()) clusterProblems.push_back(failed);
   }
   const double seconds = MsSince(start) / 1000.0;
+  // The brick comes back and catches up before anything is read.
+  if (killBrick && !Cluster("heal")) clusterProblems.push_back("scripts/cluster.sh heal failed");
 
   // A stand-in door leaves the files as they were: only its answers are looked at.
   Checks c = door.empty() ? CheckAllFiles(samples) : Checks{};
+  c.problems.insert(c.problems.end(), clusterProblems.begin(), clusterProblems.end());
+  // Every machine reads what the others wrote.
+  for (const Sample& sample : samples) {
+    for (size_t m = 1; door.empty() && m < sample.views.size(); ++m) {
+      for (const char* name : kSharedFiles) {
+        if (ReadFile(sample.views[m] / name) != ReadFile(sample.dir / name)) {
+          c.problems.push_back(sample.dir.filename().string() + ": machine " + std::to_string(m + 1) +
+                               " reads " + name + " otherwise than machine 1");
+        }
+      }
+    }
+  }
   std::vector<double> answers, redraws, menus, cpu;
   double systemSum = 0;
   for (size_t i = 0; i < all.size(); ++i) {
@@ -459,8 +618,9 @@ int main(int argc, char** argv) {
     }
     if (!v.failure.empty()) {
       c.problems.push_back("node " + std::to_string(v.node) + " of directory " +
-                           std::to_string(visitDir[i] + 1) + ", player " + std::to_string(v.player) + ": " +
-                           v.failure);
+                           std::to_string(visitDir[i] + 1) +
+                           (mounts.empty() ? std::string() : " on machine " + std::to_string(v.machine + 1)) +
+                           ", player " + std::to_string(v.player) + ": " + v.failure);
     }
   }
   double cpuSum = 0;
@@ -473,6 +633,16 @@ int main(int argc, char** argv) {
   std::printf("load test: %d nodes %s on %d director%s, %d rounds, %zu visits%s%s\n", nodes, arrival.c_str(),
               dirCount, dirCount == 1 ? "y" : "ies", rounds, all.size(), cpus.empty() ? "" : ", processors ",
               cpus.c_str());
+  if (!mounts.empty()) {
+    std::printf("  machines                       %zu mounts of one directory (%s", mounts.size(),
+                mounts[0].c_str());
+    for (size_t m = 1; m < mounts.size(); ++m) std::printf(", %s", mounts[m].c_str());
+    std::printf(")%s%s\n", killBrick ? ", a brick killed in round 1" : "",
+                cut > 0 ? (", machine " + std::to_string(cut) + " cut off for " +
+                           std::to_string(kCutSeconds) + " s in round 1")
+                              .c_str()
+                        : "");
+  }
   std::printf("  visits answered to their end   %d of %zu\n", answered, all.size());
   std::printf("  visits per second              %.1f (%.1f s in all)\n",
               static_cast<double>(all.size()) / seconds, seconds);

@@ -13,8 +13,10 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(std::string_view prefix) {
-  std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+ScratchDir::ScratchDir(std::string_view prefix) : ScratchDir(prefix, fs::temp_directory_path()) {}
+
+ScratchDir::ScratchDir(std::string_view prefix, const fs::path& parent) {
+  std::string pattern = (parent / (std::string(prefix) + "-XXXXXX")).string();
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
   path_ = pattern;

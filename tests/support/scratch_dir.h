@@ -12,6 +12,8 @@ namespace testsupport {
 class ScratchDir {
  public:
   explicit ScratchDir(std::string_view prefix = "gorvik-test");  // throws std::runtime_error
+  // Made in parent instead of the temporary directory (a network filesystem's mount).
+  ScratchDir(std::string_view prefix, const std::filesystem::path& parent);
   ~ScratchDir();
   ScratchDir(ScratchDir&& other) noexcept;
   ScratchDir& operator=(ScratchDir&& other) noexcept;

@@ -37,6 +37,7 @@ function FindChromium() {
 // A sample VORN directory whose first player carries a blinking weapon.
 function MakeSample(root, nodes) {
   const dir = path.join(root, 'vorn');
+  fs.rmSync(dir, { recursive: true, force: true });  // a fresh one for each test
   execFileSync(vornhost, ['sample', dir, '--nodes', String(nodes)], { stdio: 'ignore' });
   const players = fs.readFileSync(path.join(dir, 'PLAYER.DAT'));
   const weapon = Buffer.from('`yBlink Blade', 'latin1');
@@ -210,7 +211,8 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     await page.screenshot({ path: path.join(shots, 'credits.png') });
     await Type(page, '\r');
 
-    // The wall: typed text in code page 437, the arrow keys moving in the field.
+    // The wall: typed text in code page 437 (ü é à among the editor's codes of old), the arrow
+    // keys moving in the field and Insert switching to overwrite.
     await WaitForText(page, 'ead back to town like a little wimp.');
     await Type(page, 'g');
     await WaitForText(page, 'Inside of the House');
@@ -219,16 +221,19 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
     await Type(page, 'w');
     await WaitForText(page, 'Enter Message Here');
     // The no-break space is byte 255, the telnet command byte: the bridge must escape it.
-    await Type(page, 'Gru\u00a0');
-    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowLeft');
-    await Type(page, 'ß\r');
+    await Type(page, 'xber café àß\u00a0');
+    for (let i = 0; i < 13; ++i) await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Insert');
+    await Type(page, 'ü');
+    await page.keyboard.press('Insert');
+    await Type(page, '\r');
     // The message is written and the wall trimmed before the computer's menu is drawn anew.
     await WaitFor('the menu drawn anew', async () => {
       const shown = await Rows(page);
       return !shown.some((r) => r.includes('Vorn Color Codes')) && shown.some((r) => r.includes('You decide to... [L] :'));
     });
     const wall = fs.readFileSync(path.join(dir, 'wall.dat'), 'latin1').split('\r\n').filter((l) => l);
-    assert.match(wall.at(-1), /-"`5G\xe1ru\xff {40}"$/);
+    assert.match(wall.at(-1), /-"`5\x81ber caf\x82 \x85\xe1\xff {32}"$/);
 
     // Off the computer, the computer switched off: the visit ends and the call with it.
     await Type(page, 'l');
@@ -252,28 +257,34 @@ test('a visit in the browser: main menu, status screen and back, the wall, the e
   }
 });
 
-test('closing the page hangs up: the record is written back and the node given back', async () => {
-  const dir = MakeSample(root, 1);  // one node: the next caller needs the first one's
-  const fightsBefore = Record(dir, 1).readInt16LE(105);
-  const serve = await StartServe(dir);
-  try {
-    const page = await Call(serve.webPort);
-    await WaitForText(page, 'Who are you');
-    await Type(page, '2\r');
-    await WaitForText(page, 'ead back to town like a little wimp.');
-    await page.close();
-    await WaitFor('the write-back after the hang-up', async () => Record(dir, 1)[170] === 0);
-    assert.equal(Record(dir, 1).readInt16LE(105), fightsBefore - 1);
+// Leaving the page, by closing it or by going elsewhere in the same tab, hangs up at once: the
+// record is written back and the one node is free for the next page.
+for (const [how, leave] of [['closing the page', (page) => page.close()],
+                            ['going elsewhere in the same tab', (page) => page.goto('about:blank')]]) {
+  test(`${how} hangs up: the record is written back and the node given back`, async () => {
+    const dir = MakeSample(root, 1);  // one node: the next caller needs the first one's
+    const fightsBefore = Record(dir, 1).readInt16LE(105);
+    const serve = await StartServe(dir);
+    try {
+      const page = await Call(serve.webPort);
+      await WaitForText(page, 'Who are you');
+      await Type(page, '2\r');
+      await WaitForText(page, 'ead back to town like a little wimp.');
+      await leave(page);
+      await WaitFor('the write-back after the hang-up', async () => Record(dir, 1)[170] === 0);
+      assert.equal(Record(dir, 1).readInt16LE(105), fightsBefore - 1);
 
-    const next = await Call(serve.webPort);
-    await WaitForText(next, 'Who are you');
-    await Type(next, '3\r');
-    await WaitForText(next, 'ead back to town like a little wimp.');
-    await next.close();
-  } finally {
-    serve.kill();
-  }
-});
+      const next = await Call(serve.webPort);
+      await WaitForText(next, 'Who are you');
+      await Type(next, '3\r');
+      await WaitForText(next, 'ead back to town like a little wimp.');
+      await next.close();
+      if (!page.isClosed()) await page.close();
+    } finally {
+      serve.kill();
+    }
+  });
+}
 
 // --- The WebSocket's guards, tried by a raw client ------------------------------------------
 

@@ -129,6 +129,9 @@
     status.textContent = 'The call has ended. Reload the page to call again.';
     term.options.disableStdin = true;
   };
+  // A caller who leaves the page hangs up: the browser may keep a page it has left alive for a
+  // while (or for a way back), and its socket with it, so the node would wait for the guards.
+  window.addEventListener('pagehide', () => socket.close(1000, 'caller left'));
   term.onData((text) => {
     if (socket.readyState === WebSocket.OPEN) socket.send(ToCp437(text));
   });

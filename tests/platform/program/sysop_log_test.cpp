@@ -64,7 +64,7 @@ TEST_F(SysopLogTest, ALineSaysWhenWhereWhoWhatAndWhichFile) {
     EXPECT_EQ(line[4], '-');
     EXPECT_EQ(line[10], ' ');
     EXPECT_EQ(line[16], ':');
-    EXPECT_EQ(line.substr(19), c.after);
+    EXPECT_EQ(line.substr(19), " " + fs::current_path().string() + c.after);
   }
 }
 
@@ -92,11 +92,12 @@ TEST_F(SysopLogTest, LinesLoggedAtOnceStayWhole) {
   dup2(savedStderr, 2);
   close(savedStderr);
   const std::string log = Log();
+  const size_t who = 19 + 1 + fs::current_path().string().size();
   int lines = 0;
   for (size_t start = 0; start < log.size(); ++lines) {
     const size_t end = log.find('\n', start);
     ASSERT_NE(end, std::string::npos);
-    ASSERT_EQ(log.substr(start + 19, end - start - 19), " node 4 player -: " + what) << "line " << lines;
+    ASSERT_EQ(log.substr(start + who, end - start - who), " node 4 player -: " + what) << "line " << lines;
     start = end + 1;
   }
   EXPECT_EQ(lines, kThreads * kLines);

@@ -15,6 +15,9 @@ fail() {
   exit 1
 }
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+# One machine has one package database: test runs of several build trees take turns.
+exec 9>/run/gorvik-package-test.lock
+flock -w 900 9 || fail "another run's package test held the machine's package database for 15 minutes"
 dpkg -s gorvik >/dev/null 2>&1 && skip "gorvik is installed on this machine already; it is left alone"
 [ -e /var/lib/gorvik ] && skip "/var/lib/gorvik is there already (a sysop's data); it is left alone"
 [ -f "$deb" ] || fail "no package at $deb"

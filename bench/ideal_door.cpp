@@ -68,8 +68,20 @@ char Key() {
   }
 }
 
+// A line's characters are echoed as they come, as the game's editor does: what one read brought
+// in one write.
 void TypedLine() {
-  while (Key() != '\r') {
+  for (;;) {
+    pollfd p{line, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) _exit(1);
+    char keys[256];
+    const ssize_t n = read(line, keys, sizeof keys);
+    if (n == 0 || (n < 0 && (p.revents & POLLHUP) != 0)) _exit(1);
+    if (n < 0) continue;
+    size_t shown = 0;
+    while (shown < static_cast<size_t>(n) && keys[shown] != '\r') ++shown;
+    if (shown > 0 && write(line, keys, shown) < 0) _exit(1);
+    if (shown < static_cast<size_t>(n)) return;
   }
 }
 

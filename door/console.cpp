@@ -248,7 +248,7 @@ uint8_t GuardedKeyWait() {
     // spinning, since no guard can end this wait anyway.
     if (!DoorState.StatusLineOn) {
       platform::BeforeWait();
-      platform::ThePc().clock->Idle(1000);
+      platform::IdleWait(1000);
     }
   }
 }
@@ -268,7 +268,7 @@ uint8_t GetKey() {
       // what came meanwhile has been taken in).
       if (a == platform::kEscape) {
         platform::BeforeWait();
-        platform::ThePc().clock->Sleep(kEscapeWaitMs);
+        platform::PauseFor(kEscapeWaitMs);
         platform::BeforeWait();
       }
       if (a == platform::kEscape && KeyWaiting()) {

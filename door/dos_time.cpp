@@ -29,7 +29,7 @@ int32_t DelayHundredths(int32_t n) {
     if (now > target) return reading;
     // A pause rather than an idle wait: a key typed ahead must not turn this into a spin. One
     // pause to the first reading past the target; a signal or a clock step comes round again.
-    platform::ThePc().clock->Sleep(static_cast<int>((target + 1 - now) * 10));
+    platform::PauseFor(static_cast<int>((target + 1 - now) * 10));
   }
 }
 

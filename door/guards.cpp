@@ -45,7 +45,7 @@ void ReleaseTimeSlice() {
   platform::DosTime now = platform::ThePc().clock->Now();
   int ms = 1000 - now.hundredth * 10;
   platform::BeforeWait();
-  platform::ThePc().clock->Idle(ms < 10 ? 10 : ms);
+  platform::IdleWait(ms < 10 ? 10 : ms);
   // What woke the wait is taken in at once (the UART driver's bytes reach its buffer when the
   // machine is serviced), so the next pass finds the key.
   platform::BeforeWait();

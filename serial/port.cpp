@@ -47,7 +47,7 @@ void BeforeWaitHook() {
   }
   platform::ServiceMachine();
   looksSinceService = 0;
-  if (UartByteWaiting(PortLayer.PortNumber)) platform::RaiseMachineWake();
+  if (UartByteWaiting(PortLayer.PortNumber)) platform::WakeNextWait();
 }
 
 void HookWaits() {

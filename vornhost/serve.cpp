@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -338,6 +339,8 @@ int ServeCommand(const std::string& dir, int port, platform::Charset charset, in
     }
     if (backOffMs != 0) HostLog("accepting callers again");
     backOffMs = 0;
+    // The host's picker and the node's screens alike leave without waiting for acknowledgements.
+    setsockopt(caller, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     try {
       std::thread(ServeCaller, root, caller, charset).detach();
     } catch (const std::system_error& error) {

@@ -102,6 +102,7 @@ class TranslatingLine : public Line {
   }
 
   bool HoldsReceived() override { return !in_.empty() || line_->HoldsReceived(); }
+  bool ReadDry() override { return in_.empty() && line_->ReadDry(); }
   bool Carrier() override { return line_->Carrier(); }
   // A serial port's own modem lines and pace pass through the translation untouched.
   ModemLines Modem() override { return line_->Modem(); }

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <libtelnet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -79,6 +81,8 @@ class FdLine : public Line {
   }
 
   bool HoldsReceived() override { return inPos_ < in_.size(); }
+  // A line that has seen its caller go is looked at again, so that the machine follows it.
+  bool ReadDry() override { return dry_ && inPos_ == in_.size() && !hungUp_ && !closed_; }
 
   bool Carrier() override {
     if (!hungUp_ && !closed_) CheckHangUp();
@@ -176,17 +180,25 @@ class FdLine : public Line {
     for (;;) {
       if (blocking_) {
         pollfd p{inFd_, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return;
+        if (poll(&p, 1, 0) <= 0) {
+          dry_ = true;
+          return;
+        }
       }
       ssize_t n =
           socket_ ? recv(inFd_, buffer, sizeof buffer, MSG_DONTWAIT) : read(inFd_, buffer, sizeof buffer);
+      // A read that did not fill the buffer took all the system had.
+      dry_ = n >= 0 && n < static_cast<ssize_t>(sizeof buffer);
       if (n > 0) {
         Decode(buffer, static_cast<size_t>(n));
         if (inPos_ < in_.size()) return;
         continue;  // only protocol bytes so far
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        dry_ = true;
+        return;
+      }
       HangUp();  // end of input, or the terminal's other side is gone
       return;
     }
@@ -215,6 +227,7 @@ class FdLine : public Line {
 
   bool owns_ = true;
   bool blocking_ = false;  // a descriptor shared with the host: looked at before it is read
+  bool dry_ = false;       // the last read took everything the system had
   std::vector<int> alsoClose_;
   std::vector<uint8_t> in_;
   size_t inPos_ = 0;
@@ -294,6 +307,10 @@ constexpr telnet_telopt_t kTelnetOptions[] = {
 class TelnetLine : public FdLine {
  public:
   explicit TelnetLine(int fd) : FdLine(fd, fd, true) {
+    // Each answer leaves as soon as it is written: a short write must not wait for the
+    // caller's delayed acknowledgement of the one before (a no-op on a local socket).
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     telnet_ = telnet_init(kTelnetOptions, OnEvent, 0, this);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);

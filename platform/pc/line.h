@@ -22,6 +22,10 @@ class Line {
   // Whether the line holds bytes it has already taken from the system and not yet handed over;
   // a line that cannot tell says it may.
   virtual bool HoldsReceived() { return true; }
+  // Whether the system had nothing more for the line at its last read and everything read has
+  // been handed over: only a wait on its descriptor can tell of more. A line that cannot tell
+  // says no.
+  virtual bool ReadDry() { return false; }
   virtual bool Carrier() = 0;
   virtual void SetSpeed(uint32_t baud) { (void)baud; }
   virtual void Flush() {}    // hands what is queued to the system without waiting

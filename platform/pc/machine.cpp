@@ -1,7 +1,6 @@
 #include "platform/pc/machine.h"
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/pc/board.h"
+#include "platform/pc/pc.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
 #include "platform/pc/uart8250_registers.h"
@@ -52,9 +52,11 @@ struct Machine {
   bool interruptsEnabled = true;
   bool inHandler = false;
   int shifting = 0;  // slots with a byte on the wire
-  int wakeSet = -1;  // epoll: the lines' descriptors and wakeFd
-  int wakeFd = -1;
-  bool wakeRaised = false;
+  int wakeSet = -1;  // epoll: the lines' descriptors
+  // A line read dry is looked at again only once the program has waited (its wait watches the
+  // wake set) or something else saw the set ready.
+  uint64_t waitsSeen = 0;
+  bool lookDue = true;
   uint64_t interrupts = 0;
 };
 
@@ -73,12 +75,7 @@ void BiosState(Machine& m) {
 
 Machine* NewMachine() {
   auto* m = new Machine;  // lives until the process ends
-  m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   m->wakeSet = epoll_create1(EPOLL_CLOEXEC);
-  epoll_event e{};
-  e.events = EPOLLIN;
-  e.data.fd = m->wakeFd;
-  epoll_ctl(m->wakeSet, EPOLL_CTL_ADD, m->wakeFd, &e);
   BiosState(*m);
   return m;
 }
@@ -89,12 +86,6 @@ Machine* machine = nullptr;
 inline Machine& TheMachine() {
   if (machine == nullptr) machine = NewMachine();
   return *machine;
-}
-
-void Consume(int fd) {
-  uint64_t count = 0;
-  ssize_t ignored = read(fd, &count, sizeof count);
-  (void)ignored;
 }
 
 // The controllers' command and mask ports: 20h, 21h, A0h and A1h.
@@ -299,7 +290,8 @@ void Unregister(Machine& m, UartSlot& slot) {
 }
 
 // A line in the wake set is looked at only when the set shows it ready (bytes, or a hang-up):
-// one system call for all of them instead of a read and a poll each. A line with modem lines
+// one system call for all of them instead of a read and a poll each, and none for a line read
+// dry since the program last waited. A line with modem lines
 // of its own (a real serial port) is asked for them every time; one without a descriptor is
 // in memory and costs nothing to ask.
 bool ServiceAll(Machine& m) {
@@ -312,7 +304,7 @@ bool ServiceAll(Machine& m) {
     slot->line->Flush();
     bool look = slot->registeredFd < 0 || slot->paced;
     int readyEvents = -1;
-    if (!look) {
+    if (!look && (m.lookDue || !slot->line->ReadDry())) {
       if (readyCount < 0) readyCount = epoll_wait(m.wakeSet, ready, 8, 0);
       for (int i = 0; i < readyCount && !look; ++i)
         if (ready[i].data.fd == slot->registeredFd) {
@@ -502,19 +494,23 @@ void DisconnectUartLine(uint16_t base) {
 
 void ServiceMachine() {
   Machine& m = TheMachine();
-  if (m.wakeRaised) {
-    m.wakeRaised = false;
-    Consume(m.wakeFd);
+  if (m.waitsSeen != WaitsEnded()) {
+    m.waitsSeen = WaitsEnded();
+    m.lookDue = true;
   }
   // Bounded, so that a line that never runs dry cannot hold the program here.
-  for (int round = 0; round < 65536; ++round)
-    if (!ServiceAll(m)) break;
+  for (int round = 0; round < 65536; ++round) {
+    const bool changed = ServiceAll(m);
+    m.lookDue = false;
+    if (!changed) break;
+  }
   for (auto& slot : m.uarts) Register(m, *slot);
 }
 
 void WaitForMachine() {
   Machine& m = TheMachine();
   if (ServiceAll(m)) return;
+  m.lookDue = true;  // the spin gives time for bytes to come
   if (m.shifting == 0) {
     SleepFor(kSpinPause);
     return;
@@ -529,17 +525,11 @@ void WaitForMachine() {
 int MachineWakeDescriptor() { return TheMachine().wakeSet; }
 
 bool MachineHasInput() {
-  epoll_event ready[1];
-  return epoll_wait(TheMachine().wakeSet, ready, 1, 0) > 0;
-}
-
-void RaiseMachineWake() {
   Machine& m = TheMachine();
-  if (m.wakeRaised) return;
-  m.wakeRaised = true;
-  uint64_t one = 1;
-  ssize_t ignored = write(m.wakeFd, &one, sizeof one);
-  (void)ignored;
+  epoll_event event[1];
+  const bool ready = epoll_wait(m.wakeSet, event, 1, 0) > 0;
+  if (ready) m.lookDue = true;
+  return ready;
 }
 
 uint64_t InterruptsTaken() { return TheMachine().interrupts; }
@@ -559,8 +549,7 @@ void ResetMachine() {
   m.shifting = 0;
   m.interruptsEnabled = true;
   m.inHandler = false;
-  Consume(m.wakeFd);
-  m.wakeRaised = false;
+  m.lookDue = true;
   m.interrupts = 0;
 }
 

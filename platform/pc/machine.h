@@ -55,12 +55,12 @@ void ServiceMachine();
 // The processor spinning in a wait loop: the machine moves on as ServiceMachine does, and when
 // nothing has changed the thread sleeps until the transmitter's next byte is due (or briefly).
 void WaitForMachine();
-// Readable when a line the UARTs can take bytes from has some, or when RaiseMachineWake was
-// called since the last ServiceMachine; an idle wait watches it.
+// Readable when a line the UARTs can take bytes from has some; an idle wait watches it. A line
+// read dry is looked at again only after a wait (IdleWait, PauseFor), a spin, or
+// MachineHasInput finding the descriptor ready.
 int MachineWakeDescriptor();
 // Whether that descriptor is readable now.
 bool MachineHasInput();
-void RaiseMachineWake();
 
 // Power-on state: no UARTs (their lines closed), nothing on the board, vector table and
 // controllers as the BIOS leaves them, interrupts enabled.

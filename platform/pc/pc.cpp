@@ -9,6 +9,8 @@ namespace platform {
 namespace {
 std::vector<int> watched;
 std::vector<std::function<void()>> beforeWaitHooks;
+bool wakeNextWait = false;
+uint64_t waitsEnded = 0;
 }  // namespace
 
 Pc& ThePc() {
@@ -29,8 +31,27 @@ const std::vector<int>& WatchedDescriptors() { return watched; }
 void AddBeforeWaitHook(std::function<void()> hook) { beforeWaitHooks.push_back(std::move(hook)); }
 
 void BeforeWait() {
+  wakeNextWait = false;
   for (auto& hook : beforeWaitHooks) hook();
 }
+
+void IdleWait(int maxMs) {
+  if (wakeNextWait) {
+    wakeNextWait = false;
+    return;
+  }
+  ThePc().clock->Idle(maxMs);
+  ++waitsEnded;
+}
+
+void PauseFor(int ms) {
+  ThePc().clock->Sleep(ms);
+  ++waitsEnded;
+}
+
+void WakeNextWait() { wakeNextWait = true; }
+
+uint64_t WaitsEnded() { return waitsEnded; }
 
 void WriteStandardOutput(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -67,6 +67,15 @@ const std::vector<int>& WatchedDescriptors();
 void BeforeWait();
 void AddBeforeWaitHook(std::function<void()> hook);
 
+// The program's waits, through the clock. IdleWait gives the time away until input comes or
+// maxMs pass, and returns at once when a hook of the last BeforeWait found input already taken
+// in (WakeNextWait); PauseFor lets ms pass whatever comes. Both count as waits: what the lines
+// brought meanwhile is looked at afterwards (WaitsEnded).
+void IdleWait(int maxMs);
+void PauseFor(int ms);
+void WakeNextWait();
+uint64_t WaitsEnded();
+
 void Beep(int hz, int ms);
 
 // DOS standard output: plain bytes to the process's standard output, bypassing the screen.

@@ -6,12 +6,15 @@
 // every visit answered to its end. Prints visits per second, the key answer times (p50, p99,
 // worst), the time from start to the main menu and the processor time per visit.
 //
-//   load_test [nodes] [rounds] [--cpus 0,1] [--door PROGRAM]
+//   load_test [nodes] [rounds] [--cpus 0,1] [--door PROGRAM] [--paced SECONDS]
 //             [--mounts A,B,C [--kill-brick] [--cut N]]
 //
 // Default 64 nodes, 2 rounds; --cpus: the processors the test and its nodes run on; --door: a
 // stand-in started in GORVIK's place (bench/ideal_door), for the figures of the machine alone:
-// the files are not checked then.
+// the files are not checked then. --paced: callers who arrive spread over SECONDS and type like
+// people (a pause of 0.3 to 1.5 s before each key, 0.1 to 0.3 s between the characters of a
+// line, each character's echo counted as an answer) instead of all at once as fast as answers
+// come.
 // --mounts: mounts of one network filesystem, each a machine of a board whose nodes share
 // VORN's directory: the directories are laid out through the first, and each node is started
 // in, and its INFO.<n> written through, the mount of its machine (nodes 1, 2, 3 on machines
@@ -35,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -60,8 +64,22 @@ constexpr const char* kNewsSeparator = "                                `5-`%=`5
 std::string WallMessage(int player) { return "Player " + std::to_string(player) + " was here"; }
 std::string Announcement(int player) { return "News from player " + std::to_string(player); }
 
+// How a caller types: all at once, or with a person's pauses drawn from its own generator.
+struct Pace {
+  bool paced = false;
+  std::mt19937 random;
+  void Pause(int fromMs, int toMs) {
+    if (!paced) return;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<int>(fromMs, toMs)(random)));
+  }
+  void Think() { Pause(300, 1500); }
+  void Type() { Pause(100, 300); }
+};
+
 struct Visit {
   int node = 0, player = 0, machine = 0;
+  Pace pace;
   pid_t pid = -1;
   std::unique_ptr<CallerLine> line;
   std::string failure;  // empty when the visit went to its end
@@ -105,7 +123,8 @@ void PlayVisit(Visit& v) {
     if (at == std::string::npos) v.failure = std::string("no prompt ") + where;
     return at != std::string::npos;
   };
-  auto key = [&](const std::string& keys, const char* answer) {
+  // One answer: keys sent, and the time until answer came after them.
+  auto answered = [&](const std::string& keys, const char* answer) {
     const double ms = line.SendAndAwait(keys, answer, &at, kStepTimeoutMs);
     ++v.keys;
     if (ms < 0) {
@@ -121,6 +140,18 @@ void PlayVisit(Visit& v) {
     }
     return true;
   };
+  // A key, or a line: a paced caller thinks first and types a line character by character, each
+  // answered by its echo, the Enter by the screen.
+  auto key = [&](const std::string& keys, const char* answer) {
+    v.pace.Think();
+    if (!v.pace.paced || keys.size() == 1) return answered(keys, answer);
+    for (size_t i = 0; i + 1 < keys.size(); ++i) {
+      if (i > 0) v.pace.Type();
+      if (!answered(keys.substr(i, 1), keys.substr(i, 1).c_str())) return false;
+    }
+    v.pace.Type();
+    return answered(keys.substr(keys.size() - 1), answer);
+  };
   at = line.WaitFor("Welcome to Tellmar Hill", 0, kStepTimeoutMs);
   if (at == std::string::npos) {
     v.failure = "no main menu; the caller saw: " + LastWords(line.Received());
@@ -130,6 +161,7 @@ void PlayVisit(Visit& v) {
   // Ten redraws of the status screen: the key to the first byte of its answer.
   for (int r = 0; r < kRedraws; ++r) {
     if (!prompt("at the main menu")) return;
+    v.pace.Think();
     double firstMs = -1;
     const double ms = line.SendAndAwait("Y", "ENTER", &at, kStepTimeoutMs, &firstMs);
     ++v.keys;
@@ -397,6 +429,7 @@ class Disturbance {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   std::string cpus, door;
+  double pacedSeconds = -1;
   std::vector<fs::path> mounts;
   bool killBrick = false;
   int cut = 0;
@@ -412,6 +445,9 @@ int main(int argc, char** argv) {
       cpus = argv[++i];
     } else if (std::string(argv[i]) == "--door" && i + 1 < argc) {
       door = fs::absolute(argv[++i]).string();
+    } else if (std::string(argv[i]) == "--paced" && i + 1 < argc) {
+      pacedSeconds = std::atof(argv[++i]);
+      if (pacedSeconds < 0) pacedSeconds = 0;
     } else {
       args.emplace_back(argv[i]);
     }
@@ -422,7 +458,7 @@ int main(int argc, char** argv) {
   if (nodes < 1 || rounds < 1 || args.size() > 2 || rounds > module::VisitLedger::kPlayers || cut < 0 ||
       cut > static_cast<int>(mounts.size()) || (onCluster && mounts.empty())) {
     std::fprintf(stderr,
-                 "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM]\n"
+                 "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] [--paced SECONDS]\n"
                  "                 [--mounts A,B,C [--kill-brick] [--cut N]] (rounds at most %d)\n",
                  module::VisitLedger::kPlayers);
     return 2;
@@ -485,7 +521,17 @@ int main(int argc, char** argv) {
     Disturbance disturbance(verb);
     std::vector<Visit> visits(static_cast<size_t>(nodes));
     std::vector<int> dirOf(static_cast<size_t>(nodes));
-    // Every node of the round is started before any caller types, so all of them run at once.
+    const bool paced = pacedSeconds >= 0;
+    // Paced callers arrive at times drawn over the given seconds, each typing as soon as its
+    // node runs; otherwise every node of the round is started before any caller types, so all
+    // of them run at once.
+    std::mt19937 arrivalRandom(static_cast<unsigned>(round + 1));
+    std::vector<double> arrivalMs(static_cast<size_t>(nodes), 0.0);
+    for (double& ms : arrivalMs)
+      ms = paced ? std::uniform_real_distribution<double>(0, pacedSeconds * 1000)(arrivalRandom) : 0;
+    std::sort(arrivalMs.begin(), arrivalMs.end());
+    const auto roundStart = SteadyClock::now();
+    std::vector<std::thread> callers;
     for (int n = 0, d = 0, inDir = 0; n < nodes; ++n, ++inDir) {
       if (inDir == samples[static_cast<size_t>(d)].nodes) ++d, inDir = 0;
       Sample& sample = samples[static_cast<size_t>(d)];
@@ -495,6 +541,8 @@ int main(int argc, char** argv) {
       v.machine = static_cast<int>(static_cast<size_t>(inDir) % machines);
       v.player = round * sample.nodes + inDir;
       sample.visited.insert(v.player);
+      v.pace.paced = paced;
+      v.pace.random.seed(static_cast<unsigned>(round * nodes + n + 1));
       v.line = std::make_unique<CallerLine>();
       const fs::path& view = sample.views[static_cast<size_t>(v.machine)];
       WriteHandoff(view, v.node, v.player);
@@ -502,15 +550,22 @@ int main(int argc, char** argv) {
         v.failure = "no pseudo-terminal";
         continue;
       }
+      std::this_thread::sleep_until(roundStart + std::chrono::microseconds(static_cast<int64_t>(
+                                                     arrivalMs[static_cast<size_t>(n)] * 1000)));
       v.started = SteadyClock::now();
       v.pid = StartNode(view, v.node, *v.line, door);
+      if (paced && v.pid > 0) {
+        callers.emplace_back([&v] {
+          v.line->HandOverTo(v.pid);
+          PlayVisit(v);
+        });
+      }
     }
     for (Visit& v : visits) {
-      if (v.pid > 0) v.line->HandOverTo(v.pid);
+      if (!paced && v.pid > 0) v.line->HandOverTo(v.pid);
     }
-    std::vector<std::thread> callers;
     for (Visit& v : visits) {
-      if (v.pid > 0) callers.emplace_back([&v] { PlayVisit(v); });
+      if (!paced && v.pid > 0) callers.emplace_back([&v] { PlayVisit(v); });
     }
     for (std::thread& t : callers) t.join();
     for (Visit& v : visits) {
@@ -571,8 +626,12 @@ int main(int argc, char** argv) {
   double cpuSum = 0;
   for (double ms : cpu) cpuSum += ms;
 
-  std::printf("load test: %d nodes at once on %d director%s, %d rounds, %zu visits%s%s\n", nodes, dirCount,
-              dirCount == 1 ? "y" : "ies", rounds, all.size(), cpus.empty() ? "" : ", processors ",
+  const std::string arrival =
+      pacedSeconds >= 0
+          ? "arriving over " + std::to_string(static_cast<int>(pacedSeconds)) + " s, typing like people"
+          : "at once";
+  std::printf("load test: %d nodes %s on %d director%s, %d rounds, %zu visits%s%s\n", nodes, arrival.c_str(),
+              dirCount, dirCount == 1 ? "y" : "ies", rounds, all.size(), cpus.empty() ? "" : ", processors ",
               cpus.c_str());
   if (!mounts.empty()) {
     std::printf("  machines                       %zu mounts of one directory (%s", mounts.size(),

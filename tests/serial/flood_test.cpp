@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/line_kinds.h"
 #include "platform/pc/board.h"
@@ -20,8 +21,23 @@ namespace {
 
 using namespace serial;
 
+// The program's wait as the real PC has it: until a watched descriptor is ready or ms pass.
+class PollingClock : public platform::Clock {
+ public:
+  platform::DosTime Now() override { return {}; }
+  void Idle(int maxMs) override {
+    std::vector<pollfd> fds;
+    for (int fd : platform::WatchedDescriptors()) fds.push_back({fd, POLLIN, 0});
+    poll(fds.data(), fds.size(), maxMs < 0 ? 0 : maxMs);
+  }
+  void Sleep(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
 TEST(Flood, ForegroundAndInterruptsTogether) {
   ResetPortLayer();
+  PollingClock clock;
+  platform::Clock* const savedClock = platform::ThePc().clock;
+  platform::ThePc().clock = &clock;
   int toCaller[2], fromCaller[2];
   ASSERT_EQ(pipe(toCaller), 0);
   ASSERT_EQ(pipe(fromCaller), 0);
@@ -70,8 +86,7 @@ TEST(Flood, ForegroundAndInterruptsTogether) {
       continue;
     }
     platform::BeforeWait();
-    pollfd p{platform::MachineWakeDescriptor(), POLLIN, 0};
-    poll(&p, 1, 50);
+    platform::IdleWait(50);
   }
   PortDrain();
   platform::DrainComLine(1);
@@ -84,6 +99,7 @@ TEST(Flood, ForegroundAndInterruptsTogether) {
   EXPECT_TRUE(echoed == pattern);
 
   ResetPortLayer();
+  platform::ThePc().clock = savedClock;
   platform::SetLineFactory(nullptr);
   for (int fd : {toCaller[0], toCaller[1], fromCaller[0], fromCaller[1]}) close(fd);
 }

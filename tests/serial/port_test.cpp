@@ -17,6 +17,7 @@
 #include "platform/pc/fossil.h"
 #include "platform/pc/line.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "serial/uart.h"
 #include "tests/support/memory_line.h"
@@ -195,6 +196,41 @@ TEST_F(PortTest, InternalLooksWithoutAWaitTakeTheLineIn) {
   EXPECT_LE(looks, 128);
   EXPECT_EQ(PortReceiveByte(), 'k');
   ResetPortLayer();
+  for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+}
+
+// A line read dry is looked at again only once the program has waited (the wait watches it), and
+// a wait while the driver's buffer holds a byte does not block at all.
+TEST_F(PortTest, InternalLineReadDryIsLookedAtAfterTheNextWait) {
+  struct CountingClock : platform::Clock {
+    platform::DosTime Now() override { return {}; }
+    void Idle(int) override { ++idles; }
+    void Sleep(int) override {}
+    int idles = 0;
+  } clock;
+  platform::Clock* const savedClock = platform::ThePc().clock;
+  platform::ThePc().clock = &clock;
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  platform::SetLineFactory([&](int) { return platform::OpenRawLine(in[0], out[1]); });
+  OpenInternal(1);
+  ASSERT_EQ(write(in[1], "a", 1), 1);
+  platform::BeforeWait();
+  ASSERT_TRUE(UartByteWaiting(1));
+  EXPECT_EQ(PortReceiveByte(), 'a');
+  ASSERT_EQ(write(in[1], "b", 1), 1);
+  platform::BeforeWait();
+  EXPECT_FALSE(UartByteWaiting(1));
+  platform::IdleWait(10);
+  EXPECT_EQ(clock.idles, 1);
+  platform::BeforeWait();
+  EXPECT_TRUE(UartByteWaiting(1));
+  platform::IdleWait(10);
+  EXPECT_EQ(clock.idles, 1);
+  EXPECT_EQ(PortReceiveByte(), 'b');
+  ResetPortLayer();
+  platform::ThePc().clock = savedClock;
   for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
 }
 

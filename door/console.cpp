@@ -5,6 +5,7 @@
 #include "door/sysop.h"
 #include "interpreters/interpreters.h"
 #include "platform/pc/board.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pc_keys.h"
 #include "platform/program/program_end.h"
@@ -197,6 +198,9 @@ namespace {
 
 bool CallerGone() {
   if (!CallerMayBeHeard() || !DoorState.PortOpen) return false;
+  // The lock wait gave the line time: it is looked at again, a hang-up included, even when it
+  // was read dry before the wait.
+  platform::MachineHasInput();
   platform::BeforeWait();  // the modem lines are looked at
   return !serial::PortCarrier();
 }

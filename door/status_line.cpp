@@ -28,6 +28,8 @@ void DrawStatusLine() {
   auto& screen = platform::Screen();
   const int column = screen.CursorColumn(), row = screen.CursorRow();
   const int bottom = DoorState.ScreenRows;
+  // The shape found is put back, so the editor's block cursor (overwrite) outlives each wait.
+  const platform::CursorShape shape = screen.cursorShape;
   HideCursor();
   screen.Window(1, 1, platform::TextScreen::kColumns, bottom);
   const int16_t foreground = DoorState.LocalForeground, background = DoorState.LocalBackground;
@@ -55,7 +57,7 @@ void DrawStatusLine() {
   SetLocalBackground(background);
   screen.Window(1, 1, platform::TextScreen::kColumns, bottom - 1);
   screen.SetCursorAbsolute(column, row);
-  UnderlineCursor();
+  screen.cursorShape = shape;
 }
 
 }  // namespace door

@@ -161,6 +161,64 @@ TEST_F(EditorTest, TheInsertModeLastsForLaterFieldsUntilTheProgramStarts) {
   EXPECT_TRUE(door::EditInsertMode);
 }
 
+// The local screen's cursor as the sysop sees it while the editor waits for each key, the
+// status line drawn in that wait: underline while inserting, block while overwriting.
+TEST_F(EditorTest, TheInsertToggleShowsItsShapeThroughEachWait) {
+  using Shape = platform::CursorShape;
+  struct Key {
+    std::string remote;
+    std::vector<uint8_t> local;
+  };
+  struct Case {
+    const char* name;
+    bool insertMode;
+    std::vector<Key> keys;  // one key a wait
+    std::string shapes;     // the shape in each wait, before its key: Underline, Block
+  };
+  const Case cases[] = {
+      {"insert switched off", true, {{"a", {}}, {"\x14", {}}, {"b", {}}, {"\r", {}}}, "UUBB"},
+      {"overwrite switched on and off again",
+       false,
+       {{"a", {}}, {"\x14", {}}, {"\x14", {}}, {"\r", {}}},
+       "UUUB"},
+      {"the local Insert key", true, {{"", {0, 82}}, {"\r", {}}}, "UB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door::ResetDoorLayer();
+    DoorState.PortOpen = true;
+    DoorState.GraphicsMode = 2;
+    DoorState.StatusLineOn = true;
+    DoorState.UserFirstName = "JOHN";
+    DoorState.UserLastName = "DOE";
+    DoorState.TimeLeft = 60;
+    DoorState.StartHour = 12;
+    door::EditInsertMode = c.insertMode;
+    platform::Screen().cursorShape = Shape::Hidden;
+    std::string seen;
+    size_t next = 0;
+    bool drawn = false;
+    // A wait's first pass draws the status line after it looks for a key; the second pass
+    // finds the line empty again with the status line drawn.
+    line->onEmpty = [&](testsupport::MemoryLine& l) {
+      if (!drawn) {
+        drawn = true;
+        return;
+      }
+      ASSERT_LT(next, c.keys.size());
+      EXPECT_EQ(platform::Screen().RowText(25).substr(0, 8), "JOHN DOE");
+      const Shape shape = platform::Screen().cursorShape;
+      seen += shape == Shape::Underline ? 'U' : shape == Shape::Block ? 'B' : 'H';
+      l.Feed(c.keys[next].remote);
+      keyboard.keys.assign(c.keys[next].local.begin(), c.keys[next].local.end());
+      ++next;
+      drawn = false;
+    };
+    door::EditLine(10, 3, 5, 5, 15, "");
+    EXPECT_EQ(seen, c.shapes);
+  }
+}
+
 // Every ESC letter the editor knows, alone, from the cursor on the field's third cell ("abcde",
 // two rights in), then an X typed over whatever cell the cursor went to.
 TEST_F(EditorTest, EachEscapeLetterMovesAsItsArrow) {

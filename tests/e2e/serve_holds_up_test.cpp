@@ -48,10 +48,11 @@ class Caller {
     ssize_t ignored = send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
     (void)ignored;
   }
-  // Reads until text has arrived (true), the host closed the connection or the time ran out.
-  bool WaitFor(const std::string& text, int timeoutMs) {
+  // Reads until text has arrived at from or after (true), the host closed the connection or the
+  // time ran out.
+  bool WaitFor(const std::string& text, int timeoutMs, size_t from = 0) {
     const auto start = testsupport::SteadyClock::now();
-    while (received_.find(text) == std::string::npos) {
+    while (received_.find(text, from) == std::string::npos) {
       if (closed_ || testsupport::MsSince(start) > timeoutMs) return false;
       Read(50);
     }
@@ -64,6 +65,7 @@ class Caller {
     return closed_;
   }
   const std::string& Received() const { return received_; }
+  void StopSending() { shutdown(fd_, SHUT_WR); }
 
  private:
   void Read(int waitMs) {
@@ -97,7 +99,7 @@ class ServeTest : public ::testing::Test {
         "exec '" + testsupport::BuiltProgram("vornhost") + "' serve '" + dir.string() + "' --port 0";
     if (descriptorLimit > 0) command = "ulimit -n " + std::to_string(descriptorLimit) + " && " + command;
     options.args = {"-c", command};
-    options.env = {{"VORNHOST_CHOICE_SECONDS", std::to_string(kChoiceSeconds)},
+    options.env = {{"VORNHOST_CHOICE_SECONDS", std::to_string(choiceSeconds)},
                    {"GORVIK_LOG", (dir / "GORVIK.LOG").string()}};
     options.rows = 200;
     host = std::make_unique<testsupport::PtyProgram>(options);
@@ -124,6 +126,7 @@ class ServeTest : public ::testing::Test {
   std::optional<testsupport::ScratchDir> sample;
   fs::path dir;
   int port = 0;
+  int choiceSeconds = kChoiceSeconds;
   std::unique_ptr<testsupport::PtyProgram> host;
 };
 
@@ -210,6 +213,105 @@ TEST_F(ServeTest, WrongAnswersDoNotStretchTheWaitForAPlayer) {
   }
   EXPECT_TRUE(closed) << caller->Received();
   EXPECT_NE(caller->Received().find("No such player."), std::string::npos);
+}
+
+// What the player picker makes of each answer: what the caller sees after the question, up to
+// the question asked again, the line closed or the visit begun.
+TEST_F(ServeTest, ThePickerTakesOnlyAPlayersNumber) {
+  choiceSeconds = 60;  // no answer here meets the deadline
+  StartHost(4);
+  enum class Then { Again, Closed, Visit };
+  struct Case {
+    const char* name;
+    std::string typed;
+    bool hangUp;  // the caller stops sending after it
+    Then then;
+    std::string shown;
+  };
+  const std::string noSuch = "\r\nNo such player.\r\n\r\n";
+  const Case cases[] = {
+      {"Enter alone leaves", "\r\n", false, Then::Closed, "\r\n"},
+      {"0 is out of range", "0\r\n", false, Then::Again, "0" + noSuch},
+      {"7 is out of range", "7\r\n", false, Then::Again, "7" + noSuch},
+      {"a letter behind the digit", "2x\r\n", false, Then::Again, "2x" + noSuch},
+      {"control bytes are not taken",
+       "\x01\x1B"
+       "3\r\n",
+       false, Then::Visit, "3\r\n"},
+      {"a ninth character is not taken", "000000002\r\n", false, Then::Again, "00000000" + noSuch},
+      {"backspace takes back a digit", "9\b2\r\n", false, Then::Visit, "9\b \b2\r\n"},
+      {"the caller stops sending mid-answer", "2", true, Then::Closed, "2"},
+  };
+  const std::string question = "Who are you (1-6, Enter to leave)? ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto caller = Call();
+    ASSERT_TRUE(caller->WaitFor(question, kTimeoutMs)) << caller->Received();
+    const size_t at = caller->Received().find(question) + question.size();
+    caller->Send(c.typed);
+    if (c.hangUp) {
+      // Once the answer so far is echoed, so that it is not lost with the line.
+      ASSERT_TRUE(caller->WaitFor(c.typed, kTimeoutMs, at));
+      caller->StopSending();
+    }
+    std::string shown;
+    switch (c.then) {
+      case Then::Again:
+        ASSERT_TRUE(caller->WaitFor(question, kTimeoutMs, at)) << caller->Received();
+        shown = caller->Received().substr(at, caller->Received().find(question, at) - at);
+        break;
+      case Then::Closed:
+        EXPECT_TRUE(caller->WaitForClose(kTimeoutMs));
+        shown = caller->Received().substr(at);
+        break;
+      case Then::Visit:
+        EXPECT_TRUE(caller->WaitFor("Welcome to Tellmar Hill", kTimeoutMs)) << caller->Received();
+        shown = caller->Received().substr(at, c.shown.size());
+        break;
+    }
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+// A port another program listens on: the host says which and ends, for telnet and the page alike.
+TEST_F(ServeTest, APortInUseEndsTheHostWithItsName) {
+  sample.emplace("gorvik-serve");
+  dir = sample->Path();
+  ASSERT_TRUE(testsupport::LaySampleVorn(dir));
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string busy = std::to_string(ntohs(address.sin_port));
+  struct Case {
+    const char* name;
+    std::vector<std::string> ports;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"the telnet port",
+       {"--port", busy},
+       "vornhost serve: cannot listen on 127.0.0.1:" + busy + ": Address already in use\r\n"},
+      {"the page's port",
+       {"--port", "0", "--web", busy},
+       "vornhost serve: cannot take web callers on 127.0.0.1:" + busy + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::PtyOptions options;
+    options.path = testsupport::BuiltProgram("vornhost");
+    options.args = {"serve", dir.string()};
+    options.args.insert(options.args.end(), c.ports.begin(), c.ports.end());
+    testsupport::PtyProgram serve(options);
+    EXPECT_EQ(serve.WaitForExit(kTimeoutMs), 1);
+    const std::string& out = serve.Output();
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.said.size())), c.said) << out;
+  }
+  close(taken);
 }
 
 // A link planted at a node's lock file leads nowhere the host writes: the node is passed over,

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,10 +24,11 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
 
 // Writes everything, waiting while the terminal is busy; gives up (false) when it is gone.
-// Only plain system calls, so that a signal handler may use it.
-bool WriteAll(int fd, const char* data, size_t size) {
+// Only plain system calls, so that a signal handler may use it. A sysop who went away from a
+// socket is a lost view, not the broken pipe that would end the visit.
+bool WriteAll(int fd, const char* data, size_t size, bool socket) {
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    ssize_t n = socket ? send(fd, data, size, MSG_NOSIGNAL) : write(fd, data, size);
     if (n > 0) {
       data += n;
       size -= static_cast<size_t>(n);
@@ -78,6 +81,8 @@ ScreenView::ScreenView(int terminalFd) : fd_(terminalFd) {
 ScreenView::ScreenView(int terminalFd, const std::string& term, int terminalRows)
     : fd_(terminalFd), terminalRows_(terminalRows) {
   linuxConsole_ = term.compare(0, 5, "linux") == 0;
+  struct stat st {};
+  socket_ = fstat(terminalFd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 ScreenView::~ScreenView() = default;
@@ -197,7 +202,7 @@ void ScreenView::Refresh(const TextScreen& screen) {
 
 void ScreenView::Flush() {
   if (out_.empty()) return;
-  if (!WriteAll(fd_, out_.data(), out_.size())) lost_ = true;
+  if (!WriteAll(fd_, out_.data(), out_.size(), socket_)) lost_ = true;
   out_.clear();
 }
 
@@ -218,7 +223,7 @@ void ScreenView::Restore() {
   n += PutText(buffer + n, ";1H");
   // A cursor inside a line means that line is taken: continue on the next one.
   if (shownColumn_ > 1) n += PutText(buffer + n, "\r\n");
-  WriteAll(fd_, buffer, n);
+  WriteAll(fd_, buffer, n, socket_);
 }
 
 }  // namespace platform

@@ -43,6 +43,7 @@ class ScreenView {
   void Flush();
 
   int fd_;
+  bool socket_ = false;
   int terminalRows_ = 0;
   bool lost_ = false;
   bool linuxConsole_ = false;  // shows bright colours as bold and has its own cursor shapes

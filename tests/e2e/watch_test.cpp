@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -472,6 +473,115 @@ TEST_F(WatchTest, AFakeSocketOfAnotherUserIsNotAttachedTo) {
                                    ", not to a node of this board; nothing was sent to it"),
             std::string::npos)
       << watcher->Output();
+}
+
+// A peer of a node's socket speaking the words by hand.
+class RawPeer {
+ public:
+  explicit RawPeer(const fs::path& socketPath) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Leave();
+  }
+  ~RawPeer() { Leave(); }
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const std::string& bytes) {
+    ssize_t ignored = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  void Leave() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // The first line the node sends, without its end; "(closed)" when it closes before one.
+  std::string FirstLine() {
+    if (fd_ < 0) return "(not connected)";
+    std::string line;
+    pollfd p{fd_, POLLIN, 0};
+    for (char c = 0; poll(&p, 1, 10000) > 0;) {
+      if (recv(fd_, &c, 1, 0) != 1) return "(closed)" + line;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "(no answer)" + line;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The summary line with its two counts of seconds, which move, left out.
+std::string Summary(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream text(line);
+  for (std::string field; std::getline(text, field, '\t');) fields.push_back(field);
+  if (fields.size() < 3) return line;
+  fields[1] = fields[2] = "#";
+  std::string joined;
+  for (const std::string& field : fields) joined += field + "\t";
+  return line.back() == '\t' ? joined : joined.substr(0, joined.size() - 1);
+}
+
+// What the node says to a peer that sends pieces of a request (a pause between them), perhaps
+// leaving afterwards, and what it then says to a second sysop who asks to watch.
+TEST_F(WatchTest, TheNodeAnswersOnlyWholeRequestsOfItsOwnWords) {
+  useRuntime = false;
+  StartHost();
+  Call(1);
+  const fs::path socketPath = vorn / ".gorvik-watch" / "NODE1";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool leaves;
+    std::string answer;  // the peer's first line
+    std::string second;  // the second sysop's
+  };
+  const std::string watchAs = "WATCH 25 dumb ";
+  const Case cases[] = {
+      {"a list asked in pieces", {"LI", "ST\n"}, false, "NODE 1\t#\t#\tMIRELLE THORN\t", "WATCHING"},
+      {"a word the node does not know", {"LISTEN\n"}, false, "(closed)", "WATCHING"},
+      {"a request longer than any", {watchAs + std::string(300, 'a') + "\n"}, false, "(closed)", "WATCHING"},
+      {"a watch asked in pieces", {"WATCH 25 du", "mb first\n"}, false, "WATCHING", "BUSY first"},
+      {"a watcher who leaves in the middle of a key",
+       {watchAs + "first\n", "\x1B["},
+       true,
+       "WATCHING",
+       "WATCHING"},
+  };
+  // Until the node's list names no watcher: whoever watched has been seen to leave.
+  const auto nobodyWatches = [&] {
+    for (int tries = 0; tries < 100; ++tries) {
+      RawPeer list(socketPath);
+      list.Send("LIST\n");
+      const std::string listed = list.FirstLine();
+      if (!listed.empty() && listed.back() == '\t') return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(socketPath);
+    ASSERT_TRUE(peer.Connected());
+    for (const std::string& piece : c.pieces) {
+      peer.Send(piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(Summary(peer.FirstLine()), c.answer);
+    if (c.leaves) {
+      peer.Leave();
+      EXPECT_TRUE(nobodyWatches());
+    }
+    RawPeer second(socketPath);
+    second.Send(watchAs + "second\n");
+    EXPECT_EQ(second.FirstLine(), c.second);
+    // Both go, the screen unread; the visit goes on.
+    second.Leave();
+    peer.Leave();
+    EXPECT_TRUE(nobodyWatches());
+  }
 }
 
 }  // namespace

@@ -584,4 +584,78 @@ TEST_F(WatchTest, TheNodeAnswersOnlyWholeRequestsOfItsOwnWords) {
   }
 }
 
+// What vornhost watch makes of a node that says this, in these pieces (a pause between them),
+// then goes away: its exit code and its last line.
+TEST_F(WatchTest, TheWatchTakesTheNodesWordsWhateverPiecesTheyComeIn) {
+  useRuntime = false;
+  const fs::path dir = vorn / ".gorvik-watch";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    int code;
+    std::string last;
+  };
+  const std::string end = std::string(1, '\0') + "END\n";
+  const Case cases[] = {
+      {"a notice split between reads",
+       {"WATCHING\n", "hello", end.substr(0, 3), end.substr(3)},
+       0,
+       "vornhost watch: the visit on node 1 has ended."},
+      {"a notice it does not know, then one it knows",
+       {"WATCHING\n", std::string(1, '\0') + "WHAT\n", std::string(1, '\0') + "LEFT\n"},
+       0,
+       "vornhost watch: left node 1; the visit goes on."},
+      {"an answer it does not know",
+       {"WATCHING2\n"},
+       1,
+       "vornhost watch: node 1 gave an answer this program does not know"},
+      {"a busy answer longer than any",
+       {"BUSY " + std::string(600, 'x') + "\n"},
+       1,
+       "vornhost watch: node 1 is being watched by " + std::string(507, 'x')},
+      {"the node goes away in the middle of a notice",
+       {"WATCHING\n", "hello", end.substr(0, 3)},
+       1,
+       "vornhost watch: the connection to node 1 was lost."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path socketPath = dir / "NODE1";
+    fs::remove(socketPath);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    std::string request;
+    std::thread node([&] {
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      pollfd p{fd, POLLIN, 0};
+      for (char ch = 0; poll(&p, 1, 10000) > 0 && recv(fd, &ch, 1, 0) == 1 && ch != '\n';) request += ch;
+      for (const std::string& piece : c.pieces) {
+        ssize_t ignored = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        (void)ignored;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      close(fd);
+    });
+    auto watcher = Watch(1);
+    const int code = watcher->WaitForExit(10000);
+    watcher->Pump(100);
+    shutdown(listener, SHUT_RDWR);
+    node.join();
+    close(listener);
+    EXPECT_EQ(request.substr(0, 14), "WATCH 25 xterm");
+    EXPECT_EQ(code, c.code);
+    std::string out = watcher->Output();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.last) << watcher->Dump();
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace

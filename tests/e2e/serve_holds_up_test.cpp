@@ -300,16 +300,21 @@ TEST_F(ServeTest, APortInUseEndsTheHostWithItsName) {
        {"--port", "0", "--web", busy},
        "vornhost serve: cannot take web callers on 127.0.0.1:" + busy + "\r\n"},
   };
+  // The page's library keeps a little memory when its listener cannot be had: the leak checker
+  // of a sanitized build is told so.
+  const fs::path suppressions = dir / "leaks.supp";
+  testsupport::WriteFile(suppressions, "leak:libwebsockets.so\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::PtyOptions options;
     options.path = testsupport::BuiltProgram("vornhost");
+    options.env = {{"LSAN_OPTIONS", "suppressions=" + suppressions.string()}};
     options.args = {"serve", dir.string()};
     options.args.insert(options.args.end(), c.ports.begin(), c.ports.end());
     testsupport::PtyProgram serve(options);
     EXPECT_EQ(serve.WaitForExit(kTimeoutMs), 1);
-    const std::string& out = serve.Output();
-    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), c.said.size())), c.said) << out;
+    // A whole line of its output (a sanitized build may add its report below).
+    EXPECT_NE(("\n" + serve.Output()).find("\n" + c.said), std::string::npos) << serve.Output();
   }
   close(taken);
 }

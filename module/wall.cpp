@@ -134,12 +134,17 @@ void PutInPlace(const std::string& made, const std::string& name) {
   if (int err = dos::Rename(made, name); err != dos::kOk) FileFailure("renaming", made, err);
 }
 
-int64_t SizeOf(const std::string& name) {
+// How much the file holds, read to its end: a network disk's client may still report the
+// size it saw before another machine's append, and the bytes behind it are there all the same.
+int64_t BytesIn(const std::string& name) {
   dos::File file;
-  int64_t size = -1;
-  if (file.Open(name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk || file.Size(&size) != dos::kOk)
-    return -1;
-  return size;
+  if (file.Open(name, dos::kAccessRead | dos::kShareDenyNone) != dos::kOk) return -1;
+  int64_t bytes = 0;
+  char chunk[4096];
+  for (size_t got = 1; got > 0; bytes += static_cast<int64_t>(got)) {
+    if (file.Read(chunk, sizeof chunk, &got) != dos::kOk) return -1;
+  }
+  return bytes;
 }
 
 // Every append is followed by a cut that counts it: ours when no other node shares the turn,
@@ -160,9 +165,9 @@ void CutWall(WallTurn& turn) {
     if (turn.TakeAloneAfterLettingGo()) TrimToLastLines(kWall, kWallLines);
     return;
   }
-  // Appends only grow the wall, and no other cut can come while we share: the same size is
+  // Appends only grow the wall, and no other cut can come while we share: as many bytes is
   // the same wall.
-  if (readTo >= 0 && SizeOf(kWall) == readTo) {
+  if (readTo >= 0 && BytesIn(kWall) == readTo) {
     PutInPlace(made, kWall);
     return;
   }

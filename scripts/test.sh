@@ -105,6 +105,12 @@ mounts=$(scripts/cluster.sh status | awk '$1 == "mount" { printf "%s%s", sep, $3
 build/tests/load_test 24 1 --mounts "$mounts"
 ctest --test-dir build --output-on-failure -V -L cluster
 cluster_down
+# Stock mounts keep what they looked up for about a second: a lock file another machine has
+# just removed must still not be taken for a file in the way (a few seconds in all).
+scripts/cluster.sh up --default-caching >/dev/null ||
+  { echo "test.sh: the test cluster did not come up with default caching" >&2; exit 1; }
+build/tests/netfs_tests --gtest_filter='NetfsTest.ALockFileRemovedByAnotherMachineIsNeverInTheWay'
+cluster_down
 trap report EXIT
 stage "cluster"
 # A short run of every fuzz target (libFuzzer under AddressSanitizer and UndefinedBehavior-

@@ -328,6 +328,11 @@ bool StartWebCallers(int port, const NewCallerHook& newCaller) {
   info.port = port;
   info.protocols = kProtocols;
   info.options = LWS_SERVER_OPTION_DISABLE_IPV6;
+  // A browser whose machine went away without closing its socket is found out by the socket's
+  // own keepalive within about a minute and a half, and its node hung up like a closed page's.
+  info.ka_time = 60;
+  info.ka_probes = 3;
+  info.ka_interval = 10;
   info.gid = -1;
   info.uid = -1;
   lws_context* context = lws_create_context(&info);

@@ -144,7 +144,7 @@ int File::Write(const void* buffer, size_t count) {
 int File::Size(int64_t* size) {
   if (fd_ < 0) return kInvalidHandle;
   struct stat st;
-  if (fstat(fd_, &st) != 0) return ReadError(errno);
+  if (StatOf(fd_, &st) != 0) return ReadError(errno);
   *size = st.st_size;
   return kOk;
 }

@@ -3,6 +3,7 @@
 // processes with open-file-description locks), DOS error numbers, names found without regard
 // to case, DOS-style paths (backslashes; a drive letter X: maps to the directory named by
 // GORVIK_DRIVE_X in the environment), text lines ending in CR LF.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -265,5 +266,9 @@ DiskCheck CheckSharedDisk(std::string_view name);
 // made to happen; nullptr puts the real one back.
 using OpenCall = int (*)(const char* path, int flags, mode_t mode);
 void SetOpenCallForTests(OpenCall call);
+// For tests: the fstat(2) behind a file's size, so that a client's stale size can be made to
+// happen; nullptr puts the real one back.
+using StatCall = int (*)(int fd, struct stat* st);
+void SetStatCallForTests(StatCall call);
 
 }  // namespace platform::dos

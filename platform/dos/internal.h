@@ -4,6 +4,7 @@
 // (dos_errors.cpp), whole writes (dos_file.cpp), names resolved and spellings (dos_names.cpp),
 // safe creates (safe_create.cpp), network disks (network_disk.cpp).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -76,6 +77,8 @@ void RememberSpelling(std::string_view dosName, const std::string& path);
 // open(2) of a name, looked up again while a client's cache answers ESTALE; a name still
 // stale after that counts as absent (ENOENT).
 int OpenName(const std::string& path, int flags, mode_t mode = 0);
+// fstat(2) of an open file, as its client reports it.
+int StatOf(int fd, struct stat* st);
 // Whether fd is on a filesystem that other machines may share (FUSE, NFS, SMB, ...).
 bool OnNetworkDisk(int fd);
 

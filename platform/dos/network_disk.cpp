@@ -30,6 +30,7 @@ constexpr long kAfsMagic = 0x6B414653;
 constexpr int kStaleTries = 4;
 
 OpenCall openCall = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); };
+StatCall statCall = [](int fd, struct stat* st) { return ::fstat(fd, st); };
 
 bool NetworkType(long type) {
   return type == kFuseMagic || type == kNfsMagic || type == kSmb2Magic || type == kCifsMagic ||
@@ -74,6 +75,12 @@ void SetOpenCallForTests(OpenCall call) {
     return ::open(path, flags, mode);
   };
 }
+
+void SetStatCallForTests(StatCall call) {
+  statCall = call != nullptr ? call : [](int fd, struct stat* st) { return ::fstat(fd, st); };
+}
+
+int StatOf(int fd, struct stat* st) { return statCall(fd, st); }
 
 int OpenName(const std::string& path, int flags, mode_t mode) {
   int fd = -1;

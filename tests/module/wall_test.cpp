@@ -1,5 +1,6 @@
 #include "module/wall.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -135,6 +136,47 @@ TEST_F(WallTest, TheTrimFileIsNamedAfterTheNodeAndGoneAfterwards) {
   EXPECT_EQ(FileText("trim.001"), "node 1's own");
   EXPECT_EQ(FileText("wall.dat"),
             Lines(2, 10) + WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')));
+}
+
+// A network disk's client may report the wall's size from before another machine's append.
+// That node appended while we wrote our cut, let go and left the cut to us; by the time we
+// have the turn alone our client still says the wall is as we read it. The cut must see the
+// line all the same, or renaming throws it away.
+namespace stale {
+ino_t wall = 0;
+off_t sizeBefore = -1;
+const std::string otherLine = "  `0Other node's line\r\n";
+
+int OpenAfterAnotherAppend(const char* path, int flags, mode_t mode) {
+  const int fd = ::open(path, flags, mode);
+  if (sizeBefore < 0 && std::string(path).ends_with("wall.dat") && fs::exists("trim.001")) {
+    struct stat st {};
+    fstat(fd, &st);
+    wall = st.st_ino;
+    sizeBefore = st.st_size;
+    std::ofstream(path, std::ios::binary | std::ios::app) << otherLine;
+  }
+  return fd;
+}
+
+int StaleSize(int fd, struct stat* st) {
+  const int result = ::fstat(fd, st);
+  if (result == 0 && sizeBefore >= 0 && st->st_ino == wall) st->st_size = sizeBefore;
+  return result;
+}
+}  // namespace stale
+
+TEST_F(WallTest, ALineAppendedWhileTheCutIsWrittenIsKeptThoughTheSizeIsStale) {
+  Put("wall.dat", Lines(1, 10));
+  platform::dos::SetOpenCallForTests(stale::OpenAfterAnotherAppend);
+  platform::dos::SetStatCallForTests(stale::StaleSize);
+  Write("Hi\r");
+  platform::dos::SetOpenCallForTests(nullptr);
+  platform::dos::SetStatCallForTests(nullptr);
+  ASSERT_GE(stale::sizeBefore, 0) << "the other node's append was never made";
+  EXPECT_EQ(FileText("wall.dat"), Lines(3, 10) +
+                                      WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' ')) +
+                                      stale::otherLine);
 }
 
 // The wall's directory is shared with others who may plant what they like at the trim file's

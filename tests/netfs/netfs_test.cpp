@@ -2,7 +2,11 @@
 // machine of its own: what one machine does to a shared file, another sees as on one disk.
 // Skipped when the cluster is not up.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -67,6 +71,50 @@ TEST_F(NetfsTest, ALockFileRemovedOnOneMachineIsGoneOnAnother) {
     EXPECT_EQ(dos::ProbeLockFile(On(0, "TIME.DAX")), dos::LockFileState::Live);
     second.Remove();
   }
+}
+
+// Nodes on every machine take turns at TIME.DAX as visits do, each a process working in the
+// directory as its machine sees it: make the lock file, or look at whoever has it and wait.
+// A client that keeps what it looked up (default caching) answers ESTALE for a lock file
+// another machine removed since: that is no file in the way. Run also on a cluster with
+// default caching (scripts/test.sh).
+TEST_F(NetfsTest, ALockFileRemovedByAnotherMachineIsNeverInTheWay) {
+  constexpr int kNodesPerMachine = 2;
+  constexpr int kTurns = 10;
+  std::vector<pid_t> nodes;
+  for (size_t m = 0; m < mounts_.size() * kNodesPerMachine; ++m) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid > 0) {
+      nodes.push_back(pid);
+      continue;
+    }
+    if (chdir(On(m % mounts_.size(), "").c_str()) != 0) _exit(100);
+    int inTheWay = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      const auto start = std::chrono::steady_clock::now();
+      dos::LockFile mine;
+      while (mine.Create("TIME.DAX") != dos::kOk) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) _exit(101);
+        const dos::LockFileState state = dos::ProbeLockFile("TIME.DAX");
+        if (state == dos::LockFileState::InTheWay) ++inTheWay;
+        if (state == dos::LockFileState::Live) dos::AwaitLockFile("TIME.DAX", 100);
+        if (state != dos::LockFileState::Live) usleep(5000);
+      }
+      usleep(2000);
+      mine.Remove();
+    }
+    _exit(std::min(inTheWay, 99));
+  }
+  int inTheWay = 0;
+  for (pid_t pid : nodes) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_LT(WEXITSTATUS(status), 100) << "a node did not get the lock in time";
+    inTheWay += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(inTheWay, 0) << "times a lock file was seen in the way";
 }
 
 TEST_F(NetfsTest, AppendsFromSeveralMachinesAllLand) {

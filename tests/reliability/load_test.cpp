@@ -7,7 +7,7 @@
 // worst), the time from start to the main menu and the processor time per visit.
 //
 //   load_test [nodes] [rounds] [--cpus 0,1] [--door PROGRAM] [--paced SECONDS]
-//             [--mounts A,B,C [--kill-brick] [--cut N]]
+//             [--mounts A,B,C [--kill-brick] [--cut N [--cut-seconds S]]]
 //
 // Default 64 nodes, 2 rounds; --cpus: the processors the test and its nodes run on; --door: a
 // stand-in started in GORVIK's place (bench/ideal_door), for the figures of the machine alone:
@@ -21,7 +21,7 @@
 // 1, 2, 3, node 4 on machine 1 again). Afterwards every machine must read the same shared files. On the test
 // cluster (scripts/cluster.sh) --kill-brick kills brick 2 during the first round, starts it again in the
 // second (or after the last) and waits for the heal before the checks; --cut N cuts machine N of the list off
-// the network for a few seconds during the first round.
+// the network for a few seconds (--cut-seconds, default 5) during the first round.
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
@@ -349,7 +349,6 @@ bool RunOnProcessors(const std::string& list) {
 }
 
 constexpr int kDisturbAfterMs = 3000;
-constexpr int kCutSeconds = 5;
 constexpr const char* kSharedFiles[] = {"PLAYER.DAT", "GORVIK.DAT", "LOGNOW.TXT", "wall.dat"};
 
 std::vector<fs::path> SplitList(const std::string& list) {
@@ -433,6 +432,7 @@ int main(int argc, char** argv) {
   std::vector<fs::path> mounts;
   bool killBrick = false;
   int cut = 0;
+  int cutSeconds = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--mounts" && i + 1 < argc) {
       mounts = SplitList(argv[++i]);
@@ -441,6 +441,9 @@ int main(int argc, char** argv) {
     } else if (std::string(argv[i]) == "--cut" && i + 1 < argc) {
       cut = std::atoi(argv[++i]);
       if (cut < 1) cut = -1;
+    } else if (std::string(argv[i]) == "--cut-seconds" && i + 1 < argc) {
+      cutSeconds = std::atoi(argv[++i]);
+      if (cutSeconds < 1) cut = -1;
     } else if (std::string(argv[i]) == "--cpus" && i + 1 < argc) {
       cpus = argv[++i];
     } else if (std::string(argv[i]) == "--door" && i + 1 < argc) {
@@ -457,10 +460,11 @@ int main(int argc, char** argv) {
   const bool onCluster = killBrick || cut != 0;
   if (nodes < 1 || rounds < 1 || args.size() > 2 || rounds > module::VisitLedger::kPlayers || cut < 0 ||
       cut > static_cast<int>(mounts.size()) || (onCluster && mounts.empty())) {
-    std::fprintf(stderr,
-                 "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] [--paced SECONDS]\n"
-                 "                 [--mounts A,B,C [--kill-brick] [--cut N]] (rounds at most %d)\n",
-                 module::VisitLedger::kPlayers);
+    std::fprintf(
+        stderr,
+        "usage: load_test [nodes] [rounds] [--cpus LIST] [--door PROGRAM] [--paced SECONDS]\n"
+        "                 [--mounts A,B,C [--kill-brick] [--cut N [--cut-seconds S]]] (rounds at most %d)\n",
+        module::VisitLedger::kPlayers);
     return 2;
   }
   for (const fs::path& mount : mounts) {
@@ -517,7 +521,7 @@ int main(int argc, char** argv) {
     std::string verb;
     if (killBrick && round == 0) verb = "kill-brick 2";
     if (killBrick && round == 1) verb = "start-brick";
-    if (cut > 0 && round == 0) verb = "cut " + std::to_string(cutMachine) + " " + std::to_string(kCutSeconds);
+    if (cut > 0 && round == 0) verb = "cut " + std::to_string(cutMachine) + " " + std::to_string(cutSeconds);
     Disturbance disturbance(verb);
     std::vector<Visit> visits(static_cast<size_t>(nodes));
     std::vector<int> dirOf(static_cast<size_t>(nodes));
@@ -638,8 +642,8 @@ int main(int argc, char** argv) {
                 mounts[0].c_str());
     for (size_t m = 1; m < mounts.size(); ++m) std::printf(", %s", mounts[m].c_str());
     std::printf(")%s%s\n", killBrick ? ", a brick killed in round 1" : "",
-                cut > 0 ? (", machine " + std::to_string(cut) + " cut off for " +
-                           std::to_string(kCutSeconds) + " s in round 1")
+                cut > 0 ? (", machine " + std::to_string(cut) + " cut off for " + std::to_string(cutSeconds) +
+                           " s in round 1")
                               .c_str()
                         : "");
   }

@@ -40,9 +40,9 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-int File::Adopt(int fd, uint8_t mode) {
+int File::Adopt(int fd, uint8_t mode, bool plain) {
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (!plain && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return kAccessDenied;
   }
@@ -58,17 +58,25 @@ int File::Adopt(int fd, uint8_t mode) {
 
 int File::Open(std::string_view name, uint8_t mode) {
   if (!ValidMode(mode)) return kInvalidAccess;
-  std::string path = HostPath(name);
   // Read and write, whatever DOS asked, so that every open can take the gate; the asked
   // access is kept by Read and Write. A file we may only read or only write is opened so.
+  const uint8_t access = mode & 0x07;
   int fd = -1;
-  int err = OpenPlain(path, O_RDWR, 0, &fd);
-  uint8_t access = mode & 0x07;
-  if (err == kAccessDenied && fd < 0 && access != kAccessReadWrite) {
-    err = OpenPlain(path, access == kAccessRead ? O_RDONLY : O_WRONLY, 0, &fd);
+  auto open = [&](const std::string& path) {
+    int err = OpenPlain(path, O_RDWR, 0, &fd);
+    if (err == kAccessDenied && fd < 0 && access != kAccessReadWrite)
+      err = OpenPlain(path, access == kAccessRead ? O_RDONLY : O_WRONLY, 0, &fd);
+    return err;
+  };
+  std::string path = KnownSpelling(name);
+  int err = path.empty() ? kFileNotFound : open(path);
+  if (err != kOk) {
+    path = HostPath(name);
+    err = open(path);
   }
   if (err != kOk) return err;
-  return Adopt(fd, mode);
+  RememberSpelling(name, path);
+  return Adopt(fd, mode, true);
 }
 
 int File::Create(std::string_view name) {
@@ -76,7 +84,7 @@ int File::Create(std::string_view name) {
   int fd = -1;
   if (int err = OpenPlain(path, O_RDWR | O_CREAT, 0666, &fd)) return err;
   // Cut only once the sharing check let us in, so a refused create leaves the file whole.
-  if (int err = Adopt(fd, kAccessReadWrite | kShareCompat)) return err;
+  if (int err = Adopt(fd, kAccessReadWrite | kShareCompat, true)) return err;
   if (ftruncate(fd_, 0) != 0) {
     int err = WriteError(errno);
     Close();
@@ -89,7 +97,7 @@ int File::CreateNew(std::string_view name) {
   std::string path = HostPath(name);
   int fd = -1;
   if (int err = OpenPlain(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd)) return err;
-  return Adopt(fd, kAccessReadWrite | kShareCompat);
+  return Adopt(fd, kAccessReadWrite | kShareCompat, true);
 }
 
 int File::CreateFresh(std::string_view name, std::string* made) {

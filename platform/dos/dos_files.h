@@ -101,7 +101,8 @@ class File {
   int Descriptor() const { return fd_; }
 
  private:
-  int Adopt(int fd, uint8_t mode);  // takes a descriptor just opened, sharing checked
+  // Takes a descriptor just opened, sharing checked; plain: OpenPlain found it a plain file.
+  int Adopt(int fd, uint8_t mode, bool plain = false);
   int fd_ = -1;
   uint8_t mode_ = 0;
 };

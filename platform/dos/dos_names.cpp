@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/dos_files.h"
@@ -48,7 +51,58 @@ std::string FindEntry(const std::string& dir, const std::string& component, bool
   return best;
 }
 
+std::string UpperAscii(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return upper;
+}
+
+// The spellings the program's own opens found for names in the current directory: the
+// capitals, or the lower case while no capitals spelling was there.
+struct KnownNames {
+  std::mutex lock;
+  std::unordered_map<std::string, std::string> spelling;
+};
+
+KnownNames& Known() {
+  static KnownNames known;
+  return known;
+}
+
+bool PlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+}
+
 }  // namespace
+
+std::string KnownSpelling(std::string_view dosName) {
+  if (!PlainName(dosName)) return {};
+  KnownNames& known = Known();
+  std::string found;
+  {
+    std::lock_guard<std::mutex> hold(known.lock);
+    auto it = known.spelling.find(std::string(dosName));
+    if (it == known.spelling.end()) return {};
+    found = it->second;
+  }
+  // Capitals win whatever else is there; the lower case only while no capitals spelling has
+  // come beside it. Any other spelling (one that was listed) is looked up afresh every time.
+  const std::string upper = UpperAscii(dosName);
+  if (found == upper) return found;
+  struct stat st;
+  if (lstat(upper.c_str(), &st) != 0 && errno == ENOENT) return found;
+  return {};
+}
+
+void RememberSpelling(std::string_view dosName, const std::string& path) {
+  if (!PlainName(dosName)) return;
+  std::string lower(dosName);
+  for (char& c : lower) c = LowerAscii(c);
+  if (path != UpperAscii(dosName) && path != lower) return;
+  KnownNames& known = Known();
+  std::lock_guard<std::mutex> hold(known.lock);
+  known.spelling[std::string(dosName)] = path;
+}
 
 // Whether the directory of path has an entry spelled otherwise than path's last name but the
 // same without regard to case. False when the directory cannot be listed.
@@ -69,8 +123,9 @@ bool OtherSpellingBeside(const std::string& path) {
 }
 
 // HostPath; with listLast false the last name is looked for only in the spellings found
-// without listing its directory (as given, in capitals, in lower case).
-std::string ResolvePath(std::string_view dosName, bool listLast) {
+// without listing its directory (as given, in capitals, in lower case). lastFound: whether
+// the name is there, at any of the spellings looked for.
+std::string ResolvePath(std::string_view dosName, bool listLast, bool* lastFound) {
   std::string name(dosName);
   std::replace(name.begin(), name.end(), '\\', '/');
   std::string out;
@@ -109,6 +164,7 @@ std::string ResolvePath(std::string_view dosName, bool listLast) {
     }
     out += component;
   }
+  if (lastFound != nullptr) *lastFound = !missing;
   return out;
 }
 

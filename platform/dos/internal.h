@@ -66,7 +66,12 @@ int WriteAll(int fd, const char* bytes, size_t count);
 
 // dos_names.cpp
 bool OtherSpellingBeside(const std::string& path);
-std::string ResolvePath(std::string_view dosName, bool listLast);
+std::string ResolvePath(std::string_view dosName, bool listLast, bool* lastFound = nullptr);
+// A name of the current directory opened before is tried at the spelling it was found at
+// (verified to be the one HostPath would find, with at most one look) and resolved afresh when
+// that fails: a file renamed, removed or stale since. Empty when no spelling is known.
+std::string KnownSpelling(std::string_view dosName);
+void RememberSpelling(std::string_view dosName, const std::string& path);
 
 // network_disk.cpp
 // open(2) of a name, looked up again while a client's cache answers ESTALE; a name still

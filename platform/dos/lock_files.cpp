@@ -36,15 +36,15 @@ int LockFile::Create(std::string_view name) {
   Close();
   // The directory is listed for another spelling of the name only once the file is made, by
   // the one node that made it: every node woken by a lock let go would list it otherwise.
-  std::string path = ResolvePath(name, false);
+  bool taken = false;
+  std::string path = ResolvePath(name, false, &taken);
   // Made unnamed, marked, then given its name only if the name is free: the lock file is
   // marked from the moment it is there. A link of that name, even one leading nowhere, counts
   // as taken; nothing is ever made through it.
   // A name already taken is answered as such without making a file only to throw it away:
   // on a busy board most tries find the lock held, and every file made and dropped costs the
   // disk an inode.
-  struct stat taken {};
-  if (lstat(path.c_str(), &taken) == 0) return kFileExists;
+  if (taken) return kFileExists;
   std::string dir =
       path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -166,8 +166,15 @@ void BreakLockFile(std::string_view name) {
 
 int Turn::Open(std::string_view name) {
   Release();
-  std::string path = HostPath(name);
-  int fd = OpenName(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  // The turn's file stays once made: the spelling it was found at is tried first, and only
+  // a name not there is resolved afresh and made.
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  std::string path = KnownSpelling(name);
+  int fd = path.empty() ? -1 : OpenName(path, kFlags);
+  if (fd < 0) {
+    path = HostPath(name);
+    fd = OpenName(path, kFlags | O_CREAT, 0666);
+  }
   if (fd < 0) return DosErrorFromErrno(errno, path);
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -175,6 +182,7 @@ int Turn::Open(std::string_view name) {
     return kAccessDenied;
   }
   fd_ = fd;
+  RememberSpelling(name, path);
   return kOk;
 }
 

@@ -337,7 +337,15 @@ namespace {
 
 std::vector<PortAccess>* accessLog = nullptr;
 
-inline uint8_t ReadPort(uint16_t port) {
+// The chip the program talked to last, when the access needs nothing but the chip itself: no
+// record of the accesses and no paced transmitter to move on first.
+inline UartSlot* QuickSlot(uint16_t port) {
+  Machine* m = machine;
+  if (m == nullptr || accessLog != nullptr || m->shifting != 0) return nullptr;
+  return RecentSlot(*m, port);
+}
+
+[[gnu::noinline]] uint8_t ReadPort(uint16_t port) {
   Machine& m = TheMachine();
   UartSlot* slot = RecentSlot(m, port);
   if (slot == nullptr) {
@@ -358,6 +366,8 @@ inline uint8_t ReadPort(uint16_t port) {
   return value;
 }
 
+[[gnu::noinline]] void Changed(UartSlot& slot) { Reflect(*machine, slot); }
+
 void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
   using namespace uart8250;
   const bool wasLatched = (slot.chip.LineControl() & kLcrDlab) != 0;
@@ -370,18 +380,7 @@ void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
   Reflect(m, slot);
 }
 
-}  // namespace
-
-uint8_t Inb(uint16_t port) {
-  const uint8_t value = ReadPort(port);
-  if (accessLog != nullptr) [[unlikely]]
-    accessLog->push_back(PortAccess{false, port, value});
-  return value;
-}
-
-void RecordPortAccesses(std::vector<PortAccess>* log) { accessLog = log; }
-
-void Outb(uint16_t port, uint8_t value) {
+[[gnu::noinline]] void WritePort(uint16_t port, uint8_t value) {
   if (accessLog != nullptr) [[unlikely]]
     accessLog->push_back(PortAccess{true, port, value});
   Machine& m = TheMachine();
@@ -403,6 +402,39 @@ void Outb(uint16_t port, uint8_t value) {
   }
   if (slot != nullptr) WriteUart(m, *slot, port - slot->base, value);
   Dispatch(m);
+}
+
+}  // namespace
+
+// The accesses a driver makes most, to the chip it talks to, go straight to the chip's
+// registers; the controllers see a change only when the chip says one may have happened.
+uint8_t Inb(uint16_t port) {
+  if (UartSlot* slot = QuickSlot(port)) [[likely]] {
+    const uint8_t value = slot->chip.Read(port - slot->base);
+    if (slot->chip.CausesChanged()) [[unlikely]]
+      Changed(*slot);
+    return value;
+  }
+  const uint8_t value = ReadPort(port);
+  if (accessLog != nullptr) [[unlikely]]
+    accessLog->push_back(PortAccess{false, port, value});
+  return value;
+}
+
+void RecordPortAccesses(std::vector<PortAccess>* log) { accessLog = log; }
+
+void Outb(uint16_t port, uint8_t value) {
+  // Line control may set a new speed, and a paced line takes its byte in time: the full way.
+  UartSlot* slot = QuickSlot(port);
+  const uint16_t offset = slot != nullptr ? static_cast<uint16_t>(port - slot->base) : 0;
+  if (slot == nullptr || offset == uart8250::kLcr || slot->paced) [[unlikely]] {
+    WritePort(port, value);
+    return;
+  }
+  slot->chip.Write(offset, value);
+  if (offset == uart8250::kThr) Transmit(*machine, *slot, Steady::time_point());
+  if (slot->chip.CausesChanged()) Changed(*slot);
+  Dispatch(*machine);
 }
 
 void DisableInterrupts() {

@@ -55,6 +55,7 @@ class Uart8250 {
   // Whether a cause or its enable may have changed since the last call: the machine looks at
   // the interrupt line again only then. The identification is worked out again here, and
   // otherwise kept.
+  bool CausesChanged() const { return causesChanged_; }
   bool TakeCausesChanged() {
     if (!causesChanged_) return false;
     causesChanged_ = false;
@@ -165,18 +166,27 @@ inline void Uart8250::Write(int offset, uint8_t value) {
   using namespace uart8250;
   offset &= 7;
   const bool dlab = (lcr_ & kLcrDlab) != 0;
-  causesChanged_ = true;
-  // The registers a driver writes most come first: interrupt enable and data.
+  // The registers a driver writes most come first: interrupt enable and data. A write that
+  // leaves the causes, their enables and the output gate as they were changes no interrupt.
   if (offset == kIer) {
     if (dlab) {
       divisor_ = static_cast<uint16_t>((divisor_ & 0x00FF) | (value << 8));
       return;
     }
-    ier_ = value & kIerAll;
+    const uint8_t ier = value & kIerAll;
     // Enabling the transmitter interrupt while the holding register is empty raises it.
-    if ((ier_ & kIerThri) && tx_.empty()) thrEmptyPending_ = true;
+    const bool raise = (ier & kIerThri) && tx_.empty() && !thrEmptyPending_;
+    if (ier == ier_ && !raise) return;
+    ier_ = ier;
+    if (raise) thrEmptyPending_ = true;
+    causesChanged_ = true;
     return;
   }
+  if (offset == kLcr || offset == kScr) {
+    (offset == kLcr ? lcr_ : scr_) = value;
+    return;
+  }
+  causesChanged_ = true;
   if (offset == kThr) {
     if (dlab) {
       divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
@@ -196,9 +206,7 @@ inline void Uart8250::Write(int offset, uint8_t value) {
   }
   switch (offset) {
     case kFcr: WriteFifoControl(value); return;
-    case kLcr: lcr_ = value; return;
     case kMcr: WriteModemControl(value); return;
-    case kScr: scr_ = value; return;
     default: return;  // line and modem status are read-only
   }
 }

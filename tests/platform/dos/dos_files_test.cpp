@@ -347,6 +347,64 @@ TEST_F(DosFilesTest, HostPathMatchesWithoutCase) {
   EXPECT_EQ(file.Open("srv\\vorn\\PLAYER.DAT", dos::kAccessRead | dos::kShareDenyNone), dos::kOk);
 }
 
+// A name opened before is opened again at the spelling found then only while that is still the
+// one the capitals-first rule picks: another node or VORN may make, rename or remove a
+// spelling between two opens.
+TEST_F(DosFilesTest, ASecondOpenFindsTheSpellingThatWinsNow) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> before;  // spelling, bytes
+    std::function<void()> meanwhile;
+    const char* expected;  // what the second open reads; null: not found
+  };
+  auto put = [](const char* path, const char* bytes) { return [=] { Put(path, bytes); }; };
+  auto move = [](const char* from, const char* to) { return [=] { fs::rename(from, to); }; };
+  const Case cases[] = {
+      {"lower case, then capitals beside it", {{"wall.dat", "lower"}}, put("WALL.DAT", "upper"), "upper"},
+      {"capitals, then lower case beside them", {{"WALL.DAT", "upper"}}, put("wall.dat", "lower"), "upper"},
+      {"lower case renamed to capitals", {{"wall.dat", "moved"}}, move("wall.dat", "WALL.DAT"), "moved"},
+      {"capitals renamed to lower case", {{"WALL.DAT", "moved"}}, move("WALL.DAT", "wall.dat"), "moved"},
+      {"renamed to a mixed spelling", {{"wall.dat", "moved"}}, move("wall.dat", "Wall.Dat"), "moved"},
+      {"capitals removed, lower case left",
+       {{"WALL.DAT", "upper"}, {"wall.dat", "lower"}},
+       [] { fs::remove("WALL.DAT"); },
+       "lower"},
+      {"replaced by a rename over it",
+       {{"wall.dat", "old"}, {"trim.001", "new"}},
+       move("trim.001", "wall.dat"),
+       "new"},
+      {"removed", {{"wall.dat", "lower"}}, [] { fs::remove("wall.dat"); }, nullptr},
+  };
+  auto read = [](std::string* bytes) {
+    dos::File file;
+    if (int err = file.Open("wall.dat", dos::kAccessRead | dos::kShareDenyNone)) return err;
+    char buffer[64];
+    size_t got = 0;
+    int err = file.Read(buffer, sizeof buffer, &got);
+    bytes->assign(buffer, got);
+    file.Close();
+    return err;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::path(dir_) / ("case" + std::to_string(n++));
+    fs::create_directory(dir);
+    fs::current_path(dir);
+    for (const auto& [path, bytes] : c.before) Put(path, bytes);
+    std::string bytes;
+    ASSERT_EQ(read(&bytes), dos::kOk);
+    c.meanwhile();
+    if (c.expected == nullptr) {
+      EXPECT_EQ(read(&bytes), dos::kFileNotFound);
+    } else {
+      ASSERT_EQ(read(&bytes), dos::kOk);
+      EXPECT_EQ(bytes, c.expected);
+    }
+    fs::current_path(dir_);
+  }
+}
+
 TEST_F(DosFilesTest, DriveLettersMapThroughTheEnvironment) {
   Put("drive/Vorn/TIME.DAT", "40");
   setenv("GORVIK_DRIVE_D", (dir_ + "/drive/").c_str(), 1);

@@ -72,6 +72,8 @@ TEST(Uart8250, TransmitterEmptyIsRaisedByEnablingAndClearedByReadingIt) {
   u.Write(1, 0x02);
   EXPECT_EQ(u.Read(2), 0x02);
   EXPECT_EQ(u.Read(2), 0x01);  // identification read it out
+  u.Write(1, 0x02);            // the same enable written again raises it again
+  EXPECT_EQ(u.Read(2), 0x02);
   u.Write(0, 'A');
   EXPECT_EQ(u.Read(5) & 0x20, 0x00);
   uint8_t byte = 0;
@@ -79,6 +81,33 @@ TEST(Uart8250, TransmitterEmptyIsRaisedByEnablingAndClearedByReadingIt) {
   EXPECT_EQ(byte, 'A');
   EXPECT_EQ(u.Read(5) & 0x60, 0x60);
   EXPECT_EQ(u.Read(2), 0x02);
+}
+
+// The machine looks at the interrupt line again only after a write the chip reports as a
+// possible change: a write that leaves every cause, enable and the output gate alone reports none.
+TEST(Uart8250, OnlyWritesThatCanChangeACauseReportOne) {
+  struct Case {
+    const char* name;
+    int offset;
+    uint8_t value;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"the same enable", 1, 0x0D, false}, {"another enable", 1, 0x0F, true},
+      {"line control", 3, 0x03, false},    {"scratch", 7, 0x55, false},
+      {"modem control", 4, 0x0B, true},    {"data", 0, 'A', true},
+      {"FIFO control", 2, 0x00, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uart8250 u;
+    u.Write(4, 0x0B);
+    u.Write(1, 0x0D);
+    u.Write(3, 0x03);
+    u.TakeCausesChanged();
+    u.Write(c.offset, c.value);
+    EXPECT_EQ(u.CausesChanged(), c.changes);
+  }
 }
 
 TEST(Uart8250, ModemStatusDeltasUntilRead) {

@@ -311,7 +311,8 @@ std::string TryAsNobody(const fs::path& socketPath, bool pastTheDirectory, const
       result = errno == EACCES ? "EACCES" : std::string("connect: ") + std::strerror(errno);
     } else {
       const std::string request = "WATCH 25 xterm nobody\n";
-      ssize_t ignored = write(fd, request.data(), request.size());
+      // A node that refuses may have closed its end already: no broken-pipe signal for that.
+      ssize_t ignored = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       (void)ignored;
       pollfd p{fd, POLLIN, 0};
       char c = 0;

@@ -169,8 +169,10 @@ class SignalsAtLockWaitsTest : public ::testing::Test {
 
   void AwaitBlocked(const Wait& w) {
     const auto start = SteadyClock::now();
-    while (!SomeoneBlockedOn(dir / w.file) && MsSince(start) < kTimeoutMs) line->Pump(5);
-    ASSERT_TRUE(SomeoneBlockedOn(dir / w.file)) << "the node never waited on " << w.file;
+    // Seen once is enough: the wait blocks in slices, and a second look may fall between two.
+    bool blocked = false;
+    while (!(blocked = SomeoneBlockedOn(dir / w.file)) && MsSince(start) < kTimeoutMs) line->Pump(5);
+    ASSERT_TRUE(blocked) << "the node never waited on " << w.file;
   }
 
   void EndIt(Ending ending) {

@@ -2,9 +2,12 @@
 // text, and a 64 KB text file, with the bytes that left on the socket, the write calls that
 // carried them, the time taken, how that compares with the bytes the caller's screen needed
 // (the characters it shows and the line ends; colour sequences and telnet are the overhead),
-// and the processor time per screen and per byte. Then whole visits of GORVIK.EXE with the
+// and the processor time per screen and per byte. Then the port layer's own byte path each way on
+// a raw line, without the door's screens and colours (the function names are for callgrind:
+// their instructions over the bytes they moved). Then whole visits of GORVIK.EXE with the
 // caller on a pseudo-terminal as COM1 (the load test's visit with ten status redraws): the
 // processor time each visit cost the node.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -163,6 +166,81 @@ void Report(const char* what, bool fossil, const Figures& f, uint64_t needed) {
               needed == 0 ? 0.0 : static_cast<double>(f.bytes) / static_cast<double>(needed));
 }
 
+// COM1 through the given driver on a raw line over one end of a socket pair.
+void ConnectRawCom1(bool fossil, int fd) {
+  serial::ResetPortLayer();
+  platform::SetLineFactory([fd](int) { return platform::OpenRawLine(fd, fd); });
+  serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
+  if (fossil) {
+    serial::SelectFossilDriver();
+  } else {
+    serial::SelectInternalDriver();
+    platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
+  }
+  serial::OpenPort(1);
+  serial::SetPortSpeed(38400);
+}
+
+constexpr int kPathBytes = 1 << 19;
+
+[[gnu::noinline]] void SendPathBytes() {
+  for (int i = 0; i < kPathBytes; ++i) {
+    if (!serial::PortSendByte(static_cast<uint8_t>('!' + i % 63))) return;
+    if (i % 1024 == 1023) platform::BeforeWait();
+  }
+  platform::BeforeWait();
+}
+
+// Bytes the caller sent in pieces the driver's receive buffer holds, taken as the door takes
+// keys. Returns how many came.
+[[gnu::noinline]] int ReceivePathBytes(int callerFd) {
+  char piece[1024];
+  for (size_t i = 0; i < sizeof piece; ++i) piece[i] = static_cast<char>('!' + i % 63);
+  int got = 0;
+  while (got < kPathBytes) {
+    if (write(callerFd, piece, sizeof piece) != static_cast<ssize_t>(sizeof piece)) break;
+    const int due = got + static_cast<int>(sizeof piece);
+    for (int tries = 0; got < due && tries < 1000; ++tries) {
+      if (tries > 0) platform::IdleWait(10);
+      platform::BeforeWait();
+      while (serial::PortByteWaiting()) {
+        serial::PortReceiveByte();
+        ++got;
+      }
+    }
+    if (got < due) break;
+  }
+  return got;
+}
+
+// Processor time per byte of each way; a byte that did not arrive makes it negative.
+void MeasureBytePath(bool fossil, double& sendNs, double& receiveNs) {
+  int sv[2];
+  socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+  fcntl(sv[0], F_SETFL, fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+  std::thread caller([&] {
+    char buffer[65536];
+    while (read(sv[1], buffer, sizeof buffer) > 0) {
+    }
+  });
+  ConnectRawCom1(fossil, sv[0]);
+  double start = ProcessCpuMs();
+  SendPathBytes();
+  sendNs = (ProcessCpuMs() - start) * 1e6 / kPathBytes;
+  serial::ResetPortLayer();
+  shutdown(sv[1], SHUT_RD);
+  caller.join();
+
+  ConnectRawCom1(fossil, sv[0]);
+  start = ProcessCpuMs();
+  const int got = ReceivePathBytes(sv[1]);
+  receiveNs = got == kPathBytes ? (ProcessCpuMs() - start) * 1e6 / kPathBytes : -1;
+  serial::ResetPortLayer();
+  platform::SetLineFactory(nullptr);
+  close(sv[0]);
+  close(sv[1]);
+}
+
 // The processor time of one visit: the load test's visit after ten status redraws, the node's
 // own figure as the system counted it when it ended. Negative when the visit went wrong.
 double VisitCpuMs(bool fossil, int player) {
@@ -267,7 +345,18 @@ int main(int argc, char** argv) {
   }
 
   const int kVisits = argc > 1 ? std::atoi(argv[1]) : 8;
-  const std::string only = argc > 2 ? argv[2] : "";  // "fossil" or "internal": that driver's visits alone
+  // "fossil" or "internal": that driver's byte path and visits alone
+  const std::string only = argc > 2 ? argv[2] : "";
+  std::printf("\nProcessor time of the port layer's byte path, %d bytes each way on a raw line:\n",
+              kPathBytes);
+  for (bool fossil : {true, false}) {
+    if (!only.empty() && only != (fossil ? "fossil" : "internal")) continue;
+    double sendNs = 0, receiveNs = 0;
+    MeasureBytePath(fossil, sendNs, receiveNs);
+    std::printf("  %-9s %6.1f ns per byte sent  %6.1f ns per byte received\n", fossil ? "FOSSIL" : "internal",
+                sendNs, receiveNs);
+  }
+
   std::printf("\nProcessor time of whole remote visits (a pty as COM1, %d visits each):\n", kVisits);
   for (bool fossil : {true, false}) {
     if (!only.empty() && only != (fossil ? "fossil" : "internal")) continue;

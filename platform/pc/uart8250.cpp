@@ -18,10 +18,12 @@ void Uart8250::WriteFifoControl(uint8_t value) {
     tx_.clear();
     fifoOn_ = (value & kFcrEnable) != 0;
   }
-  if (!fifoOn_) return;
-  if (value & kFcrClearReceive) rx_.clear();
-  if (value & kFcrClearTransmit) tx_.clear();
-  triggerLevel_ = kTriggerLevels[value >> kFcrTriggerShift];
+  if (fifoOn_) {
+    if (value & kFcrClearReceive) rx_.clear();
+    if (value & kFcrClearTransmit) tx_.clear();
+    triggerLevel_ = kTriggerLevels[value >> kFcrTriggerShift];
+  }
+  ReviewReceiver();
 }
 
 void Uart8250::WriteModemControl(uint8_t value) {
@@ -45,10 +47,11 @@ void Uart8250::Receive(uint8_t byte) {
   const size_t room = fifoOn_ ? kFifoSize : 1;
   if (rx_.size() >= room) {
     lsrErrors_ |= kLsrOe;  // overrun: without FIFO the new byte replaces the old one
-    if (fifoOn_) return;
-    rx_.clear();
+    pending_ |= kIerRlsi;
+    if (!fifoOn_) rx_.clear();
   }
-  rx_.push_back(byte);
+  if (rx_.size() < room) rx_.push_back(byte);
+  ReviewReceiver();
 }
 
 void Uart8250::ByteArrived(uint8_t byte) {
@@ -59,6 +62,7 @@ void Uart8250::ReceiveIdle() {
   if (fifoOn_ && !rx_.empty() && static_cast<int>(rx_.size()) < triggerLevel_ && !timedOut_) {
     timedOut_ = true;
     causesChanged_ = true;
+    ReviewReceiver();
   }
 }
 
@@ -77,6 +81,7 @@ void Uart8250::ApplyModemInputs(uint8_t now) {
   if ((before & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTeri;  // ring indicator: trailing edge only
   if ((before ^ now) & kMsrDcd) deltas |= kMsrDdcd;
   msr_ = static_cast<uint8_t>(now | (msr_ & kMsrDeltas) | deltas);
+  SetPending(kIerMsi, (msr_ & kMsrDeltas) != 0);
 }
 
 void Uart8250::LoopModemInputs() {

@@ -2,6 +2,7 @@
 // An 8250-family UART as a register file: register reads and writes, and the line-side inputs
 // (a byte arrived, the modem inputs changed). It does no I/O and knows no time; the machine
 // moves bytes between it and a line and wires its interrupt output to the 8259.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -53,13 +54,11 @@ class Uart8250 {
   bool IrqLine() const;
   uint8_t Identification() const;  // what a read of the identification register shows now
   // Whether a cause or its enable may have changed since the last call: the machine looks at
-  // the interrupt line again only then. The identification is worked out again here, and
-  // otherwise kept.
+  // the interrupt line again only then.
   bool CausesChanged() const { return causesChanged_; }
   bool TakeCausesChanged() {
     if (!causesChanged_) return false;
     causesChanged_ = false;
-    id_ = CurrentIdentification();
     return true;
   }
   uint32_t Baud() const { return divisor_ == 0 ? 0 : 115200u / divisor_; }
@@ -80,7 +79,42 @@ class Uart8250 {
   void Receive(uint8_t byte);
   void LoopModemInputs();
   void ApplyModemInputs(uint8_t inputs);
-  uint8_t CurrentIdentification() const;
+  // The pending set's received-data and timeout causes, after the receiver changed.
+  void ReviewReceiver() {
+    using namespace uart8250;
+    const bool atTrigger = static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1);
+    const bool timeout = fifoOn_ && timedOut_ && !rx_.empty();
+    pending_ = static_cast<uint8_t>((pending_ & ~(kIerRdi | kCauseTimeout)) | (atTrigger ? kIerRdi : 0) |
+                                    (timeout ? kCauseTimeout : 0));
+  }
+  void SetPending(uint8_t cause, bool on) {
+    pending_ = static_cast<uint8_t>(on ? pending_ | cause : pending_ & ~cause);
+  }
+  // The causes pending whose enable bit is set: the received-data enable also enables the
+  // FIFO's timeout.
+  uint8_t ActiveCauses() const {
+    using namespace uart8250;
+    return static_cast<uint8_t>(pending_ & (ier_ | ((ier_ & kIerRdi) ? kCauseTimeout : 0)));
+  }
+
+  // The pending causes, one bit each: the enable register's bit of each cause, and the FIFO's
+  // receive timeout beside them.
+  static constexpr uint8_t kCauseTimeout = 0x10;
+  // The identification of each set of active causes, the highest priority first: line status,
+  // received data, its timeout, the holding register empty, modem status.
+  static constexpr std::array<uint8_t, 32> kIdentificationOf = [] {
+    using namespace uart8250;
+    std::array<uint8_t, 32> ids{};
+    for (unsigned causes = 0; causes < ids.size(); ++causes) {
+      ids[causes] = (causes & kIerRlsi)        ? kIirRlsi
+                    : (causes & kIerRdi)       ? kIirRdi
+                    : (causes & kCauseTimeout) ? kIirTimeout
+                    : (causes & kIerThri)      ? kIirThri
+                    : (causes & kIerMsi)       ? kIirMsi
+                                               : kIirNoInt;
+    }
+    return ids;
+  }();
 
   bool hasFifo_;
   bool fifoOn_ = false;
@@ -90,8 +124,9 @@ class Uart8250 {
   ByteFifo tx_;  // the transmitter holding register, or the transmit FIFO
   bool shifting_ = false;
   bool causesChanged_ = true;
-  uint8_t id_ = uart8250::kIirNoInt;  // the identification when the causes were last taken
-  bool thrEmptyPending_ = false;      // set when the holding register empties, cleared by reading it out
+  // The holding register's empty cause is set when it empties (or its enable is written while
+  // it is empty) and cleared by reading it out of the identification or writing a byte.
+  uint8_t pending_ = 0;
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;
   uint8_t inputs_ = 0;     // the modem inputs from the line, kept while loopback overrides them
@@ -103,21 +138,9 @@ class Uart8250 {
 // The register accesses, identification and interrupt line are here in the header: the machine
 // makes one of them on every port access, and folds them in.
 
-// Highest priority first, each cause looked at only when its enable bit is set.
-inline uint8_t Uart8250::CurrentIdentification() const {
-  using namespace uart8250;
-  const uint8_t fifoBits = fifoOn_ ? kIirFifos : 0x00;
-  if ((ier_ & kIerRlsi) && lsrErrors_ != 0) return fifoBits | kIirRlsi;
-  if (ier_ & kIerRdi) {
-    if (static_cast<int>(rx_.size()) >= (fifoOn_ ? triggerLevel_ : 1)) return fifoBits | kIirRdi;
-    if (fifoOn_ && timedOut_ && !rx_.empty()) return fifoBits | kIirTimeout;
-  }
-  if ((ier_ & kIerThri) && thrEmptyPending_) return fifoBits | kIirThri;
-  if ((ier_ & kIerMsi) && (msr_ & kMsrDeltas) != 0) return fifoBits | kIirMsi;
-  return fifoBits | kIirNoInt;
+inline uint8_t Uart8250::Identification() const {
+  return static_cast<uint8_t>((fifoOn_ ? uart8250::kIirFifos : 0x00) | kIdentificationOf[ActiveCauses()]);
 }
-
-inline uint8_t Uart8250::Identification() const { return causesChanged_ ? CurrentIdentification() : id_; }
 
 inline uint8_t Uart8250::Read(int offset) {
   using namespace uart8250;
@@ -126,7 +149,10 @@ inline uint8_t Uart8250::Read(int offset) {
   // interrupt enable.
   if (offset == kMsr) {
     const uint8_t msr = msr_;
-    if (msr_ & kMsrDeltas) causesChanged_ = true;
+    if (msr_ & kMsrDeltas) {
+      causesChanged_ = true;
+      pending_ &= static_cast<uint8_t>(~kIerMsi);
+    }
     msr_ &= kMsrInputs;
     return msr;
   }
@@ -134,14 +160,17 @@ inline uint8_t Uart8250::Read(int offset) {
     uint8_t lsr = lsrErrors_;
     if (!rx_.empty()) lsr |= kLsrDr;
     if (tx_.empty()) lsr |= shifting_ ? kLsrThre : kLsrThre | kLsrTemt;  // and the shift register
-    if (lsrErrors_ != 0) causesChanged_ = true;
+    if (lsrErrors_ != 0) {
+      causesChanged_ = true;
+      pending_ &= static_cast<uint8_t>(~kIerRlsi);
+    }
     lsrErrors_ = 0;
     return lsr;
   }
   if (offset == kIir) {
     const uint8_t id = Identification();
     if ((id & (kIirCause | kIirNoInt)) == kIirThri) {
-      thrEmptyPending_ = false;
+      pending_ &= static_cast<uint8_t>(~kIerThri);
       causesChanged_ = true;
     }
     return id;
@@ -154,6 +183,7 @@ inline uint8_t Uart8250::Read(int offset) {
     lastReceived_ = rx_.front();
     rx_.pop_front();
     timedOut_ = false;
+    ReviewReceiver();
     causesChanged_ = true;
     return lastReceived_;
   }
@@ -175,10 +205,10 @@ inline void Uart8250::Write(int offset, uint8_t value) {
     }
     const uint8_t ier = value & kIerAll;
     // Enabling the transmitter interrupt while the holding register is empty raises it.
-    const bool raise = (ier & kIerThri) && tx_.empty() && !thrEmptyPending_;
+    const bool raise = (ier & kIerThri) && tx_.empty() && !(pending_ & kIerThri);
     if (ier == ier_ && !raise) return;
     ier_ = ier;
-    if (raise) thrEmptyPending_ = true;
+    if (raise) pending_ |= kIerThri;
     causesChanged_ = true;
     return;
   }
@@ -192,11 +222,11 @@ inline void Uart8250::Write(int offset, uint8_t value) {
       divisor_ = static_cast<uint16_t>((divisor_ & 0xFF00) | value);
       return;
     }
-    thrEmptyPending_ = false;
+    pending_ &= static_cast<uint8_t>(~kIerThri);
     if (Loopback()) {
       // The transmitter feeds the receiver and empties at once.
       Receive(value);
-      thrEmptyPending_ = true;
+      pending_ |= kIerThri;
       return;
     }
     // Without FIFO a second write overwrites a byte still held.
@@ -216,14 +246,14 @@ inline bool Uart8250::TakeTransmitted(uint8_t& byte) {
   byte = tx_.front();
   tx_.pop_front();
   causesChanged_ = true;
-  if (tx_.empty()) thrEmptyPending_ = true;
+  if (tx_.empty()) pending_ |= uart8250::kIerThri;
   return true;
 }
 
 inline bool Uart8250::IrqLine() const {
   // OUT2 gates the chip's interrupt output onto the bus; loopback disconnects it.
   using namespace uart8250;
-  return (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && (Identification() & kIirNoInt) == 0;
+  return (mcr_ & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && ActiveCauses() != 0;
 }
 
 }  // namespace platform

@@ -52,6 +52,42 @@ TEST(Uart8250, IdentificationByPriorityAndEnable) {
   }
 }
 
+// A 16550A with FIFOs on at a trigger level of 4: received data is a cause from that level on,
+// and below it once the line went quiet, as a timeout, until a byte is read out.
+TEST(Uart8250, FifoReceivedDataByTriggerLevelAndTimeout) {
+  struct Case {
+    const char* name;
+    int bytes;
+    bool idle;
+    int readOut;
+    uint8_t id;
+  };
+  const Case cases[] = {
+      {"below the trigger level", 3, false, 0, 0xC1},
+      {"below it, then quiet: timeout", 3, true, 0, 0xCC},
+      {"timed out, then one read out", 3, true, 1, 0xC1},
+      {"at the trigger level", 4, false, 0, 0xC4},
+      {"at it and quiet: received data", 4, true, 0, 0xC4},
+      {"read out below it again", 4, false, 1, 0xC1},
+      {"a byte beyond the FIFO: line status", 17, false, 0, 0xC6},
+      {"overrun read out of the line status", 17, false, -1, 0xC4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Uart8250 u(true);
+    u.Write(4, 0x08);
+    u.Write(2, 0x41);
+    for (int i = 0; i < c.bytes; ++i) u.ByteArrived(static_cast<uint8_t>('a' + i));
+    if (c.idle) u.ReceiveIdle();
+    for (int i = 0; i < c.readOut; ++i) u.Read(0);
+    if (c.readOut < 0) u.Read(5);
+    u.Write(1, 0x0D);
+    EXPECT_EQ(u.Identification(), c.id);
+    EXPECT_EQ(u.Read(2), c.id);
+    EXPECT_EQ(u.IrqLine(), (c.id & 0x01) == 0);
+  }
+}
+
 TEST(Uart8250, Out2GatesTheInterruptLine) {
   Uart8250 u;
   u.Write(1, 0x01);

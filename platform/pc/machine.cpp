@@ -45,8 +45,9 @@ struct UartSlot {
 
 struct Machine {
   std::vector<std::unique_ptr<UartSlot>> uarts;
-  UartSlot* recent = nullptr;  // the chip the program talked to last, when it is alone
-  uint8_t highOn[16] = {};     // per controller input, the chips whose interrupt output is high
+  UartSlot* recent = nullptr;    // the chip the program talked to last, when it is alone
+  Uart8250* writable = nullptr;  // that chip, while writes may go to it directly when no interrupt can follow
+  uint8_t highOn[16] = {};       // per controller input, the chips whose interrupt output is high
   Pic8259 master, slave;
   InterruptHandler vectors[256] = {};
   bool interruptsEnabled = true;
@@ -88,6 +89,24 @@ inline Machine& TheMachine() {
   return *machine;
 }
 
+std::vector<PortAccess>* accessLog = nullptr;
+
+// Direct writes stop while an interrupt could follow one: interrupts on and no handler running.
+inline void FollowInterruptFlag(Machine& m) {
+  directChip.writes = m.interruptsEnabled && !m.inHandler ? nullptr : m.writable;
+}
+
+// After anything that decides whether the chip talked to last can be accessed directly: the
+// record, that chip, its pacing, a transmitter shifting.
+void ReviewDirect(Machine& m) {
+  UartSlot* slot = m.recent;
+  const bool reads = slot != nullptr && accessLog == nullptr && m.shifting == 0;
+  directChip.reads = reads ? &slot->chip : nullptr;
+  directChip.base = slot != nullptr ? slot->base : 0;
+  m.writable = reads && !slot->paced ? &slot->chip : nullptr;
+  FollowInterruptFlag(m);
+}
+
 // The controllers' command and mask ports: 20h, 21h, A0h and A1h.
 constexpr bool IsControllerPort(uint16_t port) {
   return (port | (kMasterCommand ^ kSlaveMask)) == kSlaveMask;
@@ -99,7 +118,10 @@ bool Holds(const UartSlot& slot, uint16_t port) { return static_cast<uint16_t>(p
 UartSlot* FindSlot(Machine& m, uint16_t port) {
   for (auto& slot : m.uarts)
     if (Holds(*slot, port)) {
-      if (slot->alone) m.recent = slot.get();
+      if (slot->alone && m.recent != slot.get()) {
+        m.recent = slot.get();
+        ReviewDirect(m);
+      }
       return slot.get();
     }
   return nullptr;
@@ -115,6 +137,7 @@ inline UartSlot* RecentSlot(Machine& m, uint16_t port) {
 // After a chip came or went: which chips are alone on their addresses.
 void ReviewSlots(Machine& m) {
   m.recent = nullptr;
+  ReviewDirect(m);
   for (auto& slot : m.uarts) {
     slot->alone = true;
     for (int offset = 0; offset < 8; ++offset)
@@ -168,9 +191,11 @@ void TakeInterrupts(Machine& m, int irq) {
     }
     const InterruptHandler handler = m.vectors[vector];
     m.inHandler = true;
+    FollowInterruptFlag(m);
     // A null vector would crash a real PC; here it acts as an empty handler that acknowledges.
     (handler != nullptr ? handler : BiosIrqHandler)();
     m.inHandler = false;
+    FollowInterruptFlag(m);
     ++m.interrupts;
     irq = m.interruptsEnabled ? m.master.Requesting() : -1;
   }
@@ -203,6 +228,7 @@ void Transmit(Machine& m, UartSlot& slot, Steady::time_point start) {
   slot.shiftDone = start + CharacterTime(slot);
   slot.chip.SetShifting(true);
   ++m.shifting;
+  ReviewDirect(m);
 }
 
 // Paced transmitters whose byte has gone out take the next from the holding register.
@@ -214,6 +240,7 @@ void AdvanceTransmitters(Machine& m) {
     slot->shifting = false;
     slot->chip.SetShifting(false);
     --m.shifting;
+    ReviewDirect(m);
     // Back to back when the next byte was waiting; a byte written later starts when written.
     Transmit(m, *slot, now - slot->shiftDone < CharacterTime(*slot) ? slot->shiftDone : now);
     slot->line->Flush();
@@ -333,17 +360,9 @@ void BiosIrqHandler() {
   Outb(kMasterCommand, kEoi);
 }
 
+DirectChip directChip;
+
 namespace {
-
-std::vector<PortAccess>* accessLog = nullptr;
-
-// The chip the program talked to last, when the access needs nothing but the chip itself: no
-// record of the accesses and no paced transmitter to move on first.
-inline UartSlot* QuickSlot(uint16_t port) {
-  Machine* m = machine;
-  if (m == nullptr || accessLog != nullptr || m->shifting != 0) return nullptr;
-  return RecentSlot(*m, port);
-}
 
 [[gnu::noinline]] uint8_t ReadPort(uint16_t port) {
   Machine& m = TheMachine();
@@ -366,8 +385,6 @@ inline UartSlot* QuickSlot(uint16_t port) {
   return value;
 }
 
-[[gnu::noinline]] void Changed(UartSlot& slot) { Reflect(*machine, slot); }
-
 void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
   using namespace uart8250;
   const bool wasLatched = (slot.chip.LineControl() & kLcrDlab) != 0;
@@ -380,7 +397,16 @@ void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
   Reflect(m, slot);
 }
 
-[[gnu::noinline]] void WritePort(uint16_t port, uint8_t value) {
+}  // namespace
+
+uint8_t ReadPortFully(uint16_t port) {
+  const uint8_t value = ReadPort(port);
+  if (accessLog != nullptr) [[unlikely]]
+    accessLog->push_back(PortAccess{false, port, value});
+  return value;
+}
+
+void WritePortFully(uint16_t port, uint8_t value) {
   if (accessLog != nullptr) [[unlikely]]
     accessLog->push_back(PortAccess{true, port, value});
   Machine& m = TheMachine();
@@ -404,48 +430,34 @@ void WriteUart(Machine& m, UartSlot& slot, int offset, uint8_t value) {
   Dispatch(m);
 }
 
-}  // namespace
+void DirectChipChanged() { Reflect(*machine, *machine->recent); }
 
-// The accesses a driver makes most, to the chip it talks to, go straight to the chip's
-// registers; the controllers see a change only when the chip says one may have happened.
-uint8_t Inb(uint16_t port) {
-  if (UartSlot* slot = QuickSlot(port)) [[likely]] {
-    const uint8_t value = slot->chip.Read(port - slot->base);
-    if (slot->chip.CausesChanged()) [[unlikely]]
-      Changed(*slot);
-    return value;
-  }
-  const uint8_t value = ReadPort(port);
-  if (accessLog != nullptr) [[unlikely]]
-    accessLog->push_back(PortAccess{false, port, value});
-  return value;
+// No interrupt can be taken after a direct write: the controllers' request waits for the sti
+// or the handler's return.
+void DirectChipWritten(uint16_t offset) {
+  Machine& m = *machine;
+  UartSlot& slot = *m.recent;
+  if (offset == uart8250::kThr) Transmit(m, slot, Steady::time_point());
+  Reflect(m, slot);
 }
 
-void RecordPortAccesses(std::vector<PortAccess>* log) { accessLog = log; }
-
-void Outb(uint16_t port, uint8_t value) {
-  // Line control may set a new speed, and a paced line takes its byte in time: the full way.
-  UartSlot* slot = QuickSlot(port);
-  const uint16_t offset = slot != nullptr ? static_cast<uint16_t>(port - slot->base) : 0;
-  if (slot == nullptr || offset == uart8250::kLcr || slot->paced) [[unlikely]] {
-    WritePort(port, value);
-    return;
-  }
-  slot->chip.Write(offset, value);
-  if (offset == uart8250::kThr) Transmit(*machine, *slot, Steady::time_point());
-  if (slot->chip.CausesChanged()) Changed(*slot);
-  Dispatch(*machine);
+void RecordPortAccesses(std::vector<PortAccess>* log) {
+  accessLog = log;
+  if (machine != nullptr) ReviewDirect(*machine);
 }
 
 void DisableInterrupts() {
   Machine& m = TheMachine();
-  if (!m.inHandler) m.interruptsEnabled = false;
+  if (m.inHandler) return;
+  m.interruptsEnabled = false;
+  FollowInterruptFlag(m);
 }
 
 void EnableInterrupts() {
   Machine& m = TheMachine();
   if (m.inHandler) return;  // a handler never enables interrupts
   m.interruptsEnabled = true;
+  FollowInterruptFlag(m);
   Dispatch(m);
 }
 
@@ -478,12 +490,16 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
   UartSlot& installed = *FindSlot(m, base);
   if (installed.line) {
     installed.paced = installed.line->Paced();
+    ReviewDirect(m);
     ApplyModem(installed, installed.line->Modem());
   }
   installed.chip.Read(uart8250::kMsr);  // the inputs as found at power-on are no change
   if (old) {
     Unregister(m, *old);
-    if (old->shifting) --m.shifting;
+    if (old->shifting) {
+      --m.shifting;
+      ReviewDirect(m);
+    }
     if (old->irqHigh) SetIrqHigh(m, *old, false);
     if (old->line) old->line->Close();
   }
@@ -515,6 +531,7 @@ void DisconnectUartLine(uint16_t base) {
     --m.shifting;
   }
   slot->paced = false;
+  ReviewDirect(m);
   Transmit(m, *slot, Steady::time_point());
   std::unique_ptr<Line> line = std::move(slot->line);
   ApplyModem(*slot, ModemLines{false, false, false, false});
@@ -581,6 +598,7 @@ void ResetMachine() {
   m.shifting = 0;
   m.interruptsEnabled = true;
   m.inHandler = false;
+  ReviewDirect(m);
   m.lookDue = true;
   m.interrupts = 0;
 }

@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "platform/pc/line.h"
+#include "platform/pc/uart8250.h"
 
 namespace platform {
 
 using InterruptHandler = void (*)();  // a far address in the vector table; null is 0000:0000
 
-uint8_t Inb(uint16_t port);
-void Outb(uint16_t port, uint8_t value);
+inline uint8_t Inb(uint16_t port);
+inline void Outb(uint16_t port, uint8_t value);
 void DisableInterrupts();  // cli
 void EnableInterrupts();   // sti
 bool InterruptsEnabled();  // the interrupt flag, as pushf shows it
@@ -68,5 +69,48 @@ void ResetMachine();
 
 // Counts for benchmarks: interrupts taken since ResetMachine.
 uint64_t InterruptsTaken();
+
+// The chip the program talks to, while an access to it needs nothing but the chip itself (no
+// record of the accesses, no paced transmitter moving, no other chip or controller on its
+// addresses): Inb and Outb go to its registers here, inline in the driver's code. Writes go
+// there only while no interrupt can follow one (interrupts off, or a handler running), and
+// not on a paced line. The machine keeps this; a null chip sends the access the full way.
+struct DirectChip {
+  Uart8250* reads = nullptr;
+  Uart8250* writes = nullptr;
+  uint16_t base = 0;
+};
+extern DirectChip directChip;
+
+// The full way of a port access, and what follows a direct one that may have changed a cause.
+uint8_t ReadPortFully(uint16_t port);
+void WritePortFully(uint16_t port, uint8_t value);
+void DirectChipChanged();
+void DirectChipWritten(uint16_t offset);
+
+[[gnu::always_inline]] inline uint8_t Inb(uint16_t port) {
+  Uart8250* chip = directChip.reads;
+  const auto offset = static_cast<uint16_t>(port - directChip.base);
+  if (chip != nullptr && offset < 8) [[likely]] {
+    const uint8_t value = chip->Read(offset);
+    // Reading data, identification, line or modem status can clear a cause: the chip says when.
+    if (chip->CausesChanged()) [[unlikely]]
+      DirectChipChanged();
+    return value;
+  }
+  return ReadPortFully(port);
+}
+
+[[gnu::always_inline]] inline void Outb(uint16_t port, uint8_t value) {
+  Uart8250* chip = directChip.writes;
+  const auto offset = static_cast<uint16_t>(port - directChip.base);
+  // Line control may set a new speed: the full way.
+  if (chip != nullptr && offset < 8 && offset != uart8250::kLcr) [[likely]] {
+    chip->Write(offset, value);
+    if (offset == uart8250::kThr || chip->CausesChanged()) DirectChipWritten(offset);
+    return;
+  }
+  WritePortFully(port, value);
+}
 
 }  // namespace platform

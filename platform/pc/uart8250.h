@@ -38,8 +38,8 @@ class Uart8250 {
   // withFifo: a 16550A, whose FIFO control register switches 16-byte FIFOs on.
   explicit Uart8250(bool withFifo = false) : hasFifo_(withFifo) {}
 
-  uint8_t Read(int offset);
-  void Write(int offset, uint8_t value);
+  [[gnu::always_inline]] uint8_t Read(int offset);
+  [[gnu::always_inline]] void Write(int offset, uint8_t value);
 
   bool CanReceive() const;  // room for one more byte from the line
   void ByteArrived(uint8_t byte);

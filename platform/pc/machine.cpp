@@ -160,7 +160,7 @@ void Relevel(Machine& m, int input) {
   }
 }
 
-void SetIrqHigh(Machine& m, UartSlot& slot, bool high) {
+inline void SetIrqHigh(Machine& m, UartSlot& slot, bool high) {
   slot.irqHigh = high;
   if (high) {
     ++m.highOn[slot.input];
@@ -406,27 +406,28 @@ uint8_t ReadPortFully(uint16_t port) {
   return value;
 }
 
+// The controllers first: the chip talked to last is never on their addresses (it is alone on its
+// own), and a handler's end of interrupt comes here every time.
 void WritePortFully(uint16_t port, uint8_t value) {
   if (accessLog != nullptr) [[unlikely]]
     accessLog->push_back(PortAccess{true, port, value});
   Machine& m = TheMachine();
-  UartSlot* slot = RecentSlot(m, port);
-  if (slot == nullptr) {
-    switch (port) {
-      case kMasterCommand: m.master.Write(0, value); break;
-      case kMasterMask: m.master.Write(1, value); break;
-      case kSlaveCommand:
-      case kSlaveMask:
-        m.slave.Write(port & 1, value);
-        Cascade(m);
-        break;
-      default:
-        slot = FindSlot(m, port);
-        if (slot == nullptr) return;
-        break;
+  switch (port) {
+    case kMasterCommand: m.master.Write(0, value); break;
+    case kMasterMask: m.master.Write(1, value); break;
+    case kSlaveCommand:
+    case kSlaveMask:
+      m.slave.Write(port & 1, value);
+      Cascade(m);
+      break;
+    default: {
+      UartSlot* slot = RecentSlot(m, port);
+      if (slot == nullptr) slot = FindSlot(m, port);
+      if (slot == nullptr) return;
+      WriteUart(m, *slot, port - slot->base, value);
+      break;
     }
   }
-  if (slot != nullptr) WriteUart(m, *slot, port - slot->base, value);
   Dispatch(m);
 }
 

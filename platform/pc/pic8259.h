@@ -68,9 +68,10 @@ class Pic8259 {
 };
 
 // Here in the header: the machine drives an input and asks for a request on nearly every port
-// access, and folds these in.
+// access, and a handler ends each interrupt with a write: the machine folds these in.
 inline int Pic8259::Highest(uint8_t bits) const {
   if (bits == 0) return -1;
+  if (lowest_ == 7) return std::countr_zero(bits);  // not rotated: level 0 first
   // Priority runs upwards from the level above the lowest: turned so that level is bit 0, the
   // first bit set is the highest priority.
   const int start = (lowest_ + 1) & 7;
@@ -87,6 +88,35 @@ inline void Pic8259::SetInput(int n, bool high) {
     irr_ &= static_cast<uint8_t>(~bit);
     inputs_ &= static_cast<uint8_t>(~bit);
   }
+}
+
+inline void Pic8259::Write(int offset, uint8_t value) {
+  using namespace pic8259;
+  if (offset & 1) {
+    imr_ = value;  // OCW1
+    return;
+  }
+  if ((value & kWordKind) == kOcw2) {
+    const int level = value & kOcw2Level;
+    switch (value >> kOcw2CommandShift) {
+      case kOcw2NonSpecificEoi: EndOfInterrupt(Highest(isr_), false); break;
+      case kOcw2SpecificEoi: EndOfInterrupt(level, false); break;
+      case kOcw2RotateNonSpecificEoi: EndOfInterrupt(Highest(isr_), true); break;
+      case kOcw2RotateSpecificEoi: EndOfInterrupt(level, true); break;
+      case kOcw2SetPriority: lowest_ = static_cast<uint8_t>(level); break;
+      default: break;  // automatic-EOI rotation modes and no-operation
+    }
+  } else if ((value & kWordKind) == kOcw3) {
+    if (value & kOcw3ReadRegister) readIsr_ = (value & kOcw3ReadIsr) != 0;
+  }
+  // Initialisation words (kIcw1 and what follows) are not modelled: the controller stays as the
+  // BIOS set it up.
+}
+
+inline void Pic8259::EndOfInterrupt(int n, bool rotate) {
+  if (n < 0) return;
+  isr_ &= static_cast<uint8_t>(~(1 << n));
+  if (rotate) lowest_ = static_cast<uint8_t>(n);
 }
 
 inline int Pic8259::Requesting() const {

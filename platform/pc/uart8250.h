@@ -90,12 +90,8 @@ class Uart8250 {
   void SetPending(uint8_t cause, bool on) {
     pending_ = static_cast<uint8_t>(on ? pending_ | cause : pending_ & ~cause);
   }
-  // The causes pending whose enable bit is set: the received-data enable also enables the
-  // FIFO's timeout.
-  uint8_t ActiveCauses() const {
-    using namespace uart8250;
-    return static_cast<uint8_t>(pending_ & (ier_ | ((ier_ & kIerRdi) ? kCauseTimeout : 0)));
-  }
+  // The causes pending whose enable bit is set.
+  uint8_t ActiveCauses() const { return pending_ & enabled_; }
 
   // The pending causes, one bit each: the enable register's bit of each cause, and the FIFO's
   // receive timeout beside them.
@@ -127,6 +123,7 @@ class Uart8250 {
   // The holding register's empty cause is set when it empties (or its enable is written while
   // it is empty) and cleared by reading it out of the identification or writing a byte.
   uint8_t pending_ = 0;
+  uint8_t enabled_ = 0;  // the enabled causes: the received-data enable also enables the timeout
   uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   uint8_t lastReceived_ = 0;
   uint8_t inputs_ = 0;     // the modem inputs from the line, kept while loopback overrides them
@@ -144,52 +141,49 @@ inline uint8_t Uart8250::Identification() const {
 
 inline uint8_t Uart8250::Read(int offset) {
   using namespace uart8250;
-  offset &= 7;
-  // The registers a driver reads most come first: modem and line status, identification, and
-  // interrupt enable.
-  if (offset == kMsr) {
-    const uint8_t msr = msr_;
-    if (msr_ & kMsrDeltas) {
-      causesChanged_ = true;
-      pending_ &= static_cast<uint8_t>(~kIerMsi);
+  switch (offset & 7) {
+    case kMsr: {
+      const uint8_t msr = msr_;
+      if (msr_ & kMsrDeltas) {
+        causesChanged_ = true;
+        pending_ &= static_cast<uint8_t>(~kIerMsi);
+      }
+      msr_ &= kMsrInputs;
+      return msr;
     }
-    msr_ &= kMsrInputs;
-    return msr;
-  }
-  if (offset == kLsr) {
-    uint8_t lsr = lsrErrors_;
-    if (!rx_.empty()) lsr |= kLsrDr;
-    if (tx_.empty()) lsr |= shifting_ ? kLsrThre : kLsrThre | kLsrTemt;  // and the shift register
-    if (lsrErrors_ != 0) {
-      causesChanged_ = true;
-      pending_ &= static_cast<uint8_t>(~kIerRlsi);
+    case kLsr: {
+      uint8_t lsr = lsrErrors_;
+      if (!rx_.empty()) lsr |= kLsrDr;
+      if (tx_.empty()) lsr |= shifting_ ? kLsrThre : kLsrThre | kLsrTemt;  // and the shift register
+      if (lsrErrors_ != 0) {
+        causesChanged_ = true;
+        pending_ &= static_cast<uint8_t>(~kIerRlsi);
+      }
+      lsrErrors_ = 0;
+      return lsr;
     }
-    lsrErrors_ = 0;
-    return lsr;
-  }
-  if (offset == kIir) {
-    const uint8_t id = Identification();
-    if ((id & (kIirCause | kIirNoInt)) == kIirThri) {
-      pending_ &= static_cast<uint8_t>(~kIerThri);
-      causesChanged_ = true;
+    case kIir: {
+      const uint8_t id = Identification();
+      if ((id & (kIirCause | kIirNoInt)) == kIirThri) {
+        pending_ &= static_cast<uint8_t>(~kIerThri);
+        causesChanged_ = true;
+      }
+      return id;
     }
-    return id;
+    case kIer: return (lcr_ & kLcrDlab) ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
+    case kRbr:
+      if (lcr_ & kLcrDlab) return static_cast<uint8_t>(divisor_ & 0xFF);
+      if (rx_.empty()) return lastReceived_;
+      lastReceived_ = rx_.front();
+      rx_.pop_front();
+      timedOut_ = false;
+      ReviewReceiver();
+      causesChanged_ = true;
+      return lastReceived_;
+    case kLcr: return lcr_;
+    case kMcr: return mcr_;
+    default: return scr_;
   }
-  const bool dlab = (lcr_ & kLcrDlab) != 0;
-  if (offset == kIer) return dlab ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
-  if (offset == kRbr) {
-    if (dlab) return static_cast<uint8_t>(divisor_ & 0xFF);
-    if (rx_.empty()) return lastReceived_;
-    lastReceived_ = rx_.front();
-    rx_.pop_front();
-    timedOut_ = false;
-    ReviewReceiver();
-    causesChanged_ = true;
-    return lastReceived_;
-  }
-  if (offset == kLcr) return lcr_;
-  if (offset == kMcr) return mcr_;
-  return scr_;
 }
 
 inline void Uart8250::Write(int offset, uint8_t value) {
@@ -208,6 +202,7 @@ inline void Uart8250::Write(int offset, uint8_t value) {
     const bool raise = (ier & kIerThri) && tx_.empty() && !(pending_ & kIerThri);
     if (ier == ier_ && !raise) return;
     ier_ = ier;
+    enabled_ = static_cast<uint8_t>(ier | ((ier & kIerRdi) ? kCauseTimeout : 0));
     if (raise) pending_ |= kIerThri;
     causesChanged_ = true;
     return;

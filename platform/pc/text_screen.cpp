@@ -32,12 +32,23 @@ std::string TextScreen::RowText(int row) const {
   return text;
 }
 
-void TextScreen::ScrollUp() {
-  for (int row = winTop_; row < winBottom_; ++row) {
-    for (int column = winLeft_; column <= winRight_; ++column)
-      PutCell(column, row, CharAt(column, row + 1), AttrAt(column, row + 1));
+// Cells left .. right of a row on the screen, in one character and attribute; none when left is
+// past right.
+void TextScreen::FillRow(int row, int left, int right, uint8_t ch, uint8_t attr) {
+  uint8_t* cell = memory_ + 2 * ((row - 1) * kColumns + (left - 1));
+  for (int column = left; column <= right; ++column, cell += 2) {
+    cell[0] = ch;
+    cell[1] = attr;
   }
-  for (int column = winLeft_; column <= winRight_; ++column) PutCell(column, winBottom_, ' ', attribute);
+}
+
+void TextScreen::ScrollUp() {
+  const size_t width = 2 * static_cast<size_t>(winRight_ - winLeft_ + 1);
+  for (int row = winTop_; row < winBottom_; ++row) {
+    uint8_t* to = memory_ + 2 * ((row - 1) * kColumns + (winLeft_ - 1));
+    std::memmove(to, to + 2 * kColumns, width);
+  }
+  FillRow(winBottom_, winLeft_, winRight_, ' ', attribute);
 }
 
 void TextScreen::WriteChar(uint8_t ch) {
@@ -76,15 +87,12 @@ void TextScreen::Write(std::string_view bytes) {
 }
 
 void TextScreen::ClrScr() {
-  for (int row = winTop_; row <= winBottom_; ++row)
-    for (int column = winLeft_; column <= winRight_; ++column) PutCell(column, row, ' ', attribute);
+  for (int row = winTop_; row <= winBottom_; ++row) FillRow(row, winLeft_, winRight_, ' ', attribute);
   cursorColumn_ = winLeft_;
   cursorRow_ = winTop_;
 }
 
-void TextScreen::ClrEol() {
-  for (int column = cursorColumn_; column <= winRight_; ++column) PutCell(column, cursorRow_, ' ', attribute);
-}
+void TextScreen::ClrEol() { FillRow(cursorRow_, cursorColumn_, winRight_, ' ', attribute); }
 
 void TextScreen::GotoXY(int x, int y) {
   int column = winLeft_ + x - 1, row = winTop_ + y - 1;

@@ -35,11 +35,11 @@ std::string TextScreen::RowText(int row) const {
 // Cells left .. right of a row on the screen, in one character and attribute; none when left is
 // past right.
 void TextScreen::FillRow(int row, int left, int right, uint8_t ch, uint8_t attr) {
+  const uint8_t pair[2] = {ch, attr};
+  uint16_t both = 0;
+  std::memcpy(&both, pair, sizeof both);
   uint8_t* cell = memory_ + 2 * ((row - 1) * kColumns + (left - 1));
-  for (int column = left; column <= right; ++column, cell += 2) {
-    cell[0] = ch;
-    cell[1] = attr;
-  }
+  for (int column = left; column <= right; ++column, cell += 2) std::memcpy(cell, &both, sizeof both);
 }
 
 void TextScreen::ScrollUp() {

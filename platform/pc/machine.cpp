@@ -431,14 +431,14 @@ void WritePortFully(uint16_t port, uint8_t value) {
   Dispatch(m);
 }
 
+// A direct write is never followed by an interrupt: the controllers' request waits for the sti
+// or the handler's return.
 void DirectChipChanged() { Reflect(*machine, *machine->recent); }
 
-// No interrupt can be taken after a direct write: the controllers' request waits for the sti
-// or the handler's return.
-void DirectChipWritten(uint16_t offset) {
+void DirectChipTransmitted() {
   Machine& m = *machine;
   UartSlot& slot = *m.recent;
-  if (offset == uart8250::kThr) Transmit(m, slot, Steady::time_point());
+  Transmit(m, slot, Steady::time_point());
   Reflect(m, slot);
 }
 

@@ -86,7 +86,7 @@ extern DirectChip directChip;
 uint8_t ReadPortFully(uint16_t port);
 void WritePortFully(uint16_t port, uint8_t value);
 void DirectChipChanged();
-void DirectChipWritten(uint16_t offset);
+void DirectChipTransmitted();
 
 [[gnu::always_inline]] inline uint8_t Inb(uint16_t port) {
   Uart8250* chip = directChip.reads;
@@ -107,7 +107,11 @@ void DirectChipWritten(uint16_t offset);
   // Line control may set a new speed: the full way.
   if (chip != nullptr && offset < 8 && offset != uart8250::kLcr) [[likely]] {
     chip->Write(offset, value);
-    if (offset == uart8250::kThr || chip->CausesChanged()) DirectChipWritten(offset);
+    if (offset == uart8250::kThr) {
+      DirectChipTransmitted();
+    } else if (chip->CausesChanged()) {
+      DirectChipChanged();
+    }
     return;
   }
   WritePortFully(port, value);

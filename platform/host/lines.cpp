@@ -54,7 +54,12 @@ class FdLine : public Line {
 
   void Send(const uint8_t* bytes, size_t count) override {
     if (hungUp_ || closed_) return;
-    Encode(bytes, count);
+    // The UART hands over one byte at a time: straight into the queue where nothing is encoded.
+    if (count == 1 && !encodes_) {
+      out_.push_back(*bytes);
+    } else {
+      Encode(bytes, count);
+    }
     if (out_.size() >= kFlushAt) WriteSome();
     if (out_.size() >= kQueueLimit) {
       Drain();
@@ -129,6 +134,7 @@ class FdLine : public Line {
     for (size_t i = 0; i < count; ++i) Deliver(raw[i]);
   }
   virtual void Encode(const uint8_t* bytes, size_t count) { Queue(bytes, count); }
+  bool encodes_ = false;  // Encode does more than queue the bytes
   virtual void AfterDrain() {}
   virtual void BeforeRelease() {}
 
@@ -136,7 +142,6 @@ class FdLine : public Line {
   void Deliver(uint8_t byte) { in_.push_back(byte == 127 ? 8 : byte); }
   void Queue(const void* bytes, size_t count) {
     const auto* b = static_cast<const uint8_t*>(bytes);
-    // The UART hands over one byte at a time.
     if (count == 1) {
       out_.push_back(*b);
       return;
@@ -307,6 +312,7 @@ constexpr telnet_telopt_t kTelnetOptions[] = {
 class TelnetLine : public FdLine {
  public:
   explicit TelnetLine(int fd) : FdLine(fd, fd, true) {
+    encodes_ = true;
     // Each answer leaves as soon as it is written: a short write must not wait for the
     // caller's delayed acknowledgement of the one before (a no-op on a local socket).
     const int yes = 1;

@@ -1,5 +1,7 @@
 #include "door/console.h"
 
+#include <vector>
+
 #include "door/door_state.h"
 #include "door/guards.h"
 #include "door/sysop.h"
@@ -214,6 +216,23 @@ void GuardLockWait() {
 
 bool LockWaitMustEnd() { return !platform::Ending() && (platform::EndRequested() || CallerGone()); }
 
+namespace {
+std::vector<std::function<void()>> workAfterAnswer;
+}  // namespace
+
+void AfterAnswer(std::function<void()> work) { workAfterAnswer.push_back(std::move(work)); }
+
+void DoWorkAfterAnswer() {
+  // Taken off the list before it runs: a piece that fails or ends the visit never runs again.
+  while (!workAfterAnswer.empty()) {
+    auto work = std::move(workAfterAnswer.front());
+    workAfterAnswer.erase(workAfterAnswer.begin());
+    work();
+  }
+}
+
+void ForgetWorkAfterAnswer() { workAfterAnswer.clear(); }
+
 uint8_t GuardedKeyWait() {
   DrawStatusLine();
   int16_t baseline = DoorState.MinutesShown;
@@ -221,7 +240,10 @@ uint8_t GuardedKeyWait() {
   uint16_t passes = 0;
   // Keys typed ahead are taken one after another and their answers leave together, at the
   // first wait with no key left.
-  if (!(CallerMayBeHeard() && serial::PortByteWaiting())) platform::BeforeWait();
+  if (!(CallerMayBeHeard() && serial::PortByteWaiting())) {
+    platform::BeforeWait();
+    DoWorkAfterAnswer();
+  }
   for (;;) {
     platform::PollEndRequest();
     if (CallerMayBeHeard() && !serial::PortCarrier()) EndForCarrierLoss();

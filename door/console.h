@@ -2,6 +2,7 @@
 // Door console I/O: every text goes to the caller (raw bytes on the port) and to the local
 // screen; keys come from either side through one wait loop.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ bool LockWaitMustEnd();
 
 // The plain local console write (BEL, BS, CR, LF, wrap, scroll in the door window).
 void LocalConsoleWrite(std::string_view text);
+
+// Work the caller need not wait for (a synced rewrite of a shared file): it runs once the
+// answer so far has left, at the next wait for a key, or earlier at DoWorkAfterAnswer (before
+// its files are used again, and at the visit's end). Each piece runs once, in order.
+void AfterAnswer(std::function<void()> work);
+void DoWorkAfterAnswer();
+void ForgetWorkAfterAnswer();  // program start: nothing left over
 
 // One key from the local keyboard, with the guards not running (sysop-only screens).
 uint8_t ReadLocalKey();

@@ -1,5 +1,6 @@
 #include "door/door_state.h"
 
+#include "door/console.h"
 #include "door/editor.h"
 
 namespace door {
@@ -9,6 +10,7 @@ DoorStateRecord DoorState;
 void ResetDoorLayer() {
   DoorState = DoorStateRecord();
   EditInsertMode = true;
+  ForgetWorkAfterAnswer();
 }
 
 }  // namespace door

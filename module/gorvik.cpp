@@ -97,7 +97,7 @@ void RunModule() {
   if (platform::ThePc().args.empty()) RefuseWithoutParameter();
   SeedRandomFromClock();
   PlayerLoaded = false;
-  platform::InstallExitStep(ModuleExit, true);
+  InstallModuleExitSteps();
   door::DoorStartup();
   state.ProgramTitle = "Gorviks World v0.2\xE1";
   WriteCodedLine("`r0`0`2`c");
@@ -169,6 +169,13 @@ void PausePrompt() {
     for (int i = 0; i < kPromptWidth; ++i) WriteCoded("\b");
   }
   door::SetForeground(foreground);
+}
+
+void InstallModuleExitSteps() {
+  platform::InstallExitStep(ModuleExit, true);
+  // Work left for after the last answer (a wall line's cut) is done before the record is saved
+  // and the port closes.
+  platform::InstallExitStep(door::DoWorkAfterAnswer, true);
 }
 
 void ModuleExit() {

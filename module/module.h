@@ -26,6 +26,9 @@ void MainMenu();
 char ReadMenuKey();
 void PausePrompt();
 void ModuleExit();
+// The module's exit steps, in front of the door layer's: ModuleExit after the work left for
+// after the last answer.
+void InstallModuleExitSteps();
 void ResetModule();  // program-start state (tests run several visits in one process)
 
 // Colour-code writer.

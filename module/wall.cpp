@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 
 #include "door/console.h"
@@ -178,6 +179,7 @@ void CutWall(WallTurn& turn) {
 }  // namespace
 
 void ShowWall() {
+  door::DoWorkAfterAnswer();  // our own last line's cut first: the wall shown is ten lines
   WriteCodedLine("`c`r0`0 `%The Wall");
   WriteCodedLine(SeparatorLine);
   WriteCodedLine("");
@@ -205,8 +207,8 @@ void WriteOnWall() {
                            " `%-\"`5" + door::FitVisible(door::WithoutControlCharacters(message), 45) + "\"";
   {
     // The turn lasts for the append and the trim only; the caller's line waits for no turn.
-    WallTurn turn;
-    turn.WaitShared();
+    auto turn = std::make_shared<WallTurn>();
+    turn->WaitShared();
     // One append for the line and its end, so no other writer's bytes fall inside it.
     const int appended = dos::AppendLines(kWall, line + "\r\n");
     if (appended == dos::kNotPlainFile)
@@ -222,7 +224,10 @@ void WriteOnWall() {
       door::GuardLockWait();  // an append mark waited for until the visit was cut off
       FileFailure("appending to", kWall, appended);
     }
-    CutWall(turn);
+    // The cut waits for the disk and maybe for other nodes: the caller's answer does not. Our
+    // share of the turn is kept until it is done, so every cut meanwhile leaves ours to count
+    // our line.
+    door::AfterAnswer([turn] { CutWall(*turn); });
   }
   CursorUp(2);
 }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 
+#include "door/console.h"
 #include "door/door_state.h"
 #include "door/startup.h"
 #include "module/module.h"
@@ -410,6 +411,7 @@ TEST_F(FullDiskTest, NothingThereIsLostAndTheCallerIsToldTheTruth) {
     const Outcome outcome = Run([this] {
       line->Feed("Hi\r");
       module::WriteOnWall();
+      door::DoWorkAfterAnswer();
     });
     // The line is on the wall; the cut waits for the next writer.
     const std::string after = testsupport::ReadFile("wall.dat");

@@ -120,7 +120,7 @@ class StoryTest : public testsupport::DoorConsoleTest {
       l.Feed("\r");
     };
     module::PlayerLoaded = true;
-    platform::InstallExitStep(module::ModuleExit, true);
+    module::InstallModuleExitSteps();
     return platform::RunProgram(part);
   }
   // Every row the caller's screen showed, those scrolled off the top first.
@@ -483,6 +483,20 @@ TEST_F(StoryTest, AMissingWallEndsTheVisitWithTheRecordWrittenBack) {
   const module::PlayerRecord saved = SavedPlayer(1);
   EXPECT_EQ(saved.Gold(), 777);
   EXPECT_EQ(saved.CleanFlag(), 0);
+  EXPECT_TRUE(caller.closed);
+}
+
+TEST_F(StoryTest, AWallLineAtTheVisitsEndIsCutBeforeTheRecordIsSaved) {
+  {
+    std::ofstream wall("wall.dat", std::ios::binary | std::ios::trunc);
+    for (int i = 1; i <= 10; ++i) wall << "line " << i << "\r\n";
+  }
+  caller.Feed("Hi\r");
+  EXPECT_EQ(RunStory(module::WriteOnWall), 0);
+  const std::string wall = FileText("wall.dat");
+  EXPECT_EQ(wall.find("line 1\r\n"), std::string::npos);
+  EXPECT_EQ(std::count(wall.begin(), wall.end(), '\n'), 10);
+  EXPECT_NE(wall.find("Hi"), std::string::npos);
   EXPECT_TRUE(caller.closed);
 }
 

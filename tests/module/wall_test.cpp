@@ -50,9 +50,11 @@ class WallTest : public testsupport::DoorDirectoryTest {
   static std::string WallLine(const std::string& name, const std::string& message) {
     return "  `0" + name + " `%-\"`5" + message + "\"\r\n";
   }
+  // The caller writes a line, and the node comes to its next wait for a key.
   void Write(const std::string& keys) {
     line->Feed(keys);
     module::WriteOnWall();
+    door::DoWorkAfterAnswer();
   }
 };
 
@@ -124,6 +126,54 @@ TEST_F(WallTest, WritingPromptsInAFieldOfFortyFiveAndMovesTheCursorUpTwo) {
   const std::string end = "\x1B[2A";
   ASSERT_GE(line->sent.size(), end.size());
   EXPECT_EQ(line->sent.substr(line->sent.size() - end.size()), end);
+}
+
+// The cut waits for the disk and maybe for other nodes, so the caller's answer does not wait
+// for it: the line is on the wall and the answer on the line when the writing returns, and the
+// cut comes at the node's next wait for a key, or before the wall is read or written again.
+TEST_F(WallTest, TheCutComesAfterTheAnswer) {
+  const std::string hi = WallLine("Brisko" + std::string(14, ' '), "Hi" + std::string(43, ' '));
+  const std::string yo = WallLine("Brisko" + std::string(14, ' '), "Yo" + std::string(43, ' '));
+  struct Case {
+    const char* name;
+    std::function<void()> next;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"the next wait for a key",
+       [] {
+         // Nothing more comes from the caller: the wait ends the run after its polls.
+         EXPECT_THROW(door::GuardedKeyWait(), platform::ProgramEnd);
+       },
+       Lines(2, 10) + hi},
+      {"the wall read",
+       [this] {
+         // A key at the pause after the wall (keys before it are eaten by the listing).
+         const auto plain = line->onEmpty;
+         bool fed = false;
+         line->onEmpty = [&fed](testsupport::MemoryLine& l) {
+           if (!fed && l.sent.find("ENTER") != std::string::npos) l.Feed("x");
+           fed = fed || !l.incoming.empty();
+         };
+         module::ShowWall();
+         line->onEmpty = plain;
+         EXPECT_EQ(line->sent.find("old line 1\r\n"), std::string::npos) << "the wall was shown uncut";
+       },
+       Lines(2, 10) + hi},
+      {"another line", [this] { Write("Yo\r"); }, Lines(3, 10) + hi + yo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("wall.dat", Lines(1, 10));
+    line->sent.clear();
+    emptyPolls = 0;
+    line->Feed("Hi\r");
+    module::WriteOnWall();
+    EXPECT_EQ(FileText("wall.dat"), Lines(1, 10) + hi);
+    EXPECT_TRUE(line->sent.ends_with("\x1B[2A"));
+    c.next();
+    EXPECT_EQ(FileText("wall.dat"), c.after);
+  }
 }
 
 TEST_F(WallTest, TheTrimFileIsNamedAfterTheNodeAndGoneAfterwards) {
@@ -302,6 +352,7 @@ TEST_F(WallTest, SeveralNodesWritingAtOnceLoseNothing) {
           module::WriteOnWall();
           module::NewsAnnouncement(text);
         }
+        door::DoWorkAfterAnswer();
       } catch (...) {
         _exit(1);
       }

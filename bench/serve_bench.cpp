@@ -411,7 +411,8 @@ std::optional<Times> Visit(const Host& host, const fs::path& vorn, int player, s
   const size_t menuEnd = caller.data.find(kMenuEnd, menu);
   times.screen = Ms(caller.ArrivalOf(menuEnd + kMenuEnd.size() - 1) - enter);
   const auto nodeLine = caller.CommandAfter(screenStart);
-  times.nodeLine = nodeLine ? Ms(*nodeLine - enter) : times.firstByte;
+  if (!nodeLine) return fail("the node's line offered no telnet options");
+  times.nodeLine = Ms(*nodeLine - enter);
   // Home by the main menu: H, then Enter at the pause; the host says goodbye and hangs up.
   const size_t beforeHome = caller.data.size();
   if (!caller.Send("h") || !caller.WaitFor("ENTER", beforeHome)) return fail("no pause after H");

@@ -452,9 +452,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "serve_bench: cannot run on processors %s\n", cpus.c_str());
     return 2;
   }
-  struct sigaction alarm {};
-  alarm.sa_handler = AlarmWoke;  // no SA_RESTART: a lock wait ends at its timer
-  sigaction(SIGALRM, &alarm, nullptr);
+  struct sigaction woken {};
+  woken.sa_handler = AlarmWoke;  // no SA_RESTART: a lock wait ends at its timer
+  sigaction(SIGALRM, &woken, nullptr);
 
   const testsupport::ScratchDir scratch("gorvik-serve-bench");
   const fs::path vorn = scratch / "vorn";

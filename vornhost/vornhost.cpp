@@ -1,6 +1,7 @@
 // vornhost: the commands and what they share.
 #include "vornhost/vornhost.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,10 +210,23 @@ bool WriteHandoffFile(const std::string& dir, int node, const HandoffCaller& cal
       std::to_string(caller.baud),
       std::to_string(caller.lockedBaud),
   };
-  std::ofstream out(fs::path(dir) / ("INFO." + std::to_string(node)), std::ios::binary | std::ios::trunc);
-  for (const auto& line : lines) out << line << "\r\n";
-  out.close();
-  return static_cast<bool>(out);
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  // Written over in place, then cut to its length: emptied first, the file would give its disk
+  // block back and take another, and a disk that discards what is given back makes the caller
+  // wait for the discard before the node starts.
+  const std::string path = (fs::path(dir) / ("INFO." + std::to_string(node))).string();
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = done == text.size() && ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  return close(fd) == 0 && written;
 }
 
 std::string GorvikProgram() {

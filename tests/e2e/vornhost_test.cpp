@@ -115,6 +115,31 @@ TEST_F(VornhostTest, SampleLaysOutAVornDirectory) {
   EXPECT_NE(addOns[1][0], ';');
 }
 
+// The hand-off file is written over in place: whatever stood at INFO.<n> before, longer or
+// shorter, it holds the new caller's lines and nothing of the old file afterwards.
+TEST_F(VornhostTest, TheHandOffFileHoldsTheNewCallerAloneWhateverWasThere) {
+  ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted((root / "fresh").string())), 0);
+  const std::string fresh = ReadFile(root / "fresh" / "INFO.1");
+  ASSERT_FALSE(fresh.empty());
+  const struct {
+    const char* name;
+    std::string before;
+  } cases[] = {
+      {"a longer one",
+       "7\r\n0\r\nRIP NO\r\nFAIRY NO\r\n45\r\n" + std::string(300, 'x') + "\r\n\r\n2\r\n19200\r\n0\r\n"},
+      {"a shorter one", "1\r\n"},
+      {"one as long", std::string(fresh.size(), '#')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root / c.name;
+    fs::create_directories(dir);
+    testsupport::WriteFile(dir / "INFO.1", c.before);
+    ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(dir.string())), 0);
+    EXPECT_EQ(ReadFile(dir / "INFO.1"), fresh);
+  }
+}
+
 // vornhost play in a terminal of its own (a pty); its exit code, and what it wrote.
 int PlayInATerminal(const fs::path& program, const std::vector<std::string>& args, std::string* output) {
   testsupport::PtyOptions options;

@@ -72,6 +72,19 @@ double ProcessCpuMs() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// COM1 opened at 38400 through the given driver, on the line the factory gives.
+void OpenCom1(bool fossil) {
+  serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
+  if (fossil) {
+    serial::SelectFossilDriver();
+  } else {
+    serial::SelectInternalDriver();
+    platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
+  }
+  serial::OpenPort(1);
+  serial::SetPortSpeed(38400);
+}
+
 // Runs show repeats times with the caller on a telnet socket behind COM1 through the given
 // driver.
 Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
@@ -91,15 +104,7 @@ Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
       f.received += static_cast<uint64_t>(n);
     }
   });
-  serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
-  if (fossil) {
-    serial::SelectFossilDriver();
-  } else {
-    serial::SelectInternalDriver();
-    platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
-  }
-  serial::OpenPort(1);
-  serial::SetPortSpeed(38400);
+  OpenCom1(fossil);
   auto& s = door::DoorState;
   s.LocalMode = false;
   s.PortOpen = true;
@@ -170,15 +175,7 @@ void Report(const char* what, bool fossil, const Figures& f, uint64_t needed) {
 void ConnectRawCom1(bool fossil, int fd) {
   serial::ResetPortLayer();
   platform::SetLineFactory([fd](int) { return platform::OpenRawLine(fd, fd); });
-  serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
-  if (fossil) {
-    serial::SelectFossilDriver();
-  } else {
-    serial::SelectInternalDriver();
-    platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
-  }
-  serial::OpenPort(1);
-  serial::SetPortSpeed(38400);
+  OpenCom1(fossil);
 }
 
 constexpr int kPathBytes = 1 << 19;

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/processors.h"
 #include "tests/support/scratch_dir.h"
 #include "vorn_formats/record.h"
 
@@ -53,31 +54,6 @@ constexpr std::string_view kMenuText = "You decide to... ";
 constexpr std::string_view kMenuEnd = ":\x1B[1;37m";
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Percentile(std::vector<double> values, double p) {
-  std::sort(values.begin(), values.end());
-  const size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
-// Runs the bench and everything it starts on the processors listed ("0,1", "0-3").
-bool RunOnProcessors(const std::string& list) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    const std::string part = list.substr(pos, end - pos);
-    const size_t dash = part.find('-');
-    const int first = std::atoi(part.c_str());
-    const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
-    if (part.empty() || first < 0 || last < first || last >= CPU_SETSIZE) return false;
-    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
-    pos = end + 1;
-  }
-  return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
-}
 
 // The processors this process may run on, as a list ("0,1", "0-15").
 std::string Processors() {
@@ -426,8 +402,9 @@ std::optional<Times> Visit(const Host& host, const fs::path& vorn, int player, s
 }
 
 void Report(const char* what, const std::vector<double>& ms) {
-  std::printf("  %-44s p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  worst %6.2f ms\n", what, Percentile(ms, 50),
-              Percentile(ms, 90), Percentile(ms, 99), Percentile(ms, 100));
+  std::printf("  %-44s p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  worst %6.2f ms\n", what,
+              testsupport::Percentile(ms, 50), testsupport::Percentile(ms, 90),
+              testsupport::Percentile(ms, 99), testsupport::Percentile(ms, 100));
 }
 
 }  // namespace
@@ -448,7 +425,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: serve_bench [connections] [--cpus LIST]\n");
     return 2;
   }
-  if (!cpus.empty() && !RunOnProcessors(cpus)) {
+  if (!cpus.empty() && !testsupport::RunOnProcessors(cpus)) {
     std::fprintf(stderr, "serve_bench: cannot run on processors %s\n", cpus.c_str());
     return 2;
   }

@@ -47,6 +47,7 @@
 #include "tests/reliability/visit_files.h"
 #include "tests/support/files.h"
 #include "tests/support/node_driver.h"
+#include "tests/support/processors.h"
 #include "tests/support/scratch_dir.h"
 #include "vorn_formats/record.h"
 
@@ -322,32 +323,6 @@ Checks CheckAllFiles(const std::vector<Sample>& samples) {
   return c;
 }
 
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
-
-// Runs the test and everything it starts on the processors listed ("0,1", "0-3").
-bool RunOnProcessors(const std::string& list) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  size_t pos = 0;
-  while (pos < list.size()) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    const std::string part = list.substr(pos, end - pos);
-    const size_t dash = part.find('-');
-    const int first = std::atoi(part.c_str());
-    const int last = dash == std::string::npos ? first : std::atoi(part.c_str() + dash + 1);
-    if (part.empty() || first < 0 || last < first || last >= CPU_SETSIZE) return false;
-    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
-    pos = end + 1;
-  }
-  return CPU_COUNT(&set) > 0 && sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 constexpr int kDisturbAfterMs = 3000;
 constexpr const char* kSharedFiles[] = {"PLAYER.DAT", "GORVIK.DAT", "LOGNOW.TXT", "wall.dat"};
 
@@ -480,7 +455,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const size_t machines = std::max<size_t>(1, mounts.size());
-  if (!cpus.empty() && !RunOnProcessors(cpus)) {
+  if (!cpus.empty() && !testsupport::RunOnProcessors(cpus)) {
     std::fprintf(stderr, "load_test: cannot run on processors %s\n", cpus.c_str());
     return 2;
   }
@@ -651,18 +626,18 @@ int main(int argc, char** argv) {
   std::printf("  visits per second              %.1f (%.1f s in all)\n",
               static_cast<double>(all.size()) / seconds, seconds);
   std::printf("  keys sent                      %d\n", keys);
-  std::printf("  key-to-answer time             p50 %.1f ms, p99 %.1f ms\n", Percentile(answers, 50),
-              Percentile(answers, 99));
+  std::printf("  key-to-answer time             p50 %.1f ms, p99 %.1f ms\n",
+              testsupport::Percentile(answers, 50), testsupport::Percentile(answers, 99));
   std::printf("  worst key-to-answer time       %.1f ms (%s)\n", worstAnswerMs, worstStep.c_str());
   std::printf("  worst of a key to its screen   %.1f ms\n", worstMenuMs);
-  std::printf("  redraw key to first byte       p50 %.1f ms, p99 %.1f ms\n", Percentile(redraws, 50),
-              Percentile(redraws, 99));
-  std::printf("  start to main menu             p50 %.0f ms, worst %.0f ms\n", Percentile(menus, 50),
-              Percentile(menus, 100));
+  std::printf("  redraw key to first byte       p50 %.1f ms, p99 %.1f ms\n",
+              testsupport::Percentile(redraws, 50), testsupport::Percentile(redraws, 99));
+  std::printf("  start to main menu             p50 %.0f ms, worst %.0f ms\n",
+              testsupport::Percentile(menus, 50), testsupport::Percentile(menus, 100));
   std::printf(
       "  processor time per visit       %.1f ms on average (%.1f ms of it in the kernel), p99 %.1f ms\n",
       cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()),
-      cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), Percentile(cpu, 99));
+      cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), testsupport::Percentile(cpu, 99));
   if (!door.empty()) {
     std::printf("  the files                      not checked: %s stood in for GORVIK\n", door.c_str());
   } else {

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,23 @@ void PlayerNames(const std::string& dir, int player, std::string* first, std::st
   *last = rest;
 }
 
+namespace {
+
+// The hand-off file to write over: only a plain file of that name alone, opened without
+// following a link. Anything else at the name (a link, a second name of another file, a pipe)
+// is taken away and the file made fresh, so nothing planted in a directory others can write
+// leads the host's write into another file.
+int OpenHandoffFile(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) return fd;
+  if (fd >= 0) close(fd);
+  if (fd >= 0 || errno != ENOENT) unlink(path.c_str());
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
 bool WriteHandoffFile(const std::string& dir, int node, const HandoffCaller& caller) {
   const std::vector<std::string> lines = {
       std::to_string(caller.player),
@@ -216,7 +234,7 @@ bool WriteHandoffFile(const std::string& dir, int node, const HandoffCaller& cal
   // block back and take another, and a disk that discards what is given back makes the caller
   // wait for the discard before the node starts.
   const std::string path = (fs::path(dir) / ("INFO." + std::to_string(node))).string();
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = OpenHandoffFile(path);
   if (fd < 0) return false;
   size_t done = 0;
   while (done < text.size()) {

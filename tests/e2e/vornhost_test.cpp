@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/outside_file.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/scratch_dir.h"
 #include "vorn_formats/record.h"
@@ -116,7 +117,8 @@ TEST_F(VornhostTest, SampleLaysOutAVornDirectory) {
 }
 
 // The hand-off file is written over in place: whatever stood at INFO.<n> before, longer or
-// shorter, it holds the new caller's lines and nothing of the old file afterwards.
+// shorter, it holds the new caller's lines and nothing of the old file afterwards; a link
+// planted there is not written through.
 TEST_F(VornhostTest, TheHandOffFileHoldsTheNewCallerAloneWhateverWasThere) {
   ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted((root / "fresh").string())), 0);
   const std::string fresh = ReadFile(root / "fresh" / "INFO.1");
@@ -136,6 +138,27 @@ TEST_F(VornhostTest, TheHandOffFileHoldsTheNewCallerAloneWhateverWasThere) {
     fs::create_directories(dir);
     testsupport::WriteFile(dir / "INFO.1", c.before);
     ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(dir.string())), 0);
+    EXPECT_EQ(ReadFile(dir / "INFO.1"), fresh);
+  }
+  // Planted by another user of the directory: nothing reaches the file it leads to, and the
+  // name ends as a plain file of its own.
+  enum class Plant { Link, LinkToNothingYet, SecondName };
+  const std::pair<Plant, const char*> plants[] = {{Plant::Link, "a link to a file outside"},
+                                                  {Plant::LinkToNothingYet, "a link to a name outside"},
+                                                  {Plant::SecondName, "a second name of a file outside"}};
+  for (const auto& [plant, name] : plants) {
+    SCOPED_TRACE(name);
+    const fs::path dir = root / name;
+    fs::create_directories(dir);
+    testsupport::OutsideFile outside(plant != Plant::LinkToNothingYet);
+    if (plant == Plant::SecondName) {
+      fs::create_hard_link(outside.Path(), dir / "INFO.1");
+    } else {
+      fs::create_symlink(outside.Path(), dir / "INFO.1");
+    }
+    ASSERT_EQ(RunCommand(vornhost + " sample " + Quoted(dir.string())), 0);
+    EXPECT_TRUE(outside.Unchanged());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "INFO.1")));
     EXPECT_EQ(ReadFile(dir / "INFO.1"), fresh);
   }
 }

@@ -218,12 +218,32 @@ int RunVisit(const std::string& dir, int node, int socketFd, platform::Charset c
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A failure that passes: descriptors or memory short for a moment.
+bool PassingShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+
+// A second descriptor of the caller's socket. Short of descriptors (the callers before it are
+// still closing theirs), the caller waits for one, as callers in the listen queue do, until its
+// wait for a player is over; one who has hung up meanwhile is let go at once, so that a crowd
+// that has gone holds no descriptors.
+int DuplicateWhenFree(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const int err = errno;
+    if (copy >= 0 || !PassingShortage(err) || std::chrono::steady_clock::now() >= deadline) return copy;
+    pollfd gone{fd, POLLRDHUP, 0};
+    if (poll(&gone, 1, 20) > 0 && (gone.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      errno = err;
+      return -1;
+    }
+  }
+}
+
 void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
   int lockFd = -1;
   // The wait for a player counts from the call: answers, right or wrong, never stretch it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ChoiceTimeoutMs());
   // The host's own conversation with the caller; GORVIK then opens the socket afresh.
-  const int ownFd = fcntl(socketFd, F_DUPFD_CLOEXEC, 0);
+  const int ownFd = DuplicateWhenFree(socketFd, deadline);
   if (ownFd < 0) {
     HostLog("a caller is dropped: %s", std::strerror(errno));
   } else {
@@ -285,9 +305,6 @@ void ServeCaller(std::string dir, int socketFd, platform::Charset charset) {
   close(socketFd);
   if (lockFd >= 0) close(lockFd);
 }
-
-// A failure of accept that passes: descriptors or memory short for a moment.
-bool PassingShortage(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 }  // namespace
 

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loopback.h"
 #include "tests/support/processors.h"
 #include "tests/support/scratch_dir.h"
 #include "vorn_formats/record.h"
@@ -164,11 +165,7 @@ class Caller {
  public:
   explicit Caller(int port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = testsupport::ConnectToLoopback(fd_, port);
   }
   ~Caller() {
     if (fd_ >= 0) close(fd_);

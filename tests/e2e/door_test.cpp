@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/telnet_caller.h"
 
@@ -58,15 +59,10 @@ class DoorTest : public ::testing::Test {
 
   // A board's telnet listener and a caller connected to it; the board's side of the call.
   int Call(std::unique_ptr<testsupport::TelnetCaller>* caller) {
-    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener, 1), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    *caller = std::make_unique<testsupport::TelnetCaller>(ntohs(address.sin_port), true);
+    int port = 0;
+    listener = testsupport::ListenOnLoopback(&port);
+    EXPECT_GE(listener, 0);
+    *caller = std::make_unique<testsupport::TelnetCaller>(port, true);
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   }
 

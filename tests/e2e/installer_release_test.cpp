@@ -18,6 +18,7 @@
 #include <string>
 
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty_harness.h"
 
 namespace {
@@ -210,11 +211,7 @@ TEST_F(ReleaseTest, ThePageIsServedFromTheUnpackedArchive) {
   for (const char* file : {"xterm.js", "caller.js", "index.html"}) {
     SCOPED_TRACE(file);
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testsupport::ConnectToLoopback(fd, port));
     const std::string request = std::string("GET /") + file +
                                 " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nConnection: close\r\n\r\n";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/node_driver.h"
 #include "tests/support/pty_harness.h"
 
@@ -31,11 +32,7 @@ class Caller {
  public:
   explicit Caller(int port) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (!testsupport::ConnectToLoopback(fd_, port)) {
       close(fd_);
       fd_ = -1;
     }
@@ -278,15 +275,10 @@ TEST_F(ServeTest, APortInUseEndsTheHostWithItsName) {
   sample.emplace("gorvik-serve");
   dir = sample->Path();
   ASSERT_TRUE(testsupport::LaySampleVorn(dir));
-  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  const std::string busy = std::to_string(ntohs(address.sin_port));
+  int takenPort = 0;
+  const int taken = testsupport::ListenOnLoopback(&takenPort);
+  ASSERT_GE(taken, 0);
+  const std::string busy = std::to_string(takenPort);
   struct Case {
     const char* name;
     std::vector<std::string> ports;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty_harness.h"
 #include "tests/support/scratch_dir.h"
 
@@ -36,11 +37,7 @@ class SlowPage {
     // Small before connect, so that the window offered stays small.
     const int small = 4096;
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    if (!testsupport::ConnectToLoopback(fd_, port_))
       return testing::AssertionFailure() << "connect: " << std::strerror(errno);
     const std::string host = "127.0.0.1:" + std::to_string(port_);
     const std::string request = "GET / HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +

@@ -13,6 +13,7 @@
 
 #include "platform/cp437/cp437.h"
 #include "platform/host/screen_view.h"
+#include "tests/support/loopback.h"
 #include "tests/support/pty_harness.h"
 
 namespace testsupport {
@@ -23,11 +24,7 @@ class TelnetCaller {
  public:
   TelnetCaller(int port, bool answers) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ConnectToLoopback(fd_, port);
     if (answers) screen_.onReply = [this](std::string_view reply) { Send(std::string(reply)); };
   }
   ~TelnetCaller() { close(fd_); }

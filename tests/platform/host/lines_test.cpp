@@ -17,6 +17,7 @@
 
 #include "platform/host/com_lines.h"
 #include "platform/host/line_kinds.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -182,23 +183,18 @@ TEST(TelnetLine, DrainDeliversEverythingToASlowReader) {
 // A caller on TCP: what the node writes leaves at once, never held back for the caller's
 // delayed acknowledgement of the write before (Nagle's rule off).
 TEST(TelnetLine, ACallersTcpSocketSendsWithoutDelay) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  int port = 0;
+  const int listener = testsupport::ListenOnLoopback(&port);
+  ASSERT_GE(listener, 0);
   const int caller = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_TRUE(testsupport::ConnectToLoopback(caller, port));
   const int node = accept(listener, nullptr, nullptr);
   ASSERT_GE(node, 0);
   const int copy = dup(node);
   auto line = platform::OpenDescriptorLine(copy);
   ASSERT_NE(line, nullptr);
   int noDelay = 0;
-  length = sizeof noDelay;
+  socklen_t length = sizeof noDelay;
   ASSERT_EQ(getsockopt(node, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
   EXPECT_NE(noDelay, 0);
   line.reset();

@@ -18,6 +18,18 @@ namespace {
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string UpperAscii(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return upper;
+}
+
+std::string LowerAscii(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
+}
+
 bool SameNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
@@ -31,9 +43,7 @@ bool SameNoCase(std::string_view a, std::string_view b) {
 // regard to case. Empty when there is none. A directory that cannot be listed finds those
 // three spellings only.
 std::string FindEntry(const std::string& dir, const std::string& component, bool list = true) {
-  std::string upper = component, lower = component;
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  for (char& c : lower) c = LowerAscii(c);
+  const std::string upper = UpperAscii(component), lower = LowerAscii(component);
   struct stat st;
   if (lstat((dir + upper).c_str(), &st) == 0) return upper;
   if (lstat((dir + lower).c_str(), &st) == 0) return lower;
@@ -49,12 +59,6 @@ std::string FindEntry(const std::string& dir, const std::string& component, bool
   }
   closedir(listing);
   return best;
-}
-
-std::string UpperAscii(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return upper;
 }
 
 // The spellings the program's own opens found for names in the current directory: the
@@ -96,9 +100,7 @@ std::string KnownSpelling(std::string_view dosName) {
 
 void RememberSpelling(std::string_view dosName, const std::string& path) {
   if (!PlainName(dosName)) return;
-  std::string lower(dosName);
-  for (char& c : lower) c = LowerAscii(c);
-  if (path != UpperAscii(dosName) && path != lower) return;
+  if (path != UpperAscii(dosName) && path != LowerAscii(dosName)) return;
   KnownNames& known = Known();
   std::lock_guard<std::mutex> hold(known.lock);
   known.spelling[std::string(dosName)] = path;

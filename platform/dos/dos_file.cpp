@@ -40,13 +40,13 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-int File::Adopt(int fd, uint8_t mode, bool plain) {
+int File::Adopt(int fd, int accessFlags, uint8_t mode, bool plain) {
   struct stat st;
   if (!plain && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
     ::close(fd);
     return kAccessDenied;
   }
-  if (int err = TakeSharing(fd, mode)) {
+  if (int err = TakeSharing(fd, accessFlags, mode)) {
     ::close(fd);
     return err;
   }
@@ -62,10 +62,14 @@ int File::Open(std::string_view name, uint8_t mode) {
   // access is kept by Read and Write. A file we may only read or only write is opened so.
   const uint8_t access = mode & 0x07;
   int fd = -1;
+  int accessFlags = O_RDWR;
   auto open = [&](const std::string& path) {
-    int err = OpenPlain(path, O_RDWR, 0, &fd);
-    if (err == kAccessDenied && fd < 0 && access != kAccessReadWrite)
-      err = OpenPlain(path, access == kAccessRead ? O_RDONLY : O_WRONLY, 0, &fd);
+    accessFlags = O_RDWR;
+    int err = OpenPlain(path, accessFlags, 0, &fd);
+    if (err == kAccessDenied && fd < 0 && access != kAccessReadWrite) {
+      accessFlags = access == kAccessRead ? O_RDONLY : O_WRONLY;
+      err = OpenPlain(path, accessFlags, 0, &fd);
+    }
     return err;
   };
   std::string path = KnownSpelling(name);
@@ -76,7 +80,7 @@ int File::Open(std::string_view name, uint8_t mode) {
   }
   if (err != kOk) return err;
   RememberSpelling(name, path);
-  return Adopt(fd, mode, true);
+  return Adopt(fd, accessFlags, mode, true);
 }
 
 int File::Create(std::string_view name) {
@@ -84,7 +88,7 @@ int File::Create(std::string_view name) {
   int fd = -1;
   if (int err = OpenPlain(path, O_RDWR | O_CREAT, 0666, &fd)) return err;
   // Cut only once the sharing check let us in, so a refused create leaves the file whole.
-  if (int err = Adopt(fd, kAccessReadWrite | kShareCompat, true)) return err;
+  if (int err = Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat, true)) return err;
   if (ftruncate(fd_, 0) != 0) {
     int err = WriteError(errno);
     Close();
@@ -97,13 +101,13 @@ int File::CreateNew(std::string_view name) {
   std::string path = HostPath(name);
   int fd = -1;
   if (int err = OpenPlain(path, O_RDWR | O_CREAT | O_EXCL, 0666, &fd)) return err;
-  return Adopt(fd, kAccessReadWrite | kShareCompat, true);
+  return Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat, true);
 }
 
 int File::CreateFresh(std::string_view name, std::string* made) {
   int fd = -1;
   if (int err = OpenFresh(HostPath(name), true, &fd, made)) return err;
-  return Adopt(fd, kAccessReadWrite | kShareCompat);
+  return Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat);
 }
 
 int File::TakeModeOf(std::string_view name) {

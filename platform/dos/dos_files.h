@@ -101,8 +101,9 @@ class File {
   int Descriptor() const { return fd_; }
 
  private:
-  // Takes a descriptor just opened, sharing checked; plain: OpenPlain found it a plain file.
-  int Adopt(int fd, uint8_t mode, bool plain = false);
+  // Takes a descriptor just opened with the access accessFlags (O_RDWR, O_RDONLY, O_WRONLY),
+  // sharing checked; plain: OpenPlain found it a plain file.
+  int Adopt(int fd, int accessFlags, uint8_t mode, bool plain = false);
   int fd_ = -1;
   uint8_t mode_ = 0;
 };

@@ -46,7 +46,7 @@ void Unlock(int fd, Mark first, Mark last);
 bool HeldByOther(int fd, Mark first, Mark last);
 bool HeldByOther(int fd, Mark mark);
 bool LocksUnsupported(int err);
-int TakeSharing(int fd, uint8_t mode);
+int TakeSharing(int fd, int accessFlags, uint8_t mode);
 
 // lock_wait.cpp
 bool LockWithin(int fd, Mark first, Mark last, short type, int ms);

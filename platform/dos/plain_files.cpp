@@ -14,6 +14,9 @@ namespace platform::dos {
 namespace {
 
 constexpr int kMostLinks = 8;  // links through links, as far as this system follows them
+// The status flags an open may ask for that stay on the descriptor; the non-blocking open
+// that keeps a pipe or a device from holding us is taken off again by setting these alone.
+constexpr int kStatusFlags = O_APPEND | O_DIRECT | O_NOATIME | O_ASYNC;
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -60,7 +63,7 @@ int OpenPlainAt(const std::string& path, int flags, mode_t mode, int depth, int*
     err = kNotPlainFile;  // a pipe, a device, a socket: nothing a board keeps in a file
   } else if (st.st_nlink > 1 && st.st_uid != geteuid()) {
     err = kNotPlainFile;  // fs.protected_hardlinks would not have let it be made
-  } else if (fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  } else if (fcntl(*fd, F_SETFL, flags & kStatusFlags) != 0) {
     err = DosErrorFromErrno(errno);
   }
   if (err != kOk) {

@@ -76,8 +76,7 @@ bool ConflictHeld(int fd, const ModeParts& asked) {
 
 }  // namespace
 
-int TakeSharing(int fd, uint8_t mode) {
-  int accessFlags = fcntl(fd, F_GETFL) & O_ACCMODE;
+int TakeSharing(int fd, int accessFlags, uint8_t mode) {
   bool readable = accessFlags != O_WRONLY, writable = accessFlags != O_RDONLY;
   ModeParts parts = PartsOf(mode);
   // Every refusal involves an open that denies something: such an open has the gate alone,

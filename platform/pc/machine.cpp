@@ -45,13 +45,10 @@ struct UartSlot {
 
 struct Machine {
   std::vector<std::unique_ptr<UartSlot>> uarts;
-  UartSlot* recent = nullptr;    // the chip the program talked to last, when it is alone
-  Uart8250* writable = nullptr;  // that chip, while writes may go to it directly when no interrupt can follow
-  uint8_t highOn[16] = {};       // per controller input, the chips whose interrupt output is high
+  UartSlot* recent = nullptr;  // the chip the program talked to last, when it is alone
+  uint8_t highOn[16] = {};     // per controller input, the chips whose interrupt output is high
   Pic8259 master, slave;
   InterruptHandler vectors[256] = {};
-  bool interruptsEnabled = true;
-  bool inHandler = false;
   int shifting = 0;  // slots with a byte on the wire
   int wakeSet = -1;  // epoll: the lines' descriptors
   // A line read dry is looked at again only once the program has waited (its wait watches the
@@ -92,9 +89,7 @@ inline Machine& TheMachine() {
 std::vector<PortAccess>* accessLog = nullptr;
 
 // Direct writes stop while an interrupt could follow one: interrupts on and no handler running.
-inline void FollowInterruptFlag(Machine& m) {
-  directChip.writes = m.interruptsEnabled && !m.inHandler ? nullptr : m.writable;
-}
+inline void FollowInterruptFlag() { directChip.writes = InterruptsEnabled() ? nullptr : directChip.writable; }
 
 // After anything that decides whether the chip talked to last can be accessed directly: the
 // record, that chip, its pacing, a transmitter shifting.
@@ -103,48 +98,8 @@ void ReviewDirect(Machine& m) {
   const bool reads = slot != nullptr && accessLog == nullptr && m.shifting == 0;
   directChip.reads = reads ? &slot->chip : nullptr;
   directChip.base = slot != nullptr ? slot->base : 0;
-  m.writable = reads && !slot->paced ? &slot->chip : nullptr;
-  FollowInterruptFlag(m);
-}
-
-// The controllers' command and mask ports: 20h, 21h, A0h and A1h.
-constexpr bool IsControllerPort(uint16_t port) {
-  return (port | (kMasterCommand ^ kSlaveMask)) == kSlaveMask;
-}
-
-bool Holds(const UartSlot& slot, uint16_t port) { return static_cast<uint16_t>(port - slot.base) < 8; }
-
-// The first chip installed whose eight addresses hold port.
-UartSlot* FindSlot(Machine& m, uint16_t port) {
-  for (auto& slot : m.uarts)
-    if (Holds(*slot, port)) {
-      if (slot->alone && m.recent != slot.get()) {
-        m.recent = slot.get();
-        ReviewDirect(m);
-      }
-      return slot.get();
-    }
-  return nullptr;
-}
-
-// A program talks to one chip at a time: the one it talked to last is looked at first, when
-// nothing else answers on its addresses.
-inline UartSlot* RecentSlot(Machine& m, uint16_t port) {
-  UartSlot* recent = m.recent;
-  return recent != nullptr && Holds(*recent, port) ? recent : nullptr;
-}
-
-// After a chip came or went: which chips are alone on their addresses.
-void ReviewSlots(Machine& m) {
-  m.recent = nullptr;
-  ReviewDirect(m);
-  for (auto& slot : m.uarts) {
-    slot->alone = true;
-    for (int offset = 0; offset < 8; ++offset)
-      if (IsControllerPort(static_cast<uint16_t>(slot->base + offset))) slot->alone = false;
-    for (auto& other : m.uarts)
-      if (other != slot && other->base < slot->base + 8 && slot->base < other->base + 8) slot->alone = false;
-  }
+  directChip.writable = reads && !slot->paced ? &slot->chip : nullptr;
+  FollowInterruptFlag();
 }
 
 void Cascade(Machine& m) { m.master.SetInput(2, m.slave.Requesting() >= 0); }
@@ -177,9 +132,64 @@ inline void Reflect(Machine& m, UartSlot& slot) {
   if (high != slot.irqHigh) SetIrqHigh(m, slot, high);
 }
 
+// What the program's direct accesses did to its chip reaches the controllers: first thing
+// wherever the machine looks at a chip, a line or a controller's requests. A low output seen
+// before a direct write is a drop in between: a rise since makes a fresh edge.
+inline void Settle(Machine& m) {
+  const bool lowSeen = directChip.lowSeen;
+  directChip.lowSeen = false;
+  UartSlot* slot = m.recent;
+  if (slot == nullptr || !slot->chip.TakeCausesChanged()) return;
+  const bool high = slot->chip.IrqLine();
+  if (slot->irqHigh && (lowSeen || !high)) SetIrqHigh(m, *slot, false);
+  if (high && !slot->irqHigh) SetIrqHigh(m, *slot, true);
+}
+
+// The controllers' command and mask ports: 20h, 21h, A0h and A1h.
+constexpr bool IsControllerPort(uint16_t port) {
+  return (port | (kMasterCommand ^ kSlaveMask)) == kSlaveMask;
+}
+
+bool Holds(const UartSlot& slot, uint16_t port) { return static_cast<uint16_t>(port - slot.base) < 8; }
+
+// The first chip installed whose eight addresses hold port.
+UartSlot* FindSlot(Machine& m, uint16_t port) {
+  for (auto& slot : m.uarts)
+    if (Holds(*slot, port)) {
+      if (slot->alone && m.recent != slot.get()) {
+        Settle(m);
+        m.recent = slot.get();
+        ReviewDirect(m);
+      }
+      return slot.get();
+    }
+  return nullptr;
+}
+
+// A program talks to one chip at a time: the one it talked to last is looked at first, when
+// nothing else answers on its addresses.
+inline UartSlot* RecentSlot(Machine& m, uint16_t port) {
+  UartSlot* recent = m.recent;
+  return recent != nullptr && Holds(*recent, port) ? recent : nullptr;
+}
+
+// After a chip came or went: which chips are alone on their addresses.
+void ReviewSlots(Machine& m) {
+  Settle(m);
+  m.recent = nullptr;
+  ReviewDirect(m);
+  for (auto& slot : m.uarts) {
+    slot->alone = true;
+    for (int offset = 0; offset < 8; ++offset)
+      if (IsControllerPort(static_cast<uint16_t>(slot->base + offset))) slot->alone = false;
+    for (auto& other : m.uarts)
+      if (other != slot && other->base < slot->base + 8 && slot->base < other->base + 8) slot->alone = false;
+  }
+}
+
 // Takes every interrupt that is deliverable now, as the processor would at an instruction
 // boundary with the interrupt flag set.
-void TakeInterrupts(Machine& m, int irq) {
+[[gnu::noinline]] void TakeInterrupts(Machine& m, int irq) {
   while (irq >= 0) {
     m.master.Acknowledge(irq);
     int vector = kMasterVectors + irq;
@@ -190,19 +200,21 @@ void TakeInterrupts(Machine& m, int irq) {
       Cascade(m);
     }
     const InterruptHandler handler = m.vectors[vector];
-    m.inHandler = true;
-    FollowInterruptFlag(m);
+    processor.inHandler = true;
+    FollowInterruptFlag();
     // A null vector would crash a real PC; here it acts as an empty handler that acknowledges.
     (handler != nullptr ? handler : BiosIrqHandler)();
-    m.inHandler = false;
-    FollowInterruptFlag(m);
+    processor.inHandler = false;
+    FollowInterruptFlag();
     ++m.interrupts;
-    irq = m.interruptsEnabled ? m.master.Requesting() : -1;
+    Settle(m);
+    irq = processor.interruptsEnabled ? m.master.Requesting() : -1;
   }
 }
 
 inline void Dispatch(Machine& m) {
-  if (!m.interruptsEnabled || m.inHandler) return;
+  if (!InterruptsEnabled()) return;
+  Settle(m);
   const int irq = m.master.Requesting();
   if (irq >= 0) TakeInterrupts(m, irq);
 }
@@ -322,6 +334,7 @@ void Unregister(Machine& m, UartSlot& slot) {
 // of its own (a real serial port) is asked for them every time; one without a descriptor is
 // in memory and costs nothing to ask.
 bool ServiceAll(Machine& m) {
+  Settle(m);
   bool changed = false;
   AdvanceTransmitters(m);
   epoll_event ready[8];
@@ -360,12 +373,14 @@ void BiosIrqHandler() {
   Outb(kMasterCommand, kEoi);
 }
 
+Processor processor;
 DirectChip directChip;
 
 namespace {
 
 [[gnu::noinline]] uint8_t ReadPort(uint16_t port) {
   Machine& m = TheMachine();
+  Settle(m);
   UartSlot* slot = RecentSlot(m, port);
   if (slot == nullptr) {
     switch (port) {
@@ -406,21 +421,35 @@ uint8_t ReadPortFully(uint16_t port) {
   return value;
 }
 
+// The master's words touch no request an input drives: what the direct chip did waits for the
+// dispatch.
+void WriteMasterPort(uint16_t port, uint8_t value) {
+  if (accessLog != nullptr) [[unlikely]]
+    accessLog->push_back(PortAccess{true, port, value});
+  Machine& m = TheMachine();
+  m.master.Write(port & 1, value);
+  Dispatch(m);
+}
+
 // The controllers first: the chip talked to last is never on their addresses (it is alone on its
-// own), and a handler's end of interrupt comes here every time.
+// own).
 void WritePortFully(uint16_t port, uint8_t value) {
+  if (port == kMasterCommand || port == kMasterMask) {
+    WriteMasterPort(port, value);
+    return;
+  }
   if (accessLog != nullptr) [[unlikely]]
     accessLog->push_back(PortAccess{true, port, value});
   Machine& m = TheMachine();
   switch (port) {
-    case kMasterCommand: m.master.Write(0, value); break;
-    case kMasterMask: m.master.Write(1, value); break;
     case kSlaveCommand:
     case kSlaveMask:
+      Settle(m);
       m.slave.Write(port & 1, value);
       Cascade(m);
       break;
     default: {
+      Settle(m);
       UartSlot* slot = RecentSlot(m, port);
       if (slot == nullptr) slot = FindSlot(m, port);
       if (slot == nullptr) return;
@@ -431,15 +460,14 @@ void WritePortFully(uint16_t port, uint8_t value) {
   Dispatch(m);
 }
 
-// A direct write is never followed by an interrupt: the controllers' request waits for the sti
-// or the handler's return.
-void DirectChipChanged() { Reflect(*machine, *machine->recent); }
-
+// A direct write is never followed by an interrupt: the controllers hear of it at the sti or
+// the handler's return.
+// Direct writes go only to a chip on an unpaced line: the byte is on the line at once.
 void DirectChipTransmitted() {
-  Machine& m = *machine;
-  UartSlot& slot = *m.recent;
-  Transmit(m, slot, Steady::time_point());
-  Reflect(m, slot);
+  UartSlot& slot = *machine->recent;
+  uint8_t byte = 0;
+  while (slot.chip.TakeTransmitted(byte))
+    if (slot.line) slot.line->Send(&byte, 1);
 }
 
 void RecordPortAccesses(std::vector<PortAccess>* log) {
@@ -447,25 +475,7 @@ void RecordPortAccesses(std::vector<PortAccess>* log) {
   if (machine != nullptr) ReviewDirect(*machine);
 }
 
-void DisableInterrupts() {
-  Machine& m = TheMachine();
-  if (m.inHandler) return;
-  m.interruptsEnabled = false;
-  FollowInterruptFlag(m);
-}
-
-void EnableInterrupts() {
-  Machine& m = TheMachine();
-  if (m.inHandler) return;  // a handler never enables interrupts
-  m.interruptsEnabled = true;
-  FollowInterruptFlag(m);
-  Dispatch(m);
-}
-
-bool InterruptsEnabled() {
-  Machine& m = TheMachine();
-  return m.interruptsEnabled && !m.inHandler;
-}
+void TakeInterruptsAfterSti() { Dispatch(TheMachine()); }
 
 InterruptHandler GetVector(uint8_t number) { return TheMachine().vectors[number]; }
 
@@ -473,6 +483,7 @@ void SetVector(uint8_t number, InterruptHandler handler) { TheMachine().vectors[
 
 void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool withFifo) {
   Machine& m = TheMachine();
+  Settle(m);
   auto slot = std::make_unique<UartSlot>(withFifo);
   slot->base = base;
   slot->irq = irq;
@@ -510,6 +521,7 @@ void InstallUart(uint16_t base, uint8_t irq, std::unique_ptr<Line> line, bool wi
 
 void DrainUartLine(uint16_t base) {
   Machine& m = TheMachine();
+  Settle(m);
   UartSlot* slot = FindSlot(m, base);
   if (slot == nullptr || !slot->line) return;
   const auto limit = Steady::now() + kShiftOutLimit;
@@ -523,6 +535,7 @@ void DrainUartLine(uint16_t base) {
 
 void DisconnectUartLine(uint16_t base) {
   Machine& m = TheMachine();
+  Settle(m);
   UartSlot* slot = FindSlot(m, base);
   if (slot == nullptr || !slot->line) return;
   Unregister(m, *slot);
@@ -597,8 +610,8 @@ void ResetMachine() {
   }
   BiosState(m);
   m.shifting = 0;
-  m.interruptsEnabled = true;
-  m.inHandler = false;
+  processor = Processor();
+  directChip.lowSeen = false;
   ReviewDirect(m);
   m.lookDue = true;
   m.interrupts = 0;

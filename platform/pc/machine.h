@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/pc/line.h"
+#include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
 
 namespace platform {
@@ -23,9 +24,9 @@ using InterruptHandler = void (*)();  // a far address in the vector table; null
 
 inline uint8_t Inb(uint16_t port);
 inline void Outb(uint16_t port, uint8_t value);
-void DisableInterrupts();  // cli
-void EnableInterrupts();   // sti
-bool InterruptsEnabled();  // the interrupt flag, as pushf shows it
+inline void DisableInterrupts();  // cli
+inline void EnableInterrupts();   // sti
+inline bool InterruptsEnabled();  // the interrupt flag, as pushf shows it
 InterruptHandler GetVector(uint8_t number);
 void SetVector(uint8_t number, InterruptHandler handler);
 
@@ -70,35 +71,55 @@ void ResetMachine();
 // Counts for benchmarks: interrupts taken since ResetMachine.
 uint64_t InterruptsTaken();
 
+// The processor's interrupt flag, and whether it is running a handler: cli and sti set it
+// inline in the driver's code.
+struct Processor {
+  bool interruptsEnabled = true;
+  bool inHandler = false;
+};
+extern Processor processor;
+
 // The chip the program talks to, while an access to it needs nothing but the chip itself (no
 // record of the accesses, no paced transmitter moving, no other chip or controller on its
 // addresses): Inb and Outb go to its registers here, inline in the driver's code. Writes go
 // there only while no interrupt can follow one (interrupts off, or a handler running), and
 // not on a paced line. The machine keeps this; a null chip sends the access the full way.
+//
+// The controllers hear of what a direct access did to the chip's interrupt output when the
+// machine next looks at them (an sti, a handler's return, any access the full way, a service),
+// not at every access: the output as it is then, and whether it was low at the end of some
+// access before, so that a drop and a rise in between still make a fresh edge. Reads only ever
+// clear causes, so only a write can raise the output after a drop: the output is looked at
+// before each direct write.
 struct DirectChip {
   Uart8250* reads = nullptr;
   Uart8250* writes = nullptr;
+  Uart8250* writable = nullptr;  // the chip writes go to while no interrupt can follow one
   uint16_t base = 0;
+  bool lowSeen = false;  // the chip's output was low before a direct write since the controllers looked
 };
 extern DirectChip directChip;
 
-// The full way of a port access, and what follows a direct one that may have changed a cause.
+// The full way of a port access, what follows a direct write to the holding register, and sti.
 uint8_t ReadPortFully(uint16_t port);
 void WritePortFully(uint16_t port, uint8_t value);
-void DirectChipChanged();
+void WriteMasterPort(uint16_t port, uint8_t value);  // 20h or 21h: a handler's end of interrupt
 void DirectChipTransmitted();
+void TakeInterruptsAfterSti();
 
 [[gnu::always_inline]] inline uint8_t Inb(uint16_t port) {
   Uart8250* chip = directChip.reads;
   const auto offset = static_cast<uint16_t>(port - directChip.base);
-  if (chip != nullptr && offset < 8) [[likely]] {
-    const uint8_t value = chip->Read(offset);
-    // Reading data, identification, line or modem status can clear a cause: the chip says when.
-    if (chip->CausesChanged()) [[unlikely]]
-      DirectChipChanged();
-    return value;
-  }
+  if (chip != nullptr && offset < 8) [[likely]]
+    return chip->Read(offset);
   return ReadPortFully(port);
+}
+
+// A write to the chip the program talks to directly: its interrupt output is looked at first.
+[[gnu::always_inline]] inline void WriteDirectChip(Uart8250& chip, int offset, uint8_t value) {
+  if (!chip.IrqLine()) directChip.lowSeen = true;
+  chip.Write(offset, value);
+  if (offset == uart8250::kThr) DirectChipTransmitted();
 }
 
 [[gnu::always_inline]] inline void Outb(uint16_t port, uint8_t value) {
@@ -106,15 +127,47 @@ void DirectChipTransmitted();
   const auto offset = static_cast<uint16_t>(port - directChip.base);
   // Line control may set a new speed: the full way.
   if (chip != nullptr && offset < 8 && offset != uart8250::kLcr) [[likely]] {
-    chip->Write(offset, value);
-    if (offset == uart8250::kThr) {
-      DirectChipTransmitted();
-    } else if (chip->CausesChanged()) {
-      DirectChipChanged();
-    }
+    WriteDirectChip(*chip, offset, value);
+    return;
+  }
+  if (port == pic8259::kMasterCommand || port == pic8259::kMasterMask) {
+    WriteMasterPort(port, value);
     return;
   }
   WritePortFully(port, value);
 }
+
+// Inb(base + offset) and Outb(base + offset, value) for register offset (0 .. 7) of the UART at
+// base: the same accesses, with the register known where the driver's code is compiled.
+[[gnu::always_inline]] inline uint8_t InbAt(uint16_t base, int offset) {
+  Uart8250* chip = directChip.reads;
+  if (chip != nullptr && base == directChip.base) [[likely]]
+    return chip->Read(offset);
+  return ReadPortFully(static_cast<uint16_t>(base + offset));
+}
+
+[[gnu::always_inline]] inline void OutbAt(uint16_t base, int offset, uint8_t value) {
+  Uart8250* chip = directChip.writes;
+  if (chip != nullptr && base == directChip.base && offset != uart8250::kLcr) [[likely]] {
+    WriteDirectChip(*chip, offset, value);
+    return;
+  }
+  WritePortFully(static_cast<uint16_t>(base + offset), value);
+}
+
+inline void DisableInterrupts() {
+  if (processor.inHandler) return;
+  processor.interruptsEnabled = false;
+  directChip.writes = directChip.writable;  // no interrupt can follow a write now
+}
+
+inline void EnableInterrupts() {
+  if (processor.inHandler) return;  // a handler never enables interrupts
+  processor.interruptsEnabled = true;
+  directChip.writes = nullptr;
+  TakeInterruptsAfterSti();
+}
+
+inline bool InterruptsEnabled() { return processor.interruptsEnabled && !processor.inHandler; }
 
 }  // namespace platform

@@ -38,7 +38,7 @@ class Pic8259 {
  public:
   // offset 0: the command port (20h, A0h); offset 1: the mask port (21h, A1h).
   uint8_t Read(int offset) const;
-  void Write(int offset, uint8_t value);
+  [[gnu::always_inline]] void Write(int offset, uint8_t value);
 
   // Input n is driven high or low; a rising edge latches a request.
   void SetInput(int n, bool high);
@@ -59,7 +59,7 @@ class Pic8259 {
  private:
   // The level of bits with the highest priority, or -1; priority runs upwards from the level
   // after the lowest-priority one (7 unless rotated).
-  int Highest(uint8_t bits) const;
+  [[gnu::always_inline]] int Highest(uint8_t bits) const;
   void EndOfInterrupt(int n, bool rotate);
 
   uint8_t irr_ = 0, isr_ = 0, imr_ = 0xFF, inputs_ = 0;
@@ -94,6 +94,10 @@ inline void Pic8259::Write(int offset, uint8_t value) {
   using namespace pic8259;
   if (offset & 1) {
     imr_ = value;  // OCW1
+    return;
+  }
+  if (value == kEoi) {  // what every handler ends with
+    EndOfInterrupt(Highest(isr_), false);
     return;
   }
   if ((value & kWordKind) == kOcw2) {

@@ -55,7 +55,6 @@ class Uart8250 {
   uint8_t Identification() const;  // what a read of the identification register shows now
   // Whether a cause or its enable may have changed since the last call: the machine looks at
   // the interrupt line again only then.
-  bool CausesChanged() const { return causesChanged_; }
   bool TakeCausesChanged() {
     if (!causesChanged_) return false;
     causesChanged_ = false;

@@ -87,6 +87,43 @@ TEST_F(MachineTest, AReadThatClearsTheCauseTakesTheRequestBack) {
   }
 }
 
+bool pulseInHandler = false;
+int handlerCalls = 0;
+
+// A handler that leaves the transmitter's cause pending; on its first call it may write the
+// enable off and on again, as the driver does for a fresh edge.
+void PulsingHandler() {
+  if (pulseInHandler && handlerCalls == 0) {
+    Outb(kCom1 + 1, 0x00);
+    Outb(kCom1 + 1, 0x02);
+  }
+  ++handlerCalls;
+  Outb(0x20, 0x20);
+}
+
+// The output held high all through a handler is no new request for the edge-triggered
+// controller; dropped and raised inside it, it is, and the handler runs again.
+TEST_F(MachineTest, AnEnablePulsedInsideTheHandlerRequestsAgain) {
+  struct Case {
+    const char* name;
+    bool pulse;
+    int calls;
+  };
+  const Case cases[] = {{"pulsed", true, 2}, {"left alone", false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::ResetMachine();
+    Plug(kCom1, 4);
+    platform::SetVector(0x0C, PulsingHandler);
+    pulseInHandler = c.pulse;
+    handlerCalls = 0;
+    WireIrq4(kCom1);
+    Outb(kCom1 + 1, 0x02);  // the holding register is empty: the output rises
+    platform::EnableInterrupts();
+    EXPECT_EQ(handlerCalls, c.calls);
+  }
+}
+
 TEST_F(MachineTest, ChipsSharingAnIrqHoldItRequestedWhileEitherIsHigh) {
   testsupport::MemoryLine* com1 = Plug(kCom1, 4);
   Plug(kCom3, 4);

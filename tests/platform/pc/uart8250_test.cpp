@@ -142,7 +142,7 @@ TEST(Uart8250, OnlyWritesThatCanChangeACauseReportOne) {
     u.Write(3, 0x03);
     u.TakeCausesChanged();
     u.Write(c.offset, c.value);
-    EXPECT_EQ(u.CausesChanged(), c.changes);
+    EXPECT_EQ(u.TakeCausesChanged(), c.changes);
   }
 }
 

@@ -145,11 +145,12 @@ bool PortSendByte(uint8_t byte) {
     CallFossil(0x01, byte);
     return true;
   }
-  while (UartCtsLow(PortLayer.PortNumber) || UartTransmitterBusy(PortLayer.PortNumber)) {
+  const uint8_t port = PortLayer.PortNumber;
+  while (UartCtsLow(port) || UartTransmitterBusy(port)) {
     if (!PortCarrier()) return false;
     platform::WaitForMachine();
   }
-  UartWriteByte(PortLayer.PortNumber, byte);
+  UartWriteByte(port, byte);
   return true;
 }
 

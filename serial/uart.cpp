@@ -14,7 +14,9 @@ namespace {
 using platform::DisableInterrupts;
 using platform::EnableInterrupts;
 using platform::Inb;
+using platform::InbAt;
 using platform::Outb;
+using platform::OutbAt;
 using namespace platform::uart8250;
 using namespace platform::pic8259;
 
@@ -49,15 +51,15 @@ uint8_t VectorOf(uint8_t irq) {
 }
 
 void Discard(uint16_t base, std::initializer_list<uint16_t> offsets) {
-  for (uint16_t offset : offsets) Inb(static_cast<uint16_t>(base + offset));
+  for (uint16_t offset : offsets) InbAt(base, offset);
 }
 
 // Writes the interrupt-enable register once without the transmitter bit and once as it was,
 // so that a cause still pending makes a fresh edge for the edge-triggered controller.
 void PulseInterruptEnable(uint16_t base) {
-  const uint8_t ier = Inb(base + kIer);
-  Outb(base + kIer, ier & ~kIerThri);
-  Outb(base + kIer, ier);
+  const uint8_t ier = InbAt(base, kIer);
+  OutbAt(base, kIer, ier & ~kIerThri);
+  OutbAt(base, kIer, ier);
 }
 
 uint16_t Advance(uint16_t index, uint16_t size) {
@@ -70,12 +72,12 @@ uint16_t Advance(uint16_t index, uint16_t size) {
 void WaitAMoment() { platform::WaitForMachine(); }
 
 void HandleLineStatus(uint16_t base) {
-  Inb(base + kLsr);
+  InbAt(base, kLsr);
   PulseInterruptEnable(base);
 }
 
 void HandleReceived(UartPortRecord& p, uint16_t base) {
-  const uint8_t byte = Inb(base + kRbr);
+  const uint8_t byte = InbAt(base, kRbr);
   ClearFlags(p, kReceiveEmpty);
   if (HasFlag(p, kReceiveFull)) {
     SetFlags(p, kReceiveLost);
@@ -88,15 +90,15 @@ void HandleReceived(UartPortRecord& p, uint16_t base) {
 }
 
 void HandleModemStatus(UartPortRecord& p, uint16_t base) {
-  Inb(base + kMsr);
-  const uint8_t ier = Inb(base + kIer);
-  Outb(base + kIer, HasFlag(p, kTransmitEmpty) ? (ier & ~kIerThri) : (ier | kIerThri));
+  InbAt(base, kMsr);
+  const uint8_t ier = InbAt(base, kIer);
+  OutbAt(base, kIer, HasFlag(p, kTransmitEmpty) ? (ier & ~kIerThri) : (ier | kIerThri));
 }
 
 void HandleTransmitterEmpty(UartPortRecord& p, uint16_t base) {
   if (!HasFlag(p, kTransmitEmpty)) {
     p.TransmitTail = Advance(p.TransmitTail, p.TransmitSize);
-    Outb(base + kThr, p.TransmitBuffer[p.TransmitTail]);
+    OutbAt(base, kThr, p.TransmitBuffer[p.TransmitTail]);
     if (p.TransmitTail == p.TransmitHead) SetFlags(p, kTransmitEmpty);
   }
   ClearFlags(p, kTransmitFull);
@@ -161,16 +163,16 @@ bool UartOpen(uint8_t port, uint16_t receiveSize, uint16_t transmitSize) {
   UartPortRecord& p = PortOf(port);
 
   DisableInterrupts();
-  UartDriver.SavedInterruptEnable = Inb(base + kIer);
-  Outb(base + kIer, kEnabled);
+  UartDriver.SavedInterruptEnable = InbAt(base, kIer);
+  OutbAt(base, kIer, kEnabled);
   // Nothing answers at an address without a chip: the register does not keep what was written.
-  if (Inb(base + kIer) != kEnabled) {
+  if (InbAt(base, kIer) != kEnabled) {
     EnableInterrupts();
     return false;
   }
   // FIFOs left on by an earlier program would report identification values the handler does
   // not know; this driver works the chip byte by byte.
-  Outb(base + kFcr, 0x00);
+  OutbAt(base, kFcr, 0x00);
   Discard(base, {kMsr, kLsr, kRbr, kIir});
 
   const uint8_t irq = UartDriver.PortIrq[port - 1];
@@ -192,7 +194,7 @@ bool UartOpen(uint8_t port, uint16_t receiveSize, uint16_t transmitSize) {
     Outb(kMasterMask, Inb(kMasterMask) & ~(1 << irq));
   }
 
-  Outb(base + kMcr, kModemControl);
+  OutbAt(base, kMcr, kModemControl);
 
   p.ReceiveSize = receiveSize;
   p.TransmitSize = transmitSize;
@@ -210,13 +212,13 @@ void UartSetLine(uint8_t port, uint32_t speed, uint8_t dataBits, char parity, ui
   const uint16_t divisor = UartDivisor(speed);
   const uint8_t lineControl = UartLineControl(dataBits, parity, stopBits);
   Discard(base, {kLsr, kRbr});
-  Outb(base + kLcr, lineControl);
-  Outb(base + kLcr, Inb(base + kLcr) | kLcrDlab);
-  Outb(base + kDll, static_cast<uint8_t>(divisor & 0xFF));
-  Outb(base + kDlm, static_cast<uint8_t>(divisor >> 8));
-  Outb(base + kLcr, Inb(base + kLcr) & ~kLcrDlab);
+  OutbAt(base, kLcr, lineControl);
+  OutbAt(base, kLcr, InbAt(base, kLcr) | kLcrDlab);
+  OutbAt(base, kDll, static_cast<uint8_t>(divisor & 0xFF));
+  OutbAt(base, kDlm, static_cast<uint8_t>(divisor >> 8));
+  OutbAt(base, kLcr, InbAt(base, kLcr) & ~kLcrDlab);
   Discard(base, {kMsr, kLsr, kRbr, kIir});
-  Outb(base + kMcr, kModemControl);
+  OutbAt(base, kMcr, kModemControl);
   UartClearBuffers(port, Buffers::Both);
   Outb(kMasterCommand, kEoi);
   if (UartDriver.SlaveFlag) Outb(kSlaveCommand, kEoi);
@@ -273,7 +275,7 @@ void UartWriteByte(uint8_t port, uint8_t byte) {
   p.TransmitBuffer[p.TransmitHead] = byte;
   if (p.TransmitHead == p.TransmitTail) SetFlags(p, kTransmitFull);
   ClearFlags(p, kTransmitEmpty);
-  Outb(base + kIer, Inb(base + kIer) | kIerThri);
+  OutbAt(base, kIer, InbAt(base, kIer) | kIerThri);
   EnableInterrupts();
 }
 
@@ -281,23 +283,23 @@ void UartDrain(uint8_t port) {
   if (!OpenPortNumber(port)) return;
   const uint16_t base = BaseOf(port);
   UartPortRecord& p = PortOf(port);
-  while (!HasFlag(p, kTransmitEmpty) || (Inb(base + kIer) & kIerThri) != 0) WaitAMoment();
+  while (!HasFlag(p, kTransmitEmpty) || (InbAt(base, kIer) & kIerThri) != 0) WaitAMoment();
 }
 
-bool UartCtsLow(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + kMsr) & kMsrCts) == 0; }
+bool UartCtsLow(uint8_t port) { return ValidPort(port) && (InbAt(BaseOf(port), kMsr) & kMsrCts) == 0; }
 
 bool UartTransmitterBusy(uint8_t port) {
-  return ValidPort(port) && (Inb(BaseOf(port) + kLsr) & kLsrThre) == 0;
+  return ValidPort(port) && (InbAt(BaseOf(port), kLsr) & kLsrThre) == 0;
 }
 
-bool UartCarrier(uint8_t port) { return ValidPort(port) && (Inb(BaseOf(port) + kMsr) & kMsrDcd) != 0; }
+bool UartCarrier(uint8_t port) { return ValidPort(port) && (InbAt(BaseOf(port), kMsr) & kMsrDcd) != 0; }
 
 void UartClose(uint8_t port) {
   if (!OpenPortNumber(port)) return;
   const uint16_t base = BaseOf(port);
   UartPortRecord& p = PortOf(port);
   DisableInterrupts();
-  Outb(base + kIer, UartDriver.SavedInterruptEnable);
+  OutbAt(base, kIer, UartDriver.SavedInterruptEnable);
   p.Open = false;
   const uint8_t irq = UartDriver.PortIrq[port - 1];
   if (!OtherOpenPortOnIrq(port, irq)) {
@@ -323,25 +325,24 @@ void UartCloseAll() {
 }
 
 void UartInterruptHandler() {
-  for (;;) {
-    bool handled = false;
-    for (uint8_t port = 1; port <= 4 && !handled; ++port) {
-      UartPortRecord& p = PortOf(port);
-      if (!p.Open) continue;
-      const uint16_t base = BaseOf(port);
-      const uint8_t id = Inb(base + kIir);
-      if (id & kIirNoInt) continue;
-      handled = true;
-      // A chip with FIFOs on sets the upper bits and reports a receive timeout as 0Ch: without
-      // them it is one of the four causes below, so that no value is rescanned for ever.
-      switch (id & kIirCause8250) {
-        case kIirRlsi: HandleLineStatus(base); break;
-        case kIirRdi: HandleReceived(p, base); break;
-        case kIirThri: HandleTransmitterEmpty(p, base); break;
-        default: HandleModemStatus(p, base); break;
-      }
+  // Port by port from COM1; after each cause handled, from COM1 again, until none is pending.
+  for (uint8_t port = 1; port <= 4;) {
+    UartPortRecord& p = PortOf(port);
+    const uint16_t base = BaseOf(port);
+    const uint8_t id = p.Open ? InbAt(base, kIir) : kIirNoInt;
+    if (id & kIirNoInt) {
+      ++port;
+      continue;
     }
-    if (!handled) break;
+    // A chip with FIFOs on sets the upper bits and reports a receive timeout as 0Ch: without
+    // them it is one of the four causes below, so that no value is rescanned for ever.
+    switch (id & kIirCause8250) {
+      case kIirRlsi: HandleLineStatus(base); break;
+      case kIirRdi: HandleReceived(p, base); break;
+      case kIirThri: HandleTransmitterEmpty(p, base); break;
+      default: HandleModemStatus(p, base); break;
+    }
+    port = 1;
   }
   Outb(kMasterCommand, kEoi);
   if (UartDriver.SlaveHandlerFlag) Outb(kSlaveCommand, kEoi);

@@ -60,10 +60,12 @@ class FdLine : public Line {
     } else {
       Encode(bytes, count);
     }
-    if (out_.size() >= kFlushAt) WriteSome();
-    if (out_.size() >= kQueueLimit) {
-      Drain();
-      if (!out_.empty()) HangUp();
+    if (out_.size() >= kFlushAt) [[unlikely]] {
+      WriteSome();
+      if (out_.size() >= kQueueLimit) {
+        Drain();
+        if (!out_.empty()) HangUp();
+      }
     }
   }
 

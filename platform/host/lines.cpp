@@ -60,13 +60,8 @@ class FdLine : public Line {
     } else {
       Encode(bytes, count);
     }
-    if (out_.size() >= kFlushAt) [[unlikely]] {
-      WriteSome();
-      if (out_.size() >= kQueueLimit) {
-        Drain();
-        if (!out_.empty()) HangUp();
-      }
-    }
+    if (out_.size() >= kFlushAt) [[unlikely]]
+      LeaveEarly();
   }
 
   size_t Receive(uint8_t* bytes, size_t max) override {
@@ -153,6 +148,14 @@ class FdLine : public Line {
   void HangUp() {
     hungUp_ = true;
     out_.clear();
+  }
+  // A long queue leaves without waiting for an idle; a caller who takes none of it is gone.
+  [[gnu::noinline]] void LeaveEarly() {
+    WriteSome();
+    if (out_.size() >= kQueueLimit) {
+      Drain();
+      if (!out_.empty()) HangUp();
+    }
   }
   void WriteSome() {
     size_t done = 0;

@@ -135,7 +135,7 @@ inline void Reflect(Machine& m, UartSlot& slot) {
 // What the program's direct accesses did to its chip reaches the controllers: first thing
 // wherever the machine looks at a chip, a line or a controller's requests. A low output seen
 // before a direct write is a drop in between: a rise since makes a fresh edge.
-inline void Settle(Machine& m) {
+[[gnu::always_inline]] inline void Settle(Machine& m) {
   const bool lowSeen = directChip.lowSeen;
   directChip.lowSeen = false;
   UartSlot* slot = m.recent;

@@ -89,7 +89,7 @@ void HandleReceived(UartPortRecord& p, uint16_t base) {
   PulseInterruptEnable(base);
 }
 
-void HandleModemStatus(UartPortRecord& p, uint16_t base) {
+[[gnu::always_inline]] inline void HandleModemStatus(UartPortRecord& p, uint16_t base) {
   InbAt(base, kMsr);
   const uint8_t ier = InbAt(base, kIer);
   OutbAt(base, kIer, HasFlag(p, kTransmitEmpty) ? (ier & ~kIerThri) : (ier | kIerThri));

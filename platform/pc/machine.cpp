@@ -115,7 +115,7 @@ void Relevel(Machine& m, int input) {
   }
 }
 
-inline void SetIrqHigh(Machine& m, UartSlot& slot, bool high) {
+[[gnu::always_inline]] inline void SetIrqHigh(Machine& m, UartSlot& slot, bool high) {
   slot.irqHigh = high;
   if (high) {
     ++m.highOn[slot.input];
@@ -200,12 +200,14 @@ void ReviewSlots(Machine& m) {
       Cascade(m);
     }
     const InterruptHandler handler = m.vectors[vector];
+    // The handler's writes go straight to the chip; after it, not: interrupts are on here, and
+    // a handler cannot turn them off.
     processor.inHandler = true;
-    FollowInterruptFlag();
+    directChip.writes = directChip.writable;
     // A null vector would crash a real PC; here it acts as an empty handler that acknowledges.
     (handler != nullptr ? handler : BiosIrqHandler)();
     processor.inHandler = false;
-    FollowInterruptFlag();
+    directChip.writes = nullptr;
     ++m.interrupts;
     Settle(m);
     irq = processor.interruptsEnabled ? m.master.Requesting() : -1;

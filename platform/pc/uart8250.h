@@ -162,12 +162,12 @@ inline uint8_t Uart8250::Read(int offset) {
       return lsr;
     }
     case kIir: {
-      const uint8_t id = Identification();
-      if ((id & (kIirCause | kIirNoInt)) == kIirThri) {
+      const uint8_t cause = kIdentificationOf[ActiveCauses()];
+      if (cause == kIirThri) {
         pending_ &= static_cast<uint8_t>(~kIerThri);
         causesChanged_ = true;
       }
-      return id;
+      return static_cast<uint8_t>((fifoOn_ ? kIirFifos : 0x00) | cause);
     }
     case kIer: return (lcr_ & kLcrDlab) ? static_cast<uint8_t>(divisor_ >> 8) : ier_;
     case kRbr:
@@ -201,7 +201,8 @@ inline void Uart8250::Write(int offset, uint8_t value) {
     const bool raise = (ier & kIerThri) && tx_.empty() && !(pending_ & kIerThri);
     if (ier == ier_ && !raise) return;
     ier_ = ier;
-    enabled_ = static_cast<uint8_t>(ier | ((ier & kIerRdi) ? kCauseTimeout : 0));
+    static_assert(kCauseTimeout == kIerRdi << 4);
+    enabled_ = static_cast<uint8_t>(ier | (ier & kIerRdi) << 4);
     if (raise) pending_ |= kIerThri;
     causesChanged_ = true;
     return;

@@ -75,6 +75,7 @@ Machine* NewMachine() {
   auto* m = new Machine;  // lives until the process ends
   m->wakeSet = epoll_create1(EPOLL_CLOEXEC);
   BiosState(*m);
+  directChip.master = &m->master;
   return m;
 }
 
@@ -477,7 +478,13 @@ void RecordPortAccesses(std::vector<PortAccess>* log) {
   if (machine != nullptr) ReviewDirect(*machine);
 }
 
-void TakeInterruptsAfterSti() { Dispatch(TheMachine()); }
+// Interrupts are on now, and no handler runs: EnableInterrupts returns at once inside one.
+void TakeInterruptsAfterSti() {
+  Machine& m = TheMachine();
+  Settle(m);
+  const int irq = m.master.Requesting();
+  if (irq >= 0) TakeInterrupts(m, irq);
+}
 
 InterruptHandler GetVector(uint8_t number) { return TheMachine().vectors[number]; }
 

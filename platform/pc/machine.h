@@ -96,7 +96,8 @@ struct DirectChip {
   Uart8250* writes = nullptr;
   Uart8250* writable = nullptr;  // the chip writes go to while no interrupt can follow one
   uint16_t base = 0;
-  bool lowSeen = false;  // the chip's output was low before a direct write since the controllers looked
+  Pic8259* master = nullptr;  // the master controller, once the machine is made
+  bool lowSeen = false;       // the chip's output was low before a direct write since the controllers looked
 };
 extern DirectChip directChip;
 
@@ -131,7 +132,13 @@ void TakeInterruptsAfterSti();
     return;
   }
   if (port == pic8259::kMasterCommand || port == pic8259::kMasterMask) {
-    WriteMasterPort(port, value);
+    // While writes go direct nothing is recorded and no interrupt can follow one: a handler's
+    // end of interrupt is the master's alone.
+    if (chip != nullptr) {
+      directChip.master->Write(port & 1, value);
+    } else {
+      WriteMasterPort(port, value);
+    }
     return;
   }
   WritePortFully(port, value);

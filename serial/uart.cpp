@@ -326,7 +326,10 @@ void UartCloseAll() {
 
 void UartInterruptHandler() {
   // Port by port from COM1; after each cause handled, from COM1 again, until none is pending.
-  for (uint8_t port = 1; port <= 4;) {
+  // Ports after the last open one are never asked (none opens or closes meanwhile).
+  uint8_t last = 4;
+  while (last > 1 && !PortOf(last).Open) --last;
+  for (uint8_t port = 1; port <= last;) {
     UartPortRecord& p = PortOf(port);
     const uint16_t base = BaseOf(port);
     const uint8_t id = p.Open ? InbAt(base, kIir) : kIirNoInt;

@@ -463,9 +463,8 @@ void WritePortFully(uint16_t port, uint8_t value) {
   Dispatch(m);
 }
 
-// A direct write is never followed by an interrupt: the controllers hear of it at the sti or
-// the handler's return.
-// Direct writes go only to a chip on an unpaced line: the byte is on the line at once.
+// Direct writes go only to a chip on an unpaced line: the byte is on the line at once. The
+// controllers hear of the transmitter's cause at the sti or the handler's return.
 void DirectChipTransmitted() {
   UartSlot& slot = *machine->recent;
   uint8_t byte = 0;

@@ -118,7 +118,7 @@ void TakeInterruptsAfterSti();
 
 // A write to the chip the program talks to directly: its interrupt output is looked at first.
 [[gnu::always_inline]] inline void WriteDirectChip(Uart8250& chip, int offset, uint8_t value) {
-  if (!chip.IrqLine()) directChip.lowSeen = true;
+  if (!directChip.lowSeen && !chip.IrqLine()) directChip.lowSeen = true;
   chip.Write(offset, value);
   if (offset == uart8250::kThr) DirectChipTransmitted();
 }

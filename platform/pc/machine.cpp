@@ -188,38 +188,41 @@ void ReviewSlots(Machine& m) {
   }
 }
 
+// One interrupt: the controllers acknowledge irq and its handler runs. The handler's writes go
+// straight to the chip; after it, not: interrupts are on here, and a handler cannot turn them
+// off.
+inline void TakeInterrupt(Machine& m, int irq) {
+  m.master.Acknowledge(irq);
+  int vector = kMasterVectors + irq;
+  if (irq == kCascadeIrq) {
+    const int slaveIrq = m.slave.Requesting();
+    if (slaveIrq >= 0) m.slave.Acknowledge(slaveIrq);
+    vector = kSlaveVectors + (slaveIrq >= 0 ? slaveIrq : 7);
+    Cascade(m);
+  }
+  const InterruptHandler handler = m.vectors[vector];
+  processor.inHandler = true;
+  directChip.writes = directChip.writable;
+  // A null vector would crash a real PC; here it acts as an empty handler that acknowledges.
+  (handler != nullptr ? handler : BiosIrqHandler)();
+  processor.inHandler = false;
+  directChip.writes = nullptr;
+  ++m.interrupts;
+}
+
 // Takes every interrupt that is deliverable now, as the processor would at an instruction
 // boundary with the interrupt flag set.
-[[gnu::noinline]] void TakeInterrupts(Machine& m, int irq) {
-  while (irq >= 0) {
-    m.master.Acknowledge(irq);
-    int vector = kMasterVectors + irq;
-    if (irq == kCascadeIrq) {
-      const int slaveIrq = m.slave.Requesting();
-      if (slaveIrq >= 0) m.slave.Acknowledge(slaveIrq);
-      vector = kSlaveVectors + (slaveIrq >= 0 ? slaveIrq : 7);
-      Cascade(m);
-    }
-    const InterruptHandler handler = m.vectors[vector];
-    // The handler's writes go straight to the chip; after it, not: interrupts are on here, and
-    // a handler cannot turn them off.
-    processor.inHandler = true;
-    directChip.writes = directChip.writable;
-    // A null vector would crash a real PC; here it acts as an empty handler that acknowledges.
-    (handler != nullptr ? handler : BiosIrqHandler)();
-    processor.inHandler = false;
-    directChip.writes = nullptr;
-    ++m.interrupts;
+[[gnu::noinline]] void TakeInterrupts(Machine& m) {
+  for (;;) {
     Settle(m);
-    irq = processor.interruptsEnabled ? m.master.Requesting() : -1;
+    const int irq = m.master.Requesting();
+    if (irq < 0) return;
+    TakeInterrupt(m, irq);
   }
 }
 
 inline void Dispatch(Machine& m) {
-  if (!InterruptsEnabled()) return;
-  Settle(m);
-  const int irq = m.master.Requesting();
-  if (irq >= 0) TakeInterrupts(m, irq);
+  if (InterruptsEnabled()) TakeInterrupts(m);
 }
 
 Steady::duration CharacterTime(const UartSlot& slot) {
@@ -478,12 +481,7 @@ void RecordPortAccesses(std::vector<PortAccess>* log) {
 }
 
 // Interrupts are on now, and no handler runs: EnableInterrupts returns at once inside one.
-void TakeInterruptsAfterSti() {
-  Machine& m = TheMachine();
-  Settle(m);
-  const int irq = m.master.Requesting();
-  if (irq >= 0) TakeInterrupts(m, irq);
-}
+void TakeInterruptsAfterSti() { TakeInterrupts(TheMachine()); }
 
 InterruptHandler GetVector(uint8_t number) { return TheMachine().vectors[number]; }
 

@@ -231,15 +231,21 @@ Steady::duration CharacterTime(const UartSlot& slot) {
       std::chrono::nanoseconds(1000000000LL * slot.chip.BitsPerCharacter() / baud));
 }
 
+// An unpaced line takes what the holding register has at once.
+inline void SendHeld(UartSlot& slot) {
+  uint8_t byte = 0;
+  while (slot.chip.TakeTransmitted(byte))
+    if (slot.line) slot.line->Send(&byte, 1);
+}
+
 // The holding register's byte goes on the wire: at once on an unpaced line, otherwise into the
 // shift register for one character's time from start.
 void Transmit(Machine& m, UartSlot& slot, Steady::time_point start) {
-  uint8_t byte = 0;
   if (!slot.paced) {
-    while (slot.chip.TakeTransmitted(byte))
-      if (slot.line) slot.line->Send(&byte, 1);
+    SendHeld(slot);
     return;
   }
+  uint8_t byte = 0;
   if (slot.shifting || !slot.chip.TakeTransmitted(byte)) return;
   slot.line->Send(&byte, 1);
   slot.shifting = true;
@@ -468,12 +474,7 @@ void WritePortFully(uint16_t port, uint8_t value) {
 
 // Direct writes go only to a chip on an unpaced line: the byte is on the line at once. The
 // controllers hear of the transmitter's cause at the sti or the handler's return.
-void DirectChipTransmitted() {
-  UartSlot& slot = *machine->recent;
-  uint8_t byte = 0;
-  while (slot.chip.TakeTransmitted(byte))
-    if (slot.line) slot.line->Send(&byte, 1);
-}
+void DirectChipTransmitted() { SendHeld(*machine->recent); }
 
 void RecordPortAccesses(std::vector<PortAccess>* log) {
   accessLog = log;

@@ -96,10 +96,6 @@ inline void Pic8259::Write(int offset, uint8_t value) {
     imr_ = value;  // OCW1
     return;
   }
-  if (value == kEoi) {  // what every handler ends with
-    EndOfInterrupt(Highest(isr_), false);
-    return;
-  }
   if ((value & kWordKind) == kOcw2) {
     const int level = value & kOcw2Level;
     switch (value >> kOcw2CommandShift) {

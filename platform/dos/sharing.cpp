@@ -87,7 +87,9 @@ int TakeSharing(int fd, int accessFlags, uint8_t mode) {
   // Our nodes hold the gate for the moment of an open only; a lock of another program over it
   // is a conflict, answered at once.
   constexpr int kLongestGateWaitMs = 5000;
-  if (int err = MarkWithin(fd, Mark::Gate, writable && denies ? F_WRLCK : F_RDLCK, kLongestGateWaitMs)) {
+  // A write-only descriptor cannot share the gate: it has it alone, as a denying open has.
+  const short gateType = (writable && denies) || !readable ? F_WRLCK : F_RDLCK;
+  if (int err = MarkWithin(fd, Mark::Gate, gateType, kLongestGateWaitMs)) {
     return LocksUnsupported(err) ? kOk : err == EAGAIN ? kAccessDenied : DosErrorFromErrno(err);
   }
   // A write-only descriptor cannot take shared locks; exclusive marks refuse more, never less.

@@ -38,24 +38,33 @@ struct Case {
   int expected;
 };
 
-// OpenPlain at path as user node, in a child so that its user is its own: the error.
-int OpenAs(const fs::path& path, uid_t node) {
+// What work answers when run as user node, in a child so that its user is its own; -1 when
+// the child could not become that user or tell.
+template <typename Work>
+int RunAs(uid_t node, Work work) {
   int answer[2];
   if (pipe(answer) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     if (node != kRoot && (setgid(node) != 0 || setuid(node) != 0)) _exit(1);
-    int fd = -1;
-    const int err = dos::OpenPlain(path.string(), O_RDONLY, 0, &fd);
-    const int sent = err == dos::kOk && fd < 0 ? -2 : err;
+    const int sent = work();
     _exit(write(answer[1], &sent, sizeof sent) == sizeof sent ? 0 : 1);
   }
   close(answer[1]);
-  int err = -1;
-  if (read(answer[0], &err, sizeof err) != sizeof err) err = -1;
+  int got = -1;
+  if (read(answer[0], &got, sizeof got) != sizeof got) got = -1;
   close(answer[0]);
   waitpid(child, nullptr, 0);
-  return err;
+  return got;
+}
+
+// OpenPlain at path as user node: the error.
+int OpenAs(const fs::path& path, uid_t node) {
+  return RunAs(node, [&] {
+    int fd = -1;
+    const int err = dos::OpenPlain(path.string(), O_RDONLY, 0, &fd);
+    return err == dos::kOk && fd < 0 ? -2 : err;
+  });
 }
 
 TEST(PlainFilesTest, OnlyWhatTheRuleAllowsOpens) {
@@ -109,6 +118,39 @@ TEST(PlainFilesTest, OnlyWhatTheRuleAllowsOpens) {
       }
     }
     EXPECT_EQ(OpenAs(name, c.node), c.expected);
+  }
+}
+
+// A file the node may only read, or only write, is opened for that access alone, and its
+// sharing marks are the ones such a descriptor can hold.
+TEST(PlainFilesTest, AFileTheNodeMayOnlyReadOrOnlyWriteOpensForThatAccess) {
+  ASSERT_EQ(geteuid(), kRoot) << "a node of another user needs root";
+  struct AccessCase {
+    const char* name;
+    mode_t fileMode;
+    uint8_t openMode;
+  };
+  const AccessCase cases[] = {
+      {"read only, denying writers", 0444, dos::kAccessRead | dos::kShareDenyWrite},
+      {"write only, denying none", 0222, dos::kAccessWrite | dos::kShareDenyNone},
+  };
+  for (const AccessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ScratchDir scratch("gorvik-plain");
+    const fs::path dir = scratch.Path();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    const fs::path name = dir / "PLAYER.DAT";
+    testsupport::WriteFile(name, "record");
+    ASSERT_EQ(chmod(name.c_str(), c.fileMode), 0);
+    const int answer = RunAs(kOther, [&] {
+      dos::File file;
+      if (int err = file.Open(name.string(), c.openMode)) return err;
+      char byte = 0;
+      size_t got = 0;
+      const bool reads = (c.openMode & 0x07) == dos::kAccessRead;
+      return reads ? file.Read(&byte, 1, &got) : file.Write("R", 1);
+    });
+    EXPECT_EQ(answer, dos::kOk);
   }
 }
 

@@ -33,6 +33,7 @@
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "serial/port.h"
+#include "tests/support/com_port.h"
 #include "tests/support/files.h"
 #include "tests/support/node_driver.h"
 #include "tests/support/scratch_dir.h"
@@ -72,19 +73,6 @@ double ProcessCpuMs() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-// COM1 opened at 38400 through the given driver, on the line the factory gives.
-void OpenCom1(bool fossil) {
-  serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
-  if (fossil) {
-    serial::SelectFossilDriver();
-  } else {
-    serial::SelectInternalDriver();
-    platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
-  }
-  serial::OpenPort(1);
-  serial::SetPortSpeed(38400);
-}
-
 // Runs show repeats times with the caller on a telnet socket behind COM1 through the given
 // driver.
 Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
@@ -104,7 +92,7 @@ Figures Measure(bool fossil, void (*show)(), int repeats = 1) {
       f.received += static_cast<uint64_t>(n);
     }
   });
-  OpenCom1(fossil);
+  testsupport::OpenDefaultComPort(1, fossil, 38400);  // on the line the factory gives
   auto& s = door::DoorState;
   s.LocalMode = false;
   s.PortOpen = true;
@@ -175,7 +163,7 @@ void Report(const char* what, bool fossil, const Figures& f, uint64_t needed) {
 void ConnectRawCom1(bool fossil, int fd) {
   serial::ResetPortLayer();
   platform::SetLineFactory([fd](int) { return platform::OpenRawLine(fd, fd); });
-  OpenCom1(fossil);
+  testsupport::OpenDefaultComPort(1, fossil, 38400);  // on the line the factory gives
 }
 
 constexpr int kPathBytes = 1 << 19;

@@ -12,6 +12,7 @@
 #include "platform/pc/machine.h"
 #include "platform/program/program_end.h"
 #include "serial/port.h"
+#include "tests/support/com_port.h"
 #include "tests/support/memory_line.h"
 
 namespace {
@@ -24,12 +25,8 @@ TEST(HangUp, WhileOutputWaitsForClearToSendEndsTheVisit) {
   platform::SetLineFactory([&](int) -> std::unique_ptr<platform::Line> {
     return std::make_unique<testsupport::LineView>(caller);
   });
-  serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
-  serial::SelectInternalDriver();
-  platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
-  serial::OpenPort(1);
+  testsupport::OpenDefaultComPort(1, false, 19200);
   ASSERT_TRUE(serial::PortLayer.PortOpenResult);
-  serial::SetPortSpeed(19200);
   auto& s = door::DoorState;
   s.PortOpen = true;
   s.ComPort = 1;

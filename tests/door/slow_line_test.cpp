@@ -23,6 +23,7 @@
 #include "platform/program/program_end.h"
 #include "serial/port.h"
 #include "tests/door/door_fixture.h"
+#include "tests/support/com_port.h"
 #include "tests/support/fakes.h"
 
 namespace {
@@ -72,16 +73,8 @@ class SlowLineTest : public ::testing::Test {
     pollfd p{fromCaller[0], POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && read(fromCaller[0], buffer, sizeof buffer) > 0) {
     }
-    serial::SetPortTable(platform::kComPortBase, platform::kComPortIrq);
-    if (fossil) {
-      serial::SelectFossilDriver();
-    } else {
-      serial::SelectInternalDriver();
-      platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
-    }
-    serial::OpenPort(1);
+    testsupport::OpenDefaultComPort(1, fossil, 2400);
     ASSERT_TRUE(serial::PortLayer.PortOpenResult);
-    serial::SetPortSpeed(2400);
     auto& s = DoorState;
     s.PortOpen = true;
     s.ComPort = 1;

@@ -16,6 +16,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "serial/port.h"
+#include "tests/support/com_port.h"
 
 namespace {
 
@@ -42,12 +43,8 @@ TEST(Flood, ForegroundAndInterruptsTogether) {
   ASSERT_EQ(pipe(toCaller), 0);
   ASSERT_EQ(pipe(fromCaller), 0);
   platform::SetLineFactory([&](int) { return platform::OpenRawLine(fromCaller[0], toCaller[1]); });
-  SetPortTable(platform::kComPortBase, platform::kComPortIrq);
-  SelectInternalDriver();
-  platform::FitComPort(1, platform::kComPortBase[0], platform::kComPortIrq[0]);
-  OpenPort(1);
+  testsupport::OpenDefaultComPort(1, false, 115200);
   ASSERT_TRUE(PortLayer.PortOpenResult);
-  SetPortSpeed(115200);
 
   constexpr size_t kTotal = 32 * 1024;
   constexpr size_t kChunk = 600;  // less than the ring holds: nothing is lost

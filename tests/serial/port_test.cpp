@@ -20,6 +20,7 @@
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "serial/uart.h"
+#include "tests/support/com_port.h"
 #include "tests/support/memory_line.h"
 
 namespace {
@@ -45,14 +46,7 @@ class PortTest : public ::testing::Test {
     ResetPortLayer();
     platform::SetLineFactory(nullptr);
   }
-  void OpenInternal(uint8_t port) {
-    SetPortTable(platform::kComPortBase, platform::kComPortIrq);
-    SelectInternalDriver();
-    // As the door's start-up does: the board has the chip before the port opens.
-    platform::FitComPort(port, platform::kComPortBase[port - 1], platform::kComPortIrq[port - 1]);
-    OpenPort(port);
-    SetPortSpeed(19200);
-  }
+  void OpenInternal(uint8_t port) { testsupport::OpenDefaultComPort(port, false, 19200); }
 
   std::map<int, std::unique_ptr<testsupport::MemoryLine>> owned;
   std::map<int, testsupport::MemoryLine*> lines;

@@ -291,6 +291,7 @@ void UninstallModule() {
                                           GameDirectory + "gorvik.dat",
                                           GameDirectory + "wall.dat",
                                           GameDirectory + "wall.lck",
+                                          GameDirectory + "gorvik.lck",
                                           GameDirectory + "gorvik.dax"};
   for (const std::string& name : files) DeleteAnnounced(name);
   for (const std::string& name : dos::DirectoryEntries(GameDirectory)) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -182,12 +184,60 @@ std::string LockFileName(const std::string& dataFile) {
   return lock;
 }
 
+namespace {
+
+// Nodes that find a lock file held by a live node queue for it at gorvik.lck, each lock file
+// with a place of its own there: only the first in the queue waits for the lock file itself,
+// so a lock let go wakes one node instead of every node waiting. The queue only orders the
+// waiting: a node that cannot have the place (no such file can be made, or the place stays
+// taken for kLongestQueueWaitSeconds) waits for the lock file beside the others.
+constexpr const char* kLockQueue = "gorvik.lck";
+constexpr int kLongestQueueWaitSeconds = 5;
+
+// The place of a lock file's queue (-1: it has none), by its name without the directory.
+int QueuePlace(std::string_view name) {
+  const char* const lines[] = {"TIME.DAX", "GORVIK.DAX"};
+  for (int place = 0; place < 2; ++place) {
+    std::string_view want = lines[place];
+    if (name.size() == want.size() && std::equal(name.begin(), name.end(), want.begin(),
+                                                 [](char a, char b) { return std::toupper(a) == b; }))
+      return place;
+  }
+  return -1;
+}
+
+// True once this node is first in the queue for lock.
+bool FirstInQueue(dos::Turn& queue, const std::string& lock) {
+  const size_t slash = lock.find_last_of("\\/:");
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const int place = QueuePlace(std::string_view(lock).substr(nameAt));
+  if (place < 0 || queue.Open(lock.substr(0, nameAt) + kLockQueue, place) != dos::kOk) return false;
+  const double start = SecondsOfDay();
+  for (;;) {
+    bool taken = queue.Take(0);
+    if (!taken && !TimedOut(start, kLongestQueueWaitSeconds)) {
+      platform::BeforeWait();
+      platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { taken = queue.Take(ms); });
+    }
+    if (taken) return true;
+    if (TimedOut(start, kLongestQueueWaitSeconds)) {
+      queue.Release();
+      return false;
+    }
+    door::GuardLockWait();
+  }
+}
+
+}  // namespace
+
 // The lock file is created only when absent, so of two nodes only one can take it. A lock file
 // a live node holds is waited for however long it takes; one that nobody holds and that stays
 // for fourteen pauses is taken as left behind by a node that ended without releasing it.
 void TakeLock(const std::string& dataFile) {
   const std::string lock = LockFileName(dataFile);
   int counter = 1;
+  dos::Turn queue;  // our place in the queue, given up when this returns
+  bool queued = false;
   for (;;) {
     dos::LockFile made;
     int err = made.Create(lock);
@@ -197,12 +247,17 @@ void TakeLock(const std::string& dataFile) {
     }
     // Any other failure: what follows runs without the lock.
     if (err != dos::kFileExists) return;
-    switch (dos::ProbeLockFile(lock)) {
+    dos::LockFileLook look(lock, made.GaveWay());
+    switch (look.State()) {
       case dos::LockFileState::Absent: continue;  // let go in the meantime
       case dos::LockFileState::InTheWay: LockInTheWay(lock);
       case dos::LockFileState::Live:
+        if (!queued) {
+          queued = true;
+          if (FirstInQueue(queue, lock)) continue;  // the lock may be free by now
+        }
         platform::BeforeWait();
-        platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { dos::AwaitLockFile(lock, ms); });
+        platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { look.AwaitRelease(ms); });
         door::GuardLockWait();
         break;
       case dos::LockFileState::Unheld:

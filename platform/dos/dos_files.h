@@ -193,17 +193,37 @@ class LockFile {
   // since), and lets go of it.
   void Remove();
   bool Held() const { return fd_ >= 0; }
+  // Whether the last Create found a lock of another spelling of the name beside ours.
+  bool GaveWay() const { return gaveWay_; }
 
  private:
   int GiveWayToOtherSpelling();
   void Close();
   int fd_ = -1;
   std::string path_;
+  bool gaveWay_ = false;
+};
+
+// One look at the lock file of a name, kept open for a wait on what was seen. A spelling of
+// the name other than as given, in capitals or in lower case is listed for only when
+// otherSpellings (a lock of another spelling is what made ours give way).
+class LockFileLook {
+ public:
+  explicit LockFileLook(std::string_view name, bool otherSpellings = true);
+  ~LockFileLook();
+  LockFileLook(const LockFileLook&) = delete;
+  LockFileLook& operator=(const LockFileLook&) = delete;
+
+  LockFileState State() const { return state_; }
+  // Blocks for at most ms while the live node seen holds the lock file; at once otherwise.
+  void AwaitRelease(int ms);
+
+ private:
+  int fd_ = -1;
+  LockFileState state_ = LockFileState::Absent;
 };
 
 LockFileState ProbeLockFile(std::string_view name);
-// Blocks for at most ms while a live node holds the lock file name; at once when none does.
-void AwaitLockFile(std::string_view name, int ms);
 
 // Every lock wait looks up between slices of at most kLockWaitSliceMs and ends, not taken,
 // once stop says so (an end asked for, the caller gone: what the program above knows).
@@ -223,8 +243,8 @@ class Turn {
   Turn& operator=(const Turn&) = delete;
 
   // kOk, or the DOS error of a name that holds no such file (a directory, a link, a file we
-  // may not read or write).
-  int Open(std::string_view name);
+  // may not read or write). One file may hold several turns, each at a place of its own.
+  int Open(std::string_view name, int place = 0);
   bool Take(int ms);  // waits at most ms for the turn; true once it is ours
   // Waits at most ms for a turn shared with others who share it, while none has it alone.
   bool TakeShared(int ms);
@@ -235,6 +255,7 @@ class Turn {
  private:
   bool TakeAs(short type, int ms);
   int fd_ = -1;
+  int place_ = 0;
 };
 
 // Writes a whole file beside the target and renames it over the target, so no moment exists

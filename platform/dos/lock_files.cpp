@@ -34,6 +34,7 @@ void LockFile::Close() {
 
 int LockFile::Create(std::string_view name) {
   Close();
+  gaveWay_ = false;
   // The directory is listed for another spelling of the name only once the file is made, by
   // the one node that made it: every node woken by a lock let go would list it otherwise.
   bool taken = false;
@@ -83,6 +84,7 @@ int LockFile::Create(std::string_view name) {
 int LockFile::GiveWayToOtherSpelling() {
   if (!OtherSpellingBeside(path_)) return kOk;
   Remove();
+  gaveWay_ = true;
   return kFileExists;
 }
 
@@ -112,6 +114,11 @@ int OpenLockFile(const std::string& path, LockFileState* state, int access = O_R
   struct stat st {};
   int err = fstat(fd, &st) == 0 ? 0 : errno;
   if (err == 0 && !S_ISREG(st.st_mode)) err = EISDIR;
+  // Opened just before its maker erased it and let go: the lock is gone, not left behind.
+  struct stat named {};
+  if (err == 0 && st.st_nlink == 0 &&
+      (lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino))
+    err = ENOENT;
   struct flock held = MarkRange(Mark::Held, Mark::Held, F_WRLCK);
   if (err == 0 && fcntl(fd, F_OFD_GETLK, &held) != 0) {
     if (errno == ESTALE) err = ESTALE;
@@ -128,24 +135,23 @@ int OpenLockFile(const std::string& path, LockFileState* state, int access = O_R
 
 }  // namespace
 
-LockFileState ProbeLockFile(std::string_view name) {
-  LockFileState state = LockFileState::Absent;
-  int fd = OpenLockFile(HostPath(name), &state);
-  if (fd >= 0) ::close(fd);
-  return state;
+LockFileLook::LockFileLook(std::string_view name, bool otherSpellings) {
+  fd_ = OpenLockFile(ResolvePath(name, otherSpellings), &state_);
 }
 
-void AwaitLockFile(std::string_view name, int ms) {
-  LockFileState state = LockFileState::Absent;
-  int fd = OpenLockFile(HostPath(name), &state);
-  if (fd < 0) return;
+LockFileLook::~LockFileLook() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LockFileLook::AwaitRelease(int ms) {
   // A shared hold waits only for the maker's exclusive one; waiters never stand in each
   // other's way.
-  if (state == LockFileState::Live && LockWithin(fd, Mark::Held, Mark::Held, F_RDLCK, ms)) {
-    Unlock(fd, Mark::Held, Mark::Held);
+  if (state_ == LockFileState::Live && LockWithin(fd_, Mark::Held, Mark::Held, F_RDLCK, ms)) {
+    Unlock(fd_, Mark::Held, Mark::Held);
   }
-  ::close(fd);
 }
+
+LockFileState ProbeLockFile(std::string_view name) { return LockFileLook(name).State(); }
 
 void BreakLockFile(std::string_view name) {
   std::string path = HostPath(name);
@@ -164,8 +170,9 @@ void BreakLockFile(std::string_view name) {
   ::close(fd);
 }
 
-int Turn::Open(std::string_view name) {
+int Turn::Open(std::string_view name, int place) {
   Release();
+  place_ = place;
   // The turn's file stays once made: the spelling it was found at is tried first, and only
   // a name not there is resolved afresh and made.
   constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -190,15 +197,21 @@ bool Turn::Take(int ms) { return TakeAs(F_WRLCK, ms); }
 
 bool Turn::TakeShared(int ms) { return TakeAs(F_RDLCK, ms); }
 
+namespace {
+
+Mark TurnAt(int place) { return static_cast<Mark>(static_cast<off_t>(Mark::Turn) + place); }
+
+}  // namespace
+
 bool Turn::TakeAs(short type, int ms) {
   if (fd_ < 0) return false;
-  if (LockWithin(fd_, Mark::Turn, Mark::Turn, type, ms)) return true;
+  if (LockWithin(fd_, TurnAt(place_), TurnAt(place_), type, ms)) return true;
   // Without locks on this disk there are no turns, as without sharing support.
-  struct flock probe = MarkRange(Mark::Turn, Mark::Turn, type);
+  struct flock probe = MarkRange(TurnAt(place_), TurnAt(place_), type);
   return fcntl(fd_, F_OFD_GETLK, &probe) != 0 && LocksUnsupported(errno);
 }
 
-bool Turn::HeldByOthers() const { return fd_ >= 0 && HeldByOther(fd_, Mark::Turn); }
+bool Turn::HeldByOthers() const { return fd_ >= 0 && HeldByOther(fd_, TurnAt(place_)); }
 
 void Turn::Release() {
   if (fd_ >= 0) ::close(fd_);

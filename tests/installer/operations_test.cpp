@@ -202,9 +202,10 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
   // Every file the module makes, those a killed node leaves behind among them.
   const std::vector<fs::path> files = {
-      home / "GORVIK.EXE", home / "GORVIK.DOC", home / "FILE_ID.DIZ",        home / "3RDPARTY.TXT",
-      home / "GORVIK.CFG", home / "GORVIK.LOG", vorn / "GORVIK.DAT",         vorn / "wall.dat",
-      vorn / "wall.lck",   vorn / "GORVIK.DAX", vorn / "GORVIK.DAT.new4242", vorn / "trim.007"};
+      home / "GORVIK.EXE", home / "GORVIK.DOC", home / "FILE_ID.DIZ", home / "3RDPARTY.TXT",
+      home / "GORVIK.CFG", home / "GORVIK.LOG", vorn / "GORVIK.DAT",  vorn / "wall.dat",
+      vorn / "wall.lck",   vorn / "gorvik.lck", vorn / "GORVIK.DAX",  vorn / "GORVIK.DAT.new4242",
+      vorn / "trim.007"};
   for (const fs::path& f : files) {
     if (!fs::exists(f)) WriteFile(f, "x");
   }
@@ -223,18 +224,11 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   EXPECT_TRUE(fs::exists(vorn / "bar.txt"));
   EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
 
-  const std::vector<std::string> shown = {"gorvik.exe",
-                                          "gorvik.doc",
-                                          "file_id.diz",
-                                          "3rdparty.txt",
-                                          "gorvik.cfg",
-                                          "gorvik.log",
-                                          "C:\\VORN\\gorvik.dat",
-                                          "C:\\VORN\\wall.dat",
-                                          "C:\\VORN\\wall.lck",
-                                          "C:\\VORN\\gorvik.dax",
-                                          "C:\\VORN\\GORVIK.DAT.new4242",
-                                          "C:\\VORN\\trim.007"};
+  const std::vector<std::string> shown = {
+      "gorvik.exe",         "gorvik.doc",           "file_id.diz",          "3rdparty.txt",
+      "gorvik.cfg",         "gorvik.log",           "C:\\VORN\\gorvik.dat", "C:\\VORN\\wall.dat",
+      "C:\\VORN\\wall.lck", "C:\\VORN\\gorvik.lck", "C:\\VORN\\gorvik.dax", "C:\\VORN\\GORVIK.DAT.new4242",
+      "C:\\VORN\\trim.007"};
   int row = 0;
   for (const std::string& name : shown) {
     int found = 0;

@@ -321,6 +321,46 @@ TEST_F(HostFilesTest, LiveLockIsWaitedForHoweverLong) {
   EXPECT_FALSE(fs::exists("GORVIK.DAX"));
 }
 
+// A node that finds the lock held queues at gorvik.lck: while another node is first in the
+// queue for that lock file, a lock let go is left to that node; one whose place stays taken
+// too long goes for the lock beside it. The other lock file's place is not in the way.
+TEST_F(HostFilesTest, ANodeQueuesBehindTheFirstWaiter) {
+  struct Case {
+    const char* name;
+    const char* data;  // the lock this node takes
+    int queueLetGoMs;  // -1: the first in the queue never leaves
+    int takenFromMs, takenByMs;
+  };
+  const Case cases[] = {
+      {"behind the first in the queue", "GORVIK.DAT", 2000, 2000, 2200},
+      {"the place stays taken", "GORVIK.DAT", -1, 5000, 6200},
+      {"another lock's place", "TIME.DAT", 2000, 1000, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string lock = module::LockFileName(c.data);
+    dos::LockFile holder;
+    ASSERT_EQ(holder.Create(lock), dos::kOk);
+    dos::Turn first;
+    ASSERT_EQ(first.Open("gorvik.lck", 1), dos::kOk);  // GORVIK.DAX's place
+    ASSERT_TRUE(first.Take(0));
+    fakeClock = testsupport::FakeClock();
+    const int64_t startMs = fakeClock.MsOfDay();
+    fakeClock.onSleep = [&](testsupport::FakeClock& fc) {
+      const int64_t elapsed = fc.MsOfDay() - startMs;
+      if (elapsed >= 1000 && holder.Held()) holder.Remove();
+      if (c.queueLetGoMs >= 0 && elapsed >= c.queueLetGoMs) first.Release();
+    };
+    module::TakeLock(c.data);
+    const int64_t took = fakeClock.MsOfDay() - startMs;
+    EXPECT_GE(took, c.takenFromMs);
+    EXPECT_LE(took, c.takenByMs);
+    EXPECT_EQ(dos::ProbeLockFile(lock), dos::LockFileState::Live);  // ours now
+    module::ReleaseLock(c.data);
+    first.Release();
+  }
+}
+
 // Releasing removes only the lock file this node made: not one that took its name since.
 TEST_F(HostFilesTest, ReleaseRemovesOnlyTheFileThisNodeMade) {
   module::TakeLock("TIME.DAT");

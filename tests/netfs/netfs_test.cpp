@@ -96,9 +96,10 @@ TEST_F(NetfsTest, ALockFileRemovedByAnotherMachineIsNeverInTheWay) {
       dos::LockFile mine;
       while (mine.Create("TIME.DAX") != dos::kOk) {
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) _exit(101);
-        const dos::LockFileState state = dos::ProbeLockFile("TIME.DAX");
+        dos::LockFileLook look("TIME.DAX");
+        const dos::LockFileState state = look.State();
         if (state == dos::LockFileState::InTheWay) ++inTheWay;
-        if (state == dos::LockFileState::Live) dos::AwaitLockFile("TIME.DAX", 100);
+        if (state == dos::LockFileState::Live) look.AwaitRelease(100);
         if (state != dos::LockFileState::Live) usleep(5000);
       }
       usleep(2000);

@@ -792,7 +792,7 @@ TEST_F(DosFilesTest, WaitsWakeWhenTheHolderLetsGo) {
          lock->Create("GORVIK.DAX");
          return std::function<void()>([lock] { lock->Remove(); });
        },
-       [] { dos::AwaitLockFile("GORVIK.DAX", 5000); },
+       [] { dos::LockFileLook("GORVIK.DAX").AwaitRelease(5000); },
        [] { return dos::ProbeLockFile("GORVIK.DAX") == dos::LockFileState::Absent; }},
       {"the turn at the wall", OtherNodesTurn(false), WaitForTurn(turn, false), TurnIsOurs(turn)},
       {"a shared turn while another node has it alone", OtherNodesTurn(false), WaitForTurn(turn, true),

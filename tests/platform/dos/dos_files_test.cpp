@@ -841,6 +841,9 @@ TEST_F(DosFilesTest, LockFileOfAnotherSpellingIsTheLock) {
     Put(theirs, "");
     dos::LockFile lock;
     EXPECT_EQ(lock.Create("GORVIK.DAX"), dos::kFileExists);
+    // The look that follows finds theirs, listing the directory only when it must.
+    EXPECT_EQ(lock.GaveWay(), std::string(theirs) == "Gorvik.Dax");
+    EXPECT_EQ(dos::LockFileLook("GORVIK.DAX", lock.GaveWay()).State(), dos::LockFileState::Unheld);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{theirs});

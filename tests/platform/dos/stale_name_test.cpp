@@ -65,4 +65,28 @@ TEST_F(StaleNameTest, StaleNamesAreLookedUpAgainOrAbsent) {
   }
 }
 
+// A lock file opened just before its maker erased it and let go is gone, not left behind (a
+// waiter would otherwise pause as for a stale lock); one still named stays as it is.
+dos::LockFile* removedAfterOpen = nullptr;
+
+int OpenThenMakerLetsGo(const char* path, int flags, mode_t mode) {
+  const int fd = ::open(path, flags, mode);
+  if (removedAfterOpen != nullptr) removedAfterOpen->Remove();
+  return fd;
+}
+
+TEST(LockFileLookTest, ALockErasedSinceItsOpenIsGone) {
+  testsupport::ScratchDir dir("gorvik-look");
+  const std::string lock = (dir / "GORVIK.DAX").string();
+  dos::SetOpenCallForTests(OpenThenMakerLetsGo);
+  dos::LockFile held;
+  ASSERT_EQ(held.Create(lock), dos::kOk);
+  removedAfterOpen = &held;
+  EXPECT_EQ(dos::LockFileLook(lock).State(), dos::LockFileState::Absent);
+  removedAfterOpen = nullptr;
+  testsupport::WriteFile(dir / "GORVIK.DAX", "");
+  EXPECT_EQ(dos::LockFileLook(lock).State(), dos::LockFileState::Unheld);
+  dos::SetOpenCallForTests(nullptr);
+}
+
 }  // namespace

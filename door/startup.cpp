@@ -348,6 +348,8 @@ void DoorStartup() {
   serial::GetDefaultPortTable(s.PortBase, s.PortIrq);
 
   ReadNodeConfig();
+  platform::dos::SetLockFileSpare(s.NodeNumber);
+  platform::InstallFinalExitStep(platform::dos::DropLockFileSpare);
   OfferNodeToSysop();
 
   s.ScreenRows = 25;

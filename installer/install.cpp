@@ -36,7 +36,9 @@ bool LeftByAKilledNode(std::string name) {
   for (std::string_view prefix : {"gorvik.dat.new", "trim."}) {
     if (n.substr(0, prefix.size()) == prefix && AllDigits(n.substr(prefix.size()))) return true;
   }
-  return false;
+  // A node's spare lock file: .gorvik-lock.<node>.<machine>.
+  constexpr std::string_view kSpare = ".gorvik-lock.";
+  return n.size() > kSpare.size() && n.substr(0, kSpare.size()) == kSpare;
 }
 
 constexpr const char* kAnnouncement[] = {

@@ -202,7 +202,18 @@ class LockFile {
   int fd_ = -1;
   std::string path_;
   bool gaveWay_ = false;
+  bool spare_ = false;  // fd_ is the node's spare, lent while this holds it
 };
+
+// Gives the node its own spare file, made in the directory of its lock files (named for the
+// node and the machine) and linked in as each lock file it makes instead of a new file each
+// time; node 0: none, every lock file is new. Called before the first lock file is made.
+void SetLockFileSpare(int node);
+// The spare's name for a node on this machine.
+std::string LockFileSpareName(int node);
+// Erases the spare unless a lock file still leads to it (one left held, as a killed node
+// leaves it), so that a visit leaves the directory as it found it.
+void DropLockFileSpare();
 
 // One look at the lock file of a name, kept open for a wait on what was seen. A spelling of
 // the name other than as given, in capitals or in lower case is listed for only when

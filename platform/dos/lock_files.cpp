@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 #include "platform/dos/dos_files.h"
@@ -11,9 +12,122 @@
 
 namespace platform::dos {
 
+namespace {
+
+// An empty file of the node's own beside its lock files, linked in as each lock file it makes:
+// a lock file made and erased many times a second then asks the disk for no new file (a disk
+// without a journal searches past every file freed in the last half minute for each new one).
+// One lock file at a time has it, in the directory it was first needed in, and only while no
+// other name leads to it (a lock file left by a node killed while holding it); any other lock
+// file is made afresh. Not on a network disk, whose links and locks other machines see late.
+struct Spare {
+  std::mutex guard;
+  std::string name;  // empty: none
+  std::string dir;
+  int fd = -1;
+  pid_t owner = 0;  // a child made by fork shares the parent's opens and makes its own
+  bool unusable = false;
+  bool lent = false;
+};
+
+Spare& TheSpare() {
+  static Spare spare;
+  return spare;
+}
+
+// The spare for a lock file in dir, marked held; -1 when there is none to lend.
+int BorrowSpare(const std::string& dir) {
+  Spare& spare = TheSpare();
+  std::lock_guard<std::mutex> hold(spare.guard);
+  if (spare.name.empty() || spare.lent) return -1;
+  if (spare.owner != getpid()) {
+    if (spare.fd >= 0) ::close(spare.fd);
+    spare.fd = -1;
+    spare.unusable = false;
+    spare.owner = getpid();
+  }
+  if (spare.unusable || (spare.fd >= 0 && spare.dir != dir)) return -1;
+  if (spare.fd < 0) {
+    spare.dir = dir;
+    spare.fd = ::open((dir + "/" + spare.name).c_str(),
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (spare.fd >= 0 && (fstat(spare.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+                          st.st_size != 0 || OnNetworkDisk(spare.fd))) {
+      ::close(spare.fd);
+      spare.fd = -1;
+    }
+    if (spare.fd < 0) {
+      spare.unusable = true;
+      return -1;
+    }
+  }
+  // Marked before anything else may lead to it; a look at it by another node stands in the way.
+  if (Lock(spare.fd, Mark::Held, F_WRLCK) != 0) return -1;
+  struct stat st {};
+  if (fstat(spare.fd, &st) != 0 || st.st_nlink != 1) {
+    Unlock(spare.fd, Mark::Held, Mark::Held);
+    return -1;
+  }
+  spare.lent = true;
+  return spare.fd;
+}
+
+void ReturnSpare(int fd) {
+  Spare& spare = TheSpare();
+  std::lock_guard<std::mutex> hold(spare.guard);
+  Unlock(fd, Mark::Held, Mark::Held);
+  spare.lent = false;
+}
+
+}  // namespace
+
+std::string LockFileSpareName(int node) {
+  char host[65] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  std::string machine;
+  for (const char* c = host; *c != 0 && machine.size() < 32; ++c) {
+    const bool plain =
+        (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '-';
+    machine += plain ? *c : '_';
+  }
+  return ".gorvik-lock." + std::to_string(node) + "." + (machine.empty() ? "local" : machine);
+}
+
+void DropLockFileSpare() {
+  Spare& spare = TheSpare();
+  std::lock_guard<std::mutex> hold(spare.guard);
+  if (spare.fd >= 0 && spare.owner == getpid() && !spare.lent) {
+    // Only while the name still leads to it and no lock file does.
+    const std::string path = spare.dir + "/" + spare.name;
+    struct stat mine {
+    }, named{};
+    if (fstat(spare.fd, &mine) == 0 && mine.st_nlink == 1 && lstat(path.c_str(), &named) == 0 &&
+        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
+      unlink(path.c_str());
+    ::close(spare.fd);
+    spare.fd = -1;
+    spare.name.clear();
+  }
+}
+
+void SetLockFileSpare(int node) {
+  const std::string name = node > 0 ? LockFileSpareName(node) : std::string();
+  Spare& spare = TheSpare();
+  std::lock_guard<std::mutex> hold(spare.guard);
+  if (spare.fd >= 0 && spare.owner == getpid()) ::close(spare.fd);
+  spare.fd = -1;
+  spare.owner = 0;
+  spare.unusable = spare.lent = false;
+  spare.dir.clear();
+  spare.name.clear();
+  spare.name = name;
+}
+
 LockFile::~LockFile() { Close(); }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), gaveWay_(other.gaveWay_), spare_(other.spare_) {
   other.fd_ = -1;
 }
 
@@ -22,14 +136,18 @@ LockFile& LockFile::operator=(LockFile&& other) noexcept {
     Close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    gaveWay_ = other.gaveWay_;
+    spare_ = other.spare_;
     other.fd_ = -1;
   }
   return *this;
 }
 
 void LockFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && spare_) ReturnSpare(fd_);
+  if (fd_ >= 0 && !spare_) ::close(fd_);
   fd_ = -1;
+  spare_ = false;
 }
 
 int LockFile::Create(std::string_view name) {
@@ -48,6 +166,18 @@ int LockFile::Create(std::string_view name) {
   if (taken) return kFileExists;
   std::string dir =
       path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
+  if (int spare = BorrowSpare(dir); spare >= 0) {
+    std::string self = "/proc/self/fd/" + std::to_string(spare);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      fd_ = spare;
+      spare_ = true;
+      path_ = path;
+      return GiveWayToOtherSpelling();
+    }
+    int err = errno;
+    ReturnSpare(spare);
+    if (err == EEXIST) return kFileExists;
+  }
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
     Lock(fd, Mark::Held, F_WRLCK);
@@ -114,16 +244,16 @@ int OpenLockFile(const std::string& path, LockFileState* state, int access = O_R
   struct stat st {};
   int err = fstat(fd, &st) == 0 ? 0 : errno;
   if (err == 0 && !S_ISREG(st.st_mode)) err = EISDIR;
-  // Opened just before its maker erased it and let go: the lock is gone, not left behind.
-  struct stat named {};
-  if (err == 0 && st.st_nlink == 0 &&
-      (lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino))
-    err = ENOENT;
   struct flock held = MarkRange(Mark::Held, Mark::Held, F_WRLCK);
   if (err == 0 && fcntl(fd, F_OFD_GETLK, &held) != 0) {
     if (errno == ESTALE) err = ESTALE;
     held.l_type = F_UNLCK;  // no answer (a disk without locks): nobody is seen holding it
   }
+  // Opened just before its maker erased it and let go: the lock is gone, not left behind.
+  struct stat named {};
+  if (err == 0 && held.l_type == F_UNLCK &&
+      (lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino))
+    err = ENOENT;
   if (err != 0) {
     ::close(fd);
     *state = err == ESTALE || err == ENOENT ? LockFileState::Absent : LockFileState::InTheWay;

@@ -202,19 +202,19 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   ASSERT_EQ(RunGwcfg(kInstallNoAnnouncement), 0);
   // Every file the module makes, those a killed node leaves behind among them.
   const std::vector<fs::path> files = {
-      home / "GORVIK.EXE", home / "GORVIK.DOC", home / "FILE_ID.DIZ", home / "3RDPARTY.TXT",
-      home / "GORVIK.CFG", home / "GORVIK.LOG", vorn / "GORVIK.DAT",  vorn / "wall.dat",
-      vorn / "wall.lck",   vorn / "gorvik.lck", vorn / "GORVIK.DAX",  vorn / "GORVIK.DAT.new4242",
-      vorn / "trim.007"};
+      home / "GORVIK.EXE", home / "GORVIK.DOC",         home / "FILE_ID.DIZ", home / "3RDPARTY.TXT",
+      home / "GORVIK.CFG", home / "GORVIK.LOG",         vorn / "GORVIK.DAT",  vorn / "wall.dat",
+      vorn / "wall.lck",   vorn / "gorvik.lck",         vorn / "GORVIK.DAX",  vorn / "GORVIK.DAT.new4242",
+      vorn / "trim.007",   vorn / ".gorvik-lock.3.bbs1"};
   for (const fs::path& f : files) {
     if (!fs::exists(f)) WriteFile(f, "x");
   }
   WriteFile(home / "GWCFG.EXE", "x");
   WriteFile(vorn / "bar.txt", "bar\r\n");
   // Names that only look like the module's: VORN's own, and another program's.
-  const std::vector<fs::path> kept = {vorn / "TIME.DAX",  vorn / "GORVIK.DAT.newer",
-                                      vorn / "trim.txt",  vorn / "trim.",
-                                      vorn / "xtrim.001", vorn / ".vornhost-node1.lock"};
+  const std::vector<fs::path> kept = {
+      vorn / "TIME.DAX",  vorn / "GORVIK.DAT.newer",     vorn / "trim.txt",     vorn / "trim.",
+      vorn / "xtrim.001", vorn / ".vornhost-node1.lock", vorn / ".gorvik-lock."};
   for (const fs::path& f : kept) WriteFile(f, "x");
 
   EXPECT_EQ(RunGwcfg("Ux*"), 0);
@@ -224,11 +224,20 @@ TEST_F(OperationsTest, AutoDeletionRemovesTheFilesInOrderAndLeavesTheScreen) {
   EXPECT_TRUE(fs::exists(vorn / "bar.txt"));
   EXPECT_EQ(ReadFile(vorn / "3RDPARTY.DAT"), kOtherEntries);
 
-  const std::vector<std::string> shown = {
-      "gorvik.exe",         "gorvik.doc",           "file_id.diz",          "3rdparty.txt",
-      "gorvik.cfg",         "gorvik.log",           "C:\\VORN\\gorvik.dat", "C:\\VORN\\wall.dat",
-      "C:\\VORN\\wall.lck", "C:\\VORN\\gorvik.lck", "C:\\VORN\\gorvik.dax", "C:\\VORN\\GORVIK.DAT.new4242",
-      "C:\\VORN\\trim.007"};
+  const std::vector<std::string> shown = {"gorvik.exe",
+                                          "gorvik.doc",
+                                          "file_id.diz",
+                                          "3rdparty.txt",
+                                          "gorvik.cfg",
+                                          "gorvik.log",
+                                          "C:\\VORN\\gorvik.dat",
+                                          "C:\\VORN\\wall.dat",
+                                          "C:\\VORN\\wall.lck",
+                                          "C:\\VORN\\gorvik.lck",
+                                          "C:\\VORN\\gorvik.dax",
+                                          "C:\\VORN\\.gorvik-lock.3.bbs1",
+                                          "C:\\VORN\\GORVIK.DAT.new4242",
+                                          "C:\\VORN\\trim.007"};
   int row = 0;
   for (const std::string& name : shown) {
     int found = 0;

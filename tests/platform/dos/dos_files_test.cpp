@@ -883,3 +883,97 @@ TEST_F(DosFilesTest, LockFileNamesInTheWay) {
   EXPECT_NE(turn.Open("LINK.DAX"), dos::kOk);
   EXPECT_FALSE(fs::exists("nowhere"));
 }
+
+namespace {
+
+ino_t InodeOf(const std::string& name) {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+nlink_t LinksOf(const std::string& name) {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
+class LockFileSpareTest : public DosFilesTest {
+ protected:
+  void SetUp() override {
+    DosFilesTest::SetUp();
+    dos::SetLockFileSpare(7);
+  }
+  void TearDown() override {
+    dos::DropLockFileSpare();
+    dos::SetLockFileSpare(0);
+    DosFilesTest::TearDown();
+  }
+  const std::string spare = dos::LockFileSpareName(7);
+};
+
+// The node's spare is each lock file it makes in turn, and goes when the node ends.
+TEST_F(LockFileSpareTest, EachLockFileIsTheSpareInTurn) {
+  ino_t first = 0;
+  for (const char* lock : {"TIME.DAX", "GORVIK.DAX", "TIME.DAX"}) {
+    SCOPED_TRACE(lock);
+    dos::LockFile made;
+    ASSERT_EQ(made.Create(lock), dos::kOk);
+    if (first == 0) first = InodeOf(spare);
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(InodeOf(lock), first);
+    EXPECT_EQ(dos::ProbeLockFile(lock), dos::LockFileState::Live);
+    made.Remove();
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(LinksOf(spare), 1u);
+  }
+  dos::DropLockFileSpare();
+  EXPECT_EQ(Listing(), std::set<std::string>{});
+}
+
+// A lock file made while the spare is another lock file, or while a lock file left behind
+// still leads to it, or where the spare's name holds something else, is a file of its own:
+// the left one stays a lock nobody holds, and what was at the name is kept.
+TEST_F(LockFileSpareTest, ALockFileIsMadeAfreshWhenTheSpareIsNotFree) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<dos::LockFile>&)> before;
+    bool spareStays;  // once our lock files are gone and the node ends
+  };
+  const Case cases[] = {
+      {"the spare is another lock file",
+       [](std::unique_ptr<dos::LockFile>& other) {
+         other = std::make_unique<dos::LockFile>();
+         ASSERT_EQ(other->Create("GORVIK.DAX"), dos::kOk);
+       },
+       false},
+      {"a lock file left behind leads to it",
+       [](std::unique_ptr<dos::LockFile>&) {
+         dos::LockFile left;
+         ASSERT_EQ(left.Create("GORVIK.DAX"), dos::kOk);
+       },
+       true},
+      {"its name holds a file with something in it",
+       [this](std::unique_ptr<dos::LockFile>&) { Put(spare, "x"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dos::DropLockFileSpare();
+    dos::SetLockFileSpare(7);
+    std::unique_ptr<dos::LockFile> other;
+    c.before(other);
+    dos::LockFile made;
+    ASSERT_EQ(made.Create("TIME.DAX"), dos::kOk);
+    EXPECT_NE(InodeOf("TIME.DAX"), InodeOf(spare));
+    EXPECT_EQ(LinksOf("TIME.DAX"), 1u);
+    const dos::LockFileState gorvik = other ? dos::LockFileState::Live : dos::LockFileState::Unheld;
+    if (fs::exists("GORVIK.DAX")) {
+      EXPECT_EQ(dos::ProbeLockFile("GORVIK.DAX"), gorvik);
+    }
+    made.Remove();
+    if (other) other->Remove();
+    dos::DropLockFileSpare();
+    EXPECT_EQ(fs::exists(spare), c.spareStays);  // still a lock file, or not ours to take away
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+  }
+}
+
+}  // namespace

@@ -120,7 +120,6 @@ void SetLockFileSpare(int node) {
   spare.owner = 0;
   spare.unusable = spare.lent = false;
   spare.dir.clear();
-  spare.name.clear();
   spare.name = name;
 }
 

@@ -3,6 +3,7 @@
 #include "door/console.h"
 #include "door/door_state.h"
 #include "door/video.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/pc.h"
 #include "platform/program/program_end.h"
 #include "platform/program/sysop_log.h"
@@ -41,9 +42,13 @@ void CheckTimeLimit() {
 void ReleaseTimeSlice() {
   if (!DoorState.DesqviewPresent && !DoorState.CanReleaseSlice) return;
   // The slice lasts until input arrives or the clock reaches its next second, when the status
-  // line has a new figure to show.
+  // line has a new figure to show. Where nobody sees that figure and the caller's line wakes
+  // the node by itself, it lasts to the status line's next minute: the time limit and the
+  // inactivity count whole minutes.
   platform::DosTime now = platform::ThePc().clock->Now();
   int ms = 1000 - now.hundredth * 10;
+  if (!platform::LocalScreenSeen() && platform::LinesWakeTheMachine())
+    ms += (59 - ElapsedSinceStart().seconds) * 1000;
   platform::BeforeWait();
   platform::IdleWait(ms < 10 ? 10 : ms);
   // What woke the wait is taken in at once (the UART driver's bytes reach its buffer when the

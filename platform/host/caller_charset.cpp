@@ -108,6 +108,8 @@ class TranslatingLine : public Line {
   ModemLines Modem() override { return line_->Modem(); }
   ModemLines ModemWhenReady(short events) override { return line_->ModemWhenReady(events); }
   bool Paced() override { return line_->Paced(); }
+  bool HangUpWakes() override { return line_->HangUpWakes(); }
+  bool OutputWaiting() override { return line_->OutputWaiting(); }
   void SetSpeed(uint32_t baud) override { line_->SetSpeed(baud); }
   void Flush() override { line_->Flush(); }
   void Drain() override { line_->Drain(); }

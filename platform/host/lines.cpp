@@ -99,6 +99,7 @@ class FdLine : public Line {
   }
 
   void Flush() override { WriteSome(); }
+  bool OutputWaiting() override { return !out_.empty() && !hungUp_ && !closed_; }
 
   void Drain() override {
     const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kDrainMs);
@@ -280,6 +281,7 @@ class DeviceLine : public FdLine {
   }
 
   bool Paced() override { return modemLines_; }
+  bool HangUpWakes() override { return !modemLines_; }
 
   void SetSpeed(uint32_t baud) override {
     if (!terminal_ || closed_) return;

@@ -346,6 +346,8 @@ int WatchSocketNode(const std::string& name) {
 void AllowSysopWatch(int wakeFd) {
   watch.allowed = true;
   watch.wakeFd = wakeFd;
+  // The node has no terminal: its screen is seen only while a sysop watches it.
+  SetLocalScreenSeen([] { return watch.watcherFd >= 0; });
 }
 
 void OfferSysopWatch(int node, std::function<NodeSummary()> summary) {

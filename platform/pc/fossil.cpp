@@ -112,6 +112,12 @@ int FossilPollDescriptor(uint16_t port) {
   return port < kPorts && lines[port] ? lines[port]->PollDescriptor() : -1;
 }
 
+bool FossilLinesWake() {
+  for (const auto& line : lines)
+    if (line && (line->PollDescriptor() < 0 || !line->HangUpWakes() || line->OutputWaiting())) return false;
+  return true;
+}
+
 void FlushFossil() {
   for (uint16_t port = 0; port < kPorts; ++port) {
     quiet[port] = false;

@@ -26,6 +26,9 @@ uint32_t FossilBaud(uint8_t parameters);
 
 // The descriptor that becomes readable when bytes arrive on the port DX names; -1 if none.
 int FossilPollDescriptor(uint16_t port);
+// Whether every open port's line wakes an idle wait by itself when it needs looking at: it
+// has a descriptor the wait watches, a hang-up shows there, and no output waits for room.
+bool FossilLinesWake();
 
 // Hands queued output to the system (the port layer calls it before the program waits).
 void FlushFossil();

@@ -49,6 +49,11 @@ class Line {
   // A line that takes bytes only as fast as its bit rate carries them (a serial device): the
   // UART's transmitter is busy for each byte's time. Sockets and ptys take them at once.
   virtual bool Paced() { return false; }
+  // Whether a hang-up shows on the descriptor and so ends a wait by itself; a line whose
+  // carrier is read from modem lines (a serial port) must be looked at for it instead.
+  virtual bool HangUpWakes() { return true; }
+  // Bytes that found no room on the way out yet; they leave when the machine is next serviced.
+  virtual bool OutputWaiting() { return false; }
 };
 
 // The line behind COM port n (1..4), from whatever the machine's start-up plugged in (the real

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pc/board.h"
+#include "platform/pc/fossil.h"
 #include "platform/pc/pc.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/uart8250.h"
@@ -593,6 +594,16 @@ void WaitForMachine() {
 }
 
 int MachineWakeDescriptor() { return TheMachine().wakeSet; }
+
+bool LinesWakeTheMachine() {
+  for (const auto& slot : TheMachine().uarts) {
+    if (!slot->line) continue;
+    // Only a line in the wake set wakes a wait (a descriptor that cannot be watched, such as a
+    // file, never does).
+    if (slot->registeredFd < 0 || !slot->line->HangUpWakes() || slot->line->OutputWaiting()) return false;
+  }
+  return FossilLinesWake();
+}
 
 bool MachineHasInput() {
   Machine& m = TheMachine();

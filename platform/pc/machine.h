@@ -63,6 +63,10 @@ void WaitForMachine();
 int MachineWakeDescriptor();
 // Whether that descriptor is readable now.
 bool MachineHasInput();
+// Whether the lines plugged in (the FOSSIL driver's too) wake an idle wait by themselves
+// whenever they need the machine: a hang-up shows on each one's descriptor and none holds
+// output waiting for room. Otherwise a wait must end now and then to look at them.
+bool LinesWakeTheMachine();
 
 // Power-on state: no UARTs (their lines closed), nothing on the board, vector table and
 // controllers as the BIOS leaves them, interrupts enabled.

@@ -51,6 +51,14 @@ void PauseFor(int ms) {
 
 void WakeNextWait() { wakeNextWait = true; }
 
+namespace {
+std::function<bool()> screenSeen;
+}  // namespace
+
+bool LocalScreenSeen() { return !screenSeen || screenSeen(); }
+
+void SetLocalScreenSeen(std::function<bool()> seen) { screenSeen = std::move(seen); }
+
 uint64_t WaitsEnded() { return waitsEnded; }
 
 void WriteStandardOutput(std::string_view bytes) {

@@ -78,6 +78,11 @@ uint64_t WaitsEnded();
 
 void Beep(int hz, int ms);
 
+// Whether anyone may be looking at the local screen now: the node's own terminal, a sysop
+// watching it from elsewhere, a test. Only a node with neither (seen says so) is unseen.
+bool LocalScreenSeen();
+void SetLocalScreenSeen(std::function<bool()> seen);
+
 // DOS standard output: plain bytes to the process's standard output, bypassing the screen.
 void WriteStandardOutput(std::string_view bytes);
 

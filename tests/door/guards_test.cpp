@@ -77,6 +77,41 @@ TEST_F(GuardTest, FourMinutesWithoutAKeyEndTheVisit) {
   }
 }
 
+// A node whose screen nobody sees, and whose line wakes it by itself, gives the processor away
+// a minute at a time at a menu instead of a second; the minutes still end the visit on time.
+TEST_F(GuardTest, AnUnseenNodeIdlesAMinuteAtATime) {
+  struct Case {
+    const char* name;
+    bool seen;
+    int descriptor;  // the line's, for the wait to watch
+    bool minutes;
+  };
+  const Case cases[] = {
+      {"seen", true, 0, false},
+      {"unseen", false, 0, true},
+      {"unseen, a line no wait watches", false, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Set(12, 0, 0, 0);
+    clock.idleCalls = 0;
+    line->sent.clear();
+    line->descriptor = c.descriptor;
+    platform::SetLocalScreenSeen([&c] { return c.seen; });
+    EXPECT_EQ(Run([] { door::GetKey(); }), 0);
+    EXPECT_NE(line->sent.find("Ack!"), std::string::npos);
+    EXPECT_EQ(clock.Now().minute, 4);
+    EXPECT_LE(clock.Now().second, 1);
+    if (c.minutes) {
+      EXPECT_LE(clock.idleCalls, 6);
+    } else {
+      EXPECT_GE(clock.idleCalls, 200);
+    }
+  }
+  platform::SetLocalScreenSeen(nullptr);
+  line->descriptor = -1;
+}
+
 TEST_F(GuardTest, AnAnswerWithinThreeMinutesKeepsTheCaller) {
   DoorState.TimeLeft = 60;
   schedule = {{170, "a"}, {340, "b"}, {510, "c"}};

@@ -22,6 +22,7 @@ class MemoryLine : public platform::Line {
   void SetSpeed(uint32_t baud) override { speed = baud; }
   void Drain() override { ++drains; }
   void Close() override { closed = true; }
+  int PollDescriptor() override { return descriptor; }
   void Feed(const std::string& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
 
   std::string sent;
@@ -32,6 +33,7 @@ class MemoryLine : public platform::Line {
   bool closed = false;
   uint32_t speed = 0;
   int drains = 0;
+  int descriptor = -1;  // what a wait would watch: none, unless a test gives one
   // Called when the program looks for a byte and none is left (a test may feed more,
   // drop the carrier or end the program).
   std::function<void(MemoryLine&)> onEmpty;
@@ -47,6 +49,7 @@ class LineView : public platform::Line {
   bool Carrier() override { return target_.Carrier(); }
   platform::ModemLines Modem() override { return target_.Modem(); }
   bool Paced() override { return target_.Paced(); }
+  int PollDescriptor() override { return target_.PollDescriptor(); }
   void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
   void Flush() override { target_.Flush(); }
   void Drain() override { target_.Drain(); }

@@ -196,12 +196,11 @@ constexpr int kLongestQueueWaitSeconds = 5;
 
 // The place of a lock file's queue (-1: it has none), by its name without the directory.
 int QueuePlace(std::string_view name) {
-  const char* const lines[] = {"TIME.DAX", "GORVIK.DAX"};
+  const std::string_view places[] = {"TIME.DAX", "GORVIK.DAX"};
   for (int place = 0; place < 2; ++place) {
-    std::string_view want = lines[place];
-    if (name.size() == want.size() && std::equal(name.begin(), name.end(), want.begin(),
-                                                 [](char a, char b) { return std::toupper(a) == b; }))
-      return place;
+    const std::string_view want = places[place];
+    auto same = [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; };
+    if (name.size() == want.size() && std::equal(name.begin(), name.end(), want.begin(), same)) return place;
   }
   return -1;
 }

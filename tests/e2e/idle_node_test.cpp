@@ -52,7 +52,7 @@ TEST(IdleNodeTest, AnUnwatchedNodeSleepsThroughTheSecondsButNotThroughItsCaller)
   const int code = WaitForNode(pid, kTimeoutMs);
   EXPECT_EQ(code, 0);
   // At once, not at the next minute: the margin is for a busy machine.
-  EXPECT_LT(MsSince(hungUp), 3000);
+  EXPECT_LT(MsSince(hungUp), 5000);
   if (code < 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -74,6 +74,15 @@ TEST_F(ReleaseTest, HoldsTheProgramsAndTheirTextsSideBySide) {
   }
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 10);
+  // The archive's texts are DOS texts: every line ends in CR LF.
+  for (const char* text : {"GORVIK.DOC", "FILE_ID.DIZ", "3RDPARTY.TXT"}) {
+    const std::string bytes = ReadFile(door / text);
+    size_t bareLineFeeds = 0;
+    for (size_t i = 0; i < bytes.size(); ++i)
+      if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) ++bareLineFeeds;
+    EXPECT_EQ(bareLineFeeds, 0u) << text;
+    EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "\r\n") << text;
+  }
   // The entry for a hand-made install is the one GWCFG writes.
   EXPECT_NE(ReadFile(door / "3RDPARTY.TXT").find("GORVIK.EXE *\r\n`1G`9o`7rvi`9k`1s `8World\r\n"),
             std::string::npos);

@@ -14,6 +14,18 @@ namespace platform::dos {
 
 namespace {
 
+// Whether path names the file st describes (not something that took the name since).
+bool NameLeadsTo(const std::string& path, const struct stat& st) {
+  struct stat named {};
+  return lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+}
+
+// Whether path names the file open as fd.
+bool NameLeadsTo(const std::string& path, int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && NameLeadsTo(path, st);
+}
+
 // An empty file of the node's own beside its lock files, linked in as each lock file it makes:
 // a lock file made and erased many times a second then asks the disk for no new file (a disk
 // without a journal searches past every file freed in the last half minute for each new one).
@@ -100,11 +112,8 @@ void DropLockFileSpare() {
   if (spare.fd >= 0 && spare.owner == getpid() && !spare.lent) {
     // Only while the name still leads to it and no lock file does.
     const std::string path = spare.dir + "/" + spare.name;
-    struct stat mine {
-    }, named{};
-    if (fstat(spare.fd, &mine) == 0 && mine.st_nlink == 1 && lstat(path.c_str(), &named) == 0 &&
-        mine.st_dev == named.st_dev && mine.st_ino == named.st_ino)
-      unlink(path.c_str());
+    struct stat mine {};
+    if (fstat(spare.fd, &mine) == 0 && mine.st_nlink == 1 && NameLeadsTo(path, mine)) unlink(path.c_str());
     ::close(spare.fd);
     spare.fd = -1;
     spare.name.clear();
@@ -219,12 +228,7 @@ int LockFile::GiveWayToOtherSpelling() {
 
 void LockFile::Remove() {
   if (fd_ < 0) return;
-  struct stat mine {
-  }, named{};
-  if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
-      mine.st_ino == named.st_ino) {
-    unlink(path_.c_str());
-  }
+  if (NameLeadsTo(path_, fd_)) unlink(path_.c_str());
   Close();
 }
 
@@ -249,10 +253,7 @@ int OpenLockFile(const std::string& path, LockFileState* state, int access = O_R
     held.l_type = F_UNLCK;  // no answer (a disk without locks): nobody is seen holding it
   }
   // Opened just before its maker erased it and let go: the lock is gone, not left behind.
-  struct stat named {};
-  if (err == 0 && held.l_type == F_UNLCK &&
-      (lstat(path.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino))
-    err = ENOENT;
+  if (err == 0 && held.l_type == F_UNLCK && !NameLeadsTo(path, st)) err = ENOENT;
   if (err != 0) {
     ::close(fd);
     *state = err == ESTALE || err == ENOENT ? LockFileState::Absent : LockFileState::InTheWay;
@@ -289,12 +290,7 @@ void BreakLockFile(std::string_view name) {
   if (fd < 0) return;
   // While we hold the mark no maker can take it, so the file stays one nobody holds.
   if (state == LockFileState::Unheld && Lock(fd, Mark::Held, F_RDLCK) == 0) {
-    struct stat found {
-    }, named{};
-    if (fstat(fd, &found) == 0 && lstat(path.c_str(), &named) == 0 && found.st_dev == named.st_dev &&
-        found.st_ino == named.st_ino) {
-      unlink(path.c_str());
-    }
+    if (NameLeadsTo(path, fd)) unlink(path.c_str());
   }
   ::close(fd);
 }

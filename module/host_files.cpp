@@ -211,20 +211,9 @@ bool FirstInQueue(dos::Turn& queue, const std::string& lock) {
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
   const int place = QueuePlace(std::string_view(lock).substr(nameAt));
   if (place < 0 || queue.Open(lock.substr(0, nameAt) + kLockQueue, place) != dos::kOk) return false;
-  const double start = SecondsOfDay();
-  for (;;) {
-    bool taken = queue.Take(0);
-    if (!taken && !TimedOut(start, kLongestQueueWaitSeconds)) {
-      platform::BeforeWait();
-      platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { taken = queue.Take(ms); });
-    }
-    if (taken) return true;
-    if (TimedOut(start, kLongestQueueWaitSeconds)) {
-      queue.Release();
-      return false;
-    }
-    door::GuardLockWait();
-  }
+  if (WaitForTurn([&](int ms) { return queue.Take(ms); }, kLongestQueueWaitSeconds)) return true;
+  queue.Release();
+  return false;
 }
 
 }  // namespace
@@ -289,6 +278,20 @@ void CheckSharedDirectory() {
                           ", which lacks what nodes on\r\n"
                           "several machines need: " +
                           lacks + ".\r\nSee GORVIK.DOC.\r\n");
+}
+
+bool WaitForTurn(const std::function<bool(int ms)>& take, int longestSeconds) {
+  const double start = SecondsOfDay();
+  for (;;) {
+    bool taken = take(0);
+    if (!taken && !TimedOut(start, longestSeconds)) {
+      platform::BeforeWait();
+      platform::ThePc().clock->Await(kLockPauseMs, [&](int ms) { taken = take(ms); });
+    }
+    if (taken) return true;
+    if (TimedOut(start, longestSeconds)) return false;
+    door::GuardLockWait();
+  }
 }
 
 double SecondsOfDay() {

@@ -2,6 +2,7 @@
 // The module's game: start-up and menus, the colour-code writer, VORN's files, the ledger,
 // the news, the house, the kitchen, the computer, the status and credits.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,10 @@ void LetGoOfLocks();
 void CheckSharedDirectory();
 double SecondsOfDay();
 bool TimedOut(double start, int limitSeconds);
+// Waits for a turn another node may hold, at most longestSeconds: take(ms) blocks for at most
+// ms and says whether the turn is ours; the node looks up from the wait every tenth of a
+// second (a caller gone ends the visit). False when the time passed.
+bool WaitForTurn(const std::function<bool(int ms)>& take, int longestSeconds);
 
 // The visit ledger.
 void LoadLedger();

@@ -52,20 +52,9 @@ class WallTurn {
 
   // Waits for a share of the turn; a waiting node goes on as soon as a trim lets go.
   void WaitShared() {
-    constexpr int kLongestWaitMs = 10000;
-    constexpr int kSliceMs = 100;  // how often a waiting node looks up from its wait
-    double start = SecondsOfDay();
-    for (;;) {
-      bool taken = turn_.TakeShared(0);
-      if (!taken && !TimedOut(start, kLongestWaitMs / 1000)) {
-        platform::BeforeWait();
-        platform::ThePc().clock->Await(kSliceMs, [&](int ms) { taken = turn_.TakeShared(ms); });
-      }
-      if (taken) return;
-      if (TimedOut(start, kLongestWaitMs / 1000))
-        throw std::runtime_error("the wall stayed in use by another node");
-      door::GuardLockWait();
-    }
+    constexpr int kLongestWaitSeconds = 10;
+    if (!WaitForTurn([&](int ms) { return turn_.TakeShared(ms); }, kLongestWaitSeconds))
+      throw std::runtime_error("the wall stayed in use by another node");
   }
   // Our share becomes the turn alone if no other node shares it.
   bool TakeAloneIfFree() { return turn_.Take(0); }

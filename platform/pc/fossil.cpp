@@ -114,7 +114,7 @@ int FossilPollDescriptor(uint16_t port) {
 
 bool FossilLinesWake() {
   for (const auto& line : lines)
-    if (line && (line->PollDescriptor() < 0 || !line->HangUpWakes() || line->OutputWaiting())) return false;
+    if (line && (line->PollDescriptor() < 0 || !line->WakesAWaitByItself())) return false;
   return true;
 }
 

@@ -54,6 +54,8 @@ class Line {
   virtual bool HangUpWakes() { return true; }
   // Bytes that found no room on the way out yet; they leave when the machine is next serviced.
   virtual bool OutputWaiting() { return false; }
+  // Whether a wait that watches the line's descriptor needs no end of its own for the line.
+  bool WakesAWaitByItself() { return HangUpWakes() && !OutputWaiting(); }
 };
 
 // The line behind COM port n (1..4), from whatever the machine's start-up plugged in (the real

@@ -600,7 +600,7 @@ bool LinesWakeTheMachine() {
     if (!slot->line) continue;
     // Only a line in the wake set wakes a wait (a descriptor that cannot be watched, such as a
     // file, never does).
-    if (slot->registeredFd < 0 || !slot->line->HangUpWakes() || slot->line->OutputWaiting()) return false;
+    if (slot->registeredFd < 0 || !slot->line->WakesAWaitByItself()) return false;
   }
   return FossilLinesWake();
 }

@@ -85,11 +85,14 @@ TEST_F(GuardTest, AnUnseenNodeIdlesAMinuteAtATime) {
     bool seen;
     int descriptor;  // the line's, for the wait to watch
     bool minutes;
+    bool hangUpWakes = true, outputWaiting = false;
   };
   const Case cases[] = {
       {"seen", true, 0, false},
       {"unseen", false, 0, true},
       {"unseen, a line no wait watches", false, -1, false},
+      {"unseen, carrier read from modem lines", false, 0, false, false},
+      {"unseen, output waiting for room", false, 0, false, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +100,8 @@ TEST_F(GuardTest, AnUnseenNodeIdlesAMinuteAtATime) {
     clock.idleCalls = 0;
     line->sent.clear();
     line->descriptor = c.descriptor;
+    line->hangUpWakes = c.hangUpWakes;
+    line->outputWaiting = c.outputWaiting;
     platform::SetLocalScreenSeen([&c] { return c.seen; });
     EXPECT_EQ(Run([] { door::GetKey(); }), 0);
     EXPECT_NE(line->sent.find("Ack!"), std::string::npos);
@@ -110,6 +115,8 @@ TEST_F(GuardTest, AnUnseenNodeIdlesAMinuteAtATime) {
   }
   platform::SetLocalScreenSeen(nullptr);
   line->descriptor = -1;
+  line->hangUpWakes = true;
+  line->outputWaiting = false;
 }
 
 TEST_F(GuardTest, AnAnswerWithinThreeMinutesKeepsTheCaller) {

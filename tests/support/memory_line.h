@@ -19,6 +19,8 @@ class MemoryLine : public platform::Line {
   bool Carrier() override { return carrier; }
   platform::ModemLines Modem() override { return platform::ModemLines{cts, dsr, ri, carrier}; }
   bool Paced() override { return paced; }
+  bool HangUpWakes() override { return hangUpWakes; }
+  bool OutputWaiting() override { return outputWaiting; }
   void SetSpeed(uint32_t baud) override { speed = baud; }
   void Drain() override { ++drains; }
   void Close() override { closed = true; }
@@ -34,6 +36,8 @@ class MemoryLine : public platform::Line {
   uint32_t speed = 0;
   int drains = 0;
   int descriptor = -1;  // what a wait would watch: none, unless a test gives one
+  bool hangUpWakes = true;
+  bool outputWaiting = false;
   // Called when the program looks for a byte and none is left (a test may feed more,
   // drop the carrier or end the program).
   std::function<void(MemoryLine&)> onEmpty;
@@ -50,6 +54,8 @@ class LineView : public platform::Line {
   platform::ModemLines Modem() override { return target_.Modem(); }
   bool Paced() override { return target_.Paced(); }
   int PollDescriptor() override { return target_.PollDescriptor(); }
+  bool HangUpWakes() override { return target_.HangUpWakes(); }
+  bool OutputWaiting() override { return target_.OutputWaiting(); }
   void SetSpeed(uint32_t baud) override { target_.SetSpeed(baud); }
   void Flush() override { target_.Flush(); }
   void Drain() override { target_.Drain(); }

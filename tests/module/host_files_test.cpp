@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -358,6 +359,36 @@ TEST_F(HostFilesTest, ANodeQueuesBehindTheFirstWaiter) {
     EXPECT_EQ(dos::ProbeLockFile(lock), dos::LockFileState::Live);  // ours now
     module::ReleaseLock(c.data);
     first.Release();
+  }
+}
+
+// Something else at gorvik.lck (a directory, a pipe, a link) is no queue: the node waits for the
+// lock file itself and takes it once it is let go.
+TEST_F(HostFilesTest, AQueueNameTakenBySomethingElseIsWaitedPast) {
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a directory", [] { fs::create_directory("gorvik.lck"); }},
+      {"a pipe", [] { ASSERT_EQ(mkfifo("gorvik.lck", 0666), 0); }},
+      {"a link leading nowhere", [] { fs::create_symlink("nowhere", "gorvik.lck"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    dos::LockFile holder;
+    ASSERT_EQ(holder.Create("GORVIK.DAX"), dos::kOk);
+    fakeClock = testsupport::FakeClock();
+    const int64_t startMs = fakeClock.MsOfDay();
+    fakeClock.onSleep = [&](testsupport::FakeClock& fc) {
+      if (fc.MsOfDay() - startMs >= 1000 && holder.Held()) holder.Remove();
+    };
+    module::TakeLock("GORVIK.DAT");
+    EXPECT_LE(fakeClock.MsOfDay() - startMs, 1200);
+    EXPECT_EQ(dos::ProbeLockFile("GORVIK.DAX"), dos::LockFileState::Live);
+    module::ReleaseLock("GORVIK.DAT");
+    fs::remove("gorvik.lck");
+    EXPECT_FALSE(fs::exists("nowhere"));
   }
 }
 

@@ -106,7 +106,7 @@ std::string WriteTrimFile(const std::string& name, const std::string& kept) {
   // Made new, never through what is at the name: others can write this directory.
   std::string made;
   dos::File out;
-  if (int err = out.CreateFresh(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
+  if (int err = out.CreateScratch(temp, &made); err != dos::kOk) FileFailure("creating", temp, err);
   if (int err = out.TakeModeOf(name); err != dos::kOk) FileFailure("creating", made, err);
   int err = out.Write(kept.data(), kept.size());
   if (err == dos::kOk) err = out.Sync();

@@ -110,6 +110,12 @@ int File::CreateFresh(std::string_view name, std::string* made) {
   return Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat);
 }
 
+int File::CreateScratch(std::string_view name, std::string* made) {
+  int fd = -1;
+  if (int err = OpenFresh(ResolvePath(name, false), true, &fd, made)) return err;
+  return Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat);
+}
+
 int File::TakeModeOf(std::string_view name) {
   if (fd_ < 0) return kInvalidHandle;
   CopyModeOf(HostPath(name), fd_);

@@ -87,6 +87,10 @@ class File {
   // another's file in a directory where only owners may remove), the file is made under an
   // unpredictable name beside it. *made is the name it got, to rename it from.
   int CreateFresh(std::string_view name, std::string* made);
+  // CreateFresh for a name only this system ever gives a file (a node's scratch file): what is
+  // there is looked for in capitals and in lower case, without listing the directory for
+  // other spellings.
+  int CreateScratch(std::string_view name, std::string* made);
   // Gives this file the mode of the plain file at name (a link there is not followed), so
   // that a file renamed over it keeps its mode; nothing when no plain file is there.
   int TakeModeOf(std::string_view name);
@@ -275,8 +279,8 @@ class Turn {
 // writing it); the target keeps its mode, and a link at the target is replaced, never followed.
 int ReplaceFile(std::string_view name, std::string_view contents);
 
-// Writes bytes over part of a file in place and puts them on disk, for a change of a few
-// bytes that cannot be torn. Only a plain file of the expected size with no other name is
+// Writes bytes over part of a file in place, for a change of a few bytes that cannot be torn;
+// on a network disk they are on the server before it answers. Only a plain file of the expected size with no other name is
 // written; for anything else (kAccessDenied, kFileNotFound, or the error met) the caller
 // replaces the file whole.
 int PatchFile(std::string_view name, int64_t expectedSize, int64_t offset, std::string_view bytes);

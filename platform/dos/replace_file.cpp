@@ -49,7 +49,10 @@ int PatchFile(std::string_view name, int64_t expectedSize, int64_t offset, std::
   }
   if (err == kOk && pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size()))
     err = WriteError(errno);
-  if (err == kOk && fdatasync(fd) != 0) err = WriteError(errno);
+  // Every node on this machine reads the same cache, and one byte written in place cannot be
+  // torn: on a local disk the patch goes out with the visit's other writes, and 256 nodes at
+  // once do not each wait for the disk. Another machine sees it only once the server has it.
+  if (err == kOk && OnNetworkDisk(fd) && fdatasync(fd) != 0) err = WriteError(errno);
   if (::close(fd) != 0 && err == kOk && errno != EINTR) err = WriteError(errno);
   return err;
 }

@@ -280,9 +280,9 @@ class Turn {
 int ReplaceFile(std::string_view name, std::string_view contents);
 
 // Writes bytes over part of a file in place, for a change of a few bytes that cannot be torn;
-// on a network disk they are on the server before it answers. Only a plain file of the expected size with no other name is
-// written; for anything else (kAccessDenied, kFileNotFound, or the error met) the caller
-// replaces the file whole.
+// on a network disk they are on the server before it answers. Only a plain file of the
+// expected size with no other name is written; for anything else (kAccessDenied,
+// kFileNotFound, or the error met) the caller replaces the file whole.
 int PatchFile(std::string_view name, int64_t expectedSize, int64_t offset, std::string_view bytes);
 
 // The names in a directory (a DOS-style name, found as HostPath finds it), sorted; none when

@@ -609,45 +609,62 @@ TEST_F(DosFilesTest, ReplaceFileSwapsTheWholeFile) {
 }
 
 // Made new whatever is at the name: a leftover is taken away, what cannot be taken away is
-// left alone and the file goes beside it under a name nobody can guess.
+// left alone and the file goes beside it under a name nobody can guess. A scratch file is
+// the same, but only its own spellings are looked for.
 TEST_F(DosFilesTest, CreateFreshNeverOpensWhatIsAtTheName) {
-  struct Case {
-    const char* name;
-    std::function<void()> arrange;
-    bool sameName;
-  };
-  const Case cases[] = {
-      {"nothing there", [] {}, true},
-      {"a leftover file", [] { Put("trim.001", "left by a crash"); }, true},
-      {"a link to a file that is not there", [] { fs::create_symlink("/nonexistent/elsewhere", "trim.001"); },
-       true},
-      {"a directory", [] { fs::create_directory("trim.001"); }, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    c.arrange();
+  using Maker = int (dos::File::*)(std::string_view, std::string*);
+  for (Maker make : {&dos::File::CreateFresh, &dos::File::CreateScratch}) {
+    const bool scratch = make == &dos::File::CreateScratch;
+    SCOPED_TRACE(scratch ? "CreateScratch" : "CreateFresh");
+    struct Case {
+      const char* name;
+      std::function<void()> arrange;
+      bool sameName;
+    };
+    const Case cases[] = {
+        {"nothing there", [] {}, true},
+        {"a leftover file", [] { Put("trim.001", "left by a crash"); }, true},
+        {"a link to a file that is not there",
+         [] { fs::create_symlink("/nonexistent/elsewhere", "trim.001"); }, true},
+        {"a directory", [] { fs::create_directory("trim.001"); }, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.arrange();
+      dos::File file;
+      std::string made;
+      ASSERT_EQ((file.*make)("trim.001", &made), dos::kOk);
+      ASSERT_EQ(file.Write("new", 3), dos::kOk);
+      ASSERT_EQ(file.Close(), dos::kOk);
+      EXPECT_EQ(Get(made), "new");
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made)));
+      if (c.sameName) {
+        EXPECT_EQ(made, "trim.001");
+      } else {
+        EXPECT_EQ(made.size(), std::string("trim.001.").size() + 16) << made;
+        EXPECT_EQ(made.rfind("trim.001.", 0), 0u) << made;
+        EXPECT_TRUE(fs::is_directory("trim.001"));
+      }
+      // Two in a row never share a name.
+      dos::File second;
+      std::string madeSecond;
+      ASSERT_EQ((second.*make)("trim.001", &madeSecond), dos::kOk);
+      EXPECT_EQ(c.sameName, madeSecond == made);
+      fs::remove_all("trim.001");
+      fs::remove(made);
+      fs::remove(madeSecond);
+    }
+    // Another spelling: the same name to every open, but no scratch file of ours.
+    Put("Trim.001", "left by another program");
     dos::File file;
     std::string made;
-    ASSERT_EQ(file.CreateFresh("trim.001", &made), dos::kOk);
-    ASSERT_EQ(file.Write("new", 3), dos::kOk);
+    ASSERT_EQ((file.*make)("trim.001", &made), dos::kOk);
     ASSERT_EQ(file.Close(), dos::kOk);
-    EXPECT_EQ(Get(made), "new");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made)));
-    if (c.sameName) {
-      EXPECT_EQ(made, "trim.001");
-    } else {
-      EXPECT_EQ(made.size(), std::string("trim.001.").size() + 16) << made;
-      EXPECT_EQ(made.rfind("trim.001.", 0), 0u) << made;
-      EXPECT_TRUE(fs::is_directory("trim.001"));
-    }
-    // Two in a row never share a name.
-    dos::File second;
-    std::string madeSecond;
-    ASSERT_EQ(second.CreateFresh("trim.001", &madeSecond), dos::kOk);
-    EXPECT_EQ(c.sameName, madeSecond == made);
-    fs::remove_all("trim.001");
-    fs::remove(made);
-    fs::remove(madeSecond);
+    EXPECT_EQ(made, scratch ? "trim.001" : "Trim.001");
+    EXPECT_EQ(Listing(), scratch ? (std::set<std::string>{"Trim.001", "trim.001"})
+                                 : (std::set<std::string>{"Trim.001"}));
+    fs::remove("Trim.001");
+    fs::remove("trim.001");
   }
 }
 

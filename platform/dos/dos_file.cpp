@@ -104,16 +104,18 @@ int File::CreateNew(std::string_view name) {
   return Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat, true);
 }
 
-int File::CreateFresh(std::string_view name, std::string* made) {
+int File::CreateFreshAt(const std::string& path, std::string* made) {
   int fd = -1;
-  if (int err = OpenFresh(HostPath(name), true, &fd, made)) return err;
+  if (int err = OpenFresh(path, true, &fd, made)) return err;
   return Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat);
 }
 
+int File::CreateFresh(std::string_view name, std::string* made) {
+  return CreateFreshAt(HostPath(name), made);
+}
+
 int File::CreateScratch(std::string_view name, std::string* made) {
-  int fd = -1;
-  if (int err = OpenFresh(ResolvePath(name, false), true, &fd, made)) return err;
-  return Adopt(fd, O_RDWR, kAccessReadWrite | kShareCompat);
+  return CreateFreshAt(ResolvePath(name, false), made);
 }
 
 int File::TakeModeOf(std::string_view name) {

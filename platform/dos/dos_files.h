@@ -108,6 +108,7 @@ class File {
   // Takes a descriptor just opened with the access accessFlags (O_RDWR, O_RDONLY, O_WRONLY),
   // sharing checked; plain: OpenPlain found it a plain file.
   int Adopt(int fd, int accessFlags, uint8_t mode, bool plain = false);
+  int CreateFreshAt(const std::string& path, std::string* made);  // path: resolved on the host
   int fd_ = -1;
   uint8_t mode_ = 0;
 };

@@ -107,7 +107,7 @@ void ReviewDirect(Machine& m) {
 void Cascade(Machine& m) { m.master.SetInput(2, m.slave.Requesting() >= 0); }
 
 // The controller's input: the chips wired to it share the line.
-void Relevel(Machine& m, int input) {
+[[gnu::always_inline]] inline void Relevel(Machine& m, int input) {
   const bool level = m.highOn[input] != 0;
   if (input < 8) {
     m.master.SetInput(input, level);

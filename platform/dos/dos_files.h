@@ -202,7 +202,7 @@ class LockFile {
   bool GaveWay() const { return gaveWay_; }
 
  private:
-  int GiveWayToOtherSpelling();
+  int Keep(int fd, const std::string& path, bool spare = false);
   void Close();
   int fd_ = -1;
   std::string path_;

@@ -47,6 +47,13 @@ Spare& TheSpare() {
   return spare;
 }
 
+// Gives the file open as fd (unnamed, or the spare) the name path; false, with errno, when the
+// name is taken or cannot be had.
+bool LinkAs(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // The spare for a lock file in dir, marked held; -1 when there is none to lend.
 int BorrowSpare(const std::string& dir) {
   Spare& spare = TheSpare();
@@ -175,13 +182,7 @@ int LockFile::Create(std::string_view name) {
   std::string dir =
       path.rfind('/') == std::string::npos ? "." : path.substr(0, std::max<size_t>(1, path.rfind('/')));
   if (int spare = BorrowSpare(dir); spare >= 0) {
-    std::string self = "/proc/self/fd/" + std::to_string(spare);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      fd_ = spare;
-      spare_ = true;
-      path_ = path;
-      return GiveWayToOtherSpelling();
-    }
+    if (LinkAs(spare, path)) return Keep(spare, path, true);
     int err = errno;
     ReturnSpare(spare);
     if (err == EEXIST) return kFileExists;
@@ -189,12 +190,7 @@ int LockFile::Create(std::string_view name) {
   int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
     Lock(fd, Mark::Held, F_WRLCK);
-    std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      fd_ = fd;
-      path_ = path;
-      return GiveWayToOtherSpelling();
-    }
+    if (LinkAs(fd, path)) return Keep(fd, path);
     int err = errno;
     ::close(fd);
     if (err == EEXIST) return kFileExists;
@@ -211,15 +207,16 @@ int LockFile::Create(std::string_view name) {
       continue;
     }
     // On a disk without locks the file is the lock alone, as for a program without the mark.
-    fd_ = fd;
-    path_ = path;
-    return GiveWayToOtherSpelling();
+    return Keep(fd, path);
   }
 }
 
-// A lock file of another spelling (a program that names it otherwise) is the same lock and
-// was there first: ours goes again.
-int LockFile::GiveWayToOtherSpelling() {
+// The file made is the lock file, unless a lock file of another spelling (a program that
+// names it otherwise) is beside it: that is the same lock and was there first, and ours goes.
+int LockFile::Keep(int fd, const std::string& path, bool spare) {
+  fd_ = fd;
+  path_ = path;
+  spare_ = spare;
   if (!OtherSpellingBeside(path_)) return kOk;
   Remove();
   gaveWay_ = true;

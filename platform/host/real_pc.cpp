@@ -48,20 +48,27 @@ void DrainWakePipe() {
 
 class RealClock : public Clock {
  public:
+  // The door asks the time hundreds of times a visit; the local time is converted once a second.
   DosTime Now() override {
     timeval now{};
     gettimeofday(&now, nullptr);
-    time_t seconds = now.tv_sec;
-    tm local{};
-    localtime_r(&seconds, &local);
-    return DosTime{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 10000)};
+    if (now.tv_sec != convertedSecond_) {
+      const time_t seconds = now.tv_sec;
+      tm local{};
+      localtime_r(&seconds, &local);
+      converted_ = DosTime{local.tm_hour, local.tm_min, local.tm_sec, 0};
+      convertedSecond_ = now.tv_sec;
+    }
+    DosTime t = converted_;
+    t.hundredth = static_cast<int>(now.tv_usec / 10000);
+    return t;
   }
 
   void Idle(int maxMs) override {
     const std::vector<int>& watched = WatchedDescriptors();
-    std::vector<pollfd> fds;
-    fds.reserve(watched.size() + 1);
-    for (int fd : watched) fds.push_back({fd, POLLIN, 0});
+    fds_.clear();
+    for (int fd : watched) fds_.push_back({fd, POLLIN, 0});
+    std::vector<pollfd>& fds = fds_;
     if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
     int waitMs = maxMs < 0 ? 0 : maxMs;
     int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : MsUntilWatcherEscape();
@@ -77,6 +84,11 @@ class RealClock : public Clock {
     pollfd wake{wakePipe[0], POLLIN, 0};
     if (poll(&wake, wakePipe[0] >= 0 ? 1 : 0, ms < 0 ? 0 : ms) > 0) DrainWakePipe();
   }
+
+ private:
+  time_t convertedSecond_ = -1;
+  DosTime converted_{};
+  std::vector<pollfd> fds_;  // kept between waits: a wait makes no allocation
 };
 
 // The keyboard of a PC with no local terminal: no key ever comes; a wait for one lasts until

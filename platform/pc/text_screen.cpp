@@ -1,5 +1,6 @@
 #include "platform/pc/text_screen.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -35,11 +36,23 @@ std::string TextScreen::RowText(int row) const {
 // Cells left .. right of a row on the screen, in one character and attribute; none when left is
 // past right.
 void TextScreen::FillRow(int row, int left, int right, uint8_t ch, uint8_t attr) {
-  const uint8_t pair[2] = {ch, attr};
-  uint16_t both = 0;
-  std::memcpy(&both, pair, sizeof both);
-  uint8_t* cell = memory_ + 2 * ((row - 1) * kColumns + (left - 1));
-  for (int column = left; column <= right; ++column, cell += 2) std::memcpy(cell, &both, sizeof both);
+  if (left > right) return;
+  FillCells(memory_ + 2 * ((row - 1) * kColumns + (left - 1)), static_cast<size_t>(right - left + 1), ch,
+            attr);
+}
+
+// count cells from cell on, in one character and attribute: the first, then what is filled so
+// far copied after itself (the door clears the screen dozens of times a visit).
+void TextScreen::FillCells(uint8_t* cell, size_t count, uint8_t ch, uint8_t attr) {
+  if (count == 0) return;
+  cell[0] = ch;
+  cell[1] = attr;
+  const size_t bytes = 2 * count;
+  for (size_t filled = 2; filled < bytes;) {
+    const size_t n = std::min(filled, bytes - filled);
+    std::memcpy(cell + filled, cell, n);
+    filled += n;
+  }
 }
 
 void TextScreen::ScrollUp() {
@@ -87,7 +100,14 @@ void TextScreen::Write(std::string_view bytes) {
 }
 
 void TextScreen::ClrScr() {
-  for (int row = winTop_; row <= winBottom_; ++row) FillRow(row, winLeft_, winRight_, ' ', attribute);
+  if (winLeft_ == 1 && winRight_ == kColumns) {
+    // Whole rows lie one after the other: the window is one run of cells.
+    if (winTop_ <= winBottom_)
+      FillCells(memory_ + 2 * (winTop_ - 1) * kColumns,
+                static_cast<size_t>(winBottom_ - winTop_ + 1) * kColumns, ' ', attribute);
+  } else {
+    for (int row = winTop_; row <= winBottom_; ++row) FillRow(row, winLeft_, winRight_, ' ', attribute);
+  }
   cursorColumn_ = winLeft_;
   cursorRow_ = winTop_;
 }

@@ -81,6 +81,7 @@ class TextScreen {
  private:
   void ScrollUp();
   void FillRow(int row, int left, int right, uint8_t ch, uint8_t attr);
+  static void FillCells(uint8_t* cell, size_t count, uint8_t ch, uint8_t attr);
   uint8_t memory_[kBytes];
   int cursorColumn_ = 1, cursorRow_ = 1;
   int winLeft_ = 1, winTop_ = 1, winRight_ = kColumns, winBottom_ = kRows;

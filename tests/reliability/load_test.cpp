@@ -635,7 +635,7 @@ int main(int argc, char** argv) {
   std::printf("  start to main menu             p50 %.0f ms, worst %.0f ms\n",
               testsupport::Percentile(menus, 50), testsupport::Percentile(menus, 100));
   std::printf(
-      "  processor time per visit       %.1f ms on average (%.1f ms of it in the kernel), p99 %.1f ms\n",
+      "  processor time per visit       %.2f ms on average (%.2f ms of it in the kernel), p99 %.1f ms\n",
       cpu.empty() ? 0.0 : cpuSum / static_cast<double>(cpu.size()),
       cpu.empty() ? 0.0 : systemSum / static_cast<double>(cpu.size()), testsupport::Percentile(cpu, 99));
   if (!door.empty()) {

@@ -386,7 +386,9 @@ class TelnetLine : public FdLine {
     }
   }
 
-  // The Enter key comes as CR LF or CR NUL from a telnet client: one CR for the door.
+  // The Enter key comes as CR LF or CR NUL from a telnet client: one CR for the door. A
+  // session may begin with the LF or NUL of an Enter whose CR the program before us read (the
+  // host's or the board's menu, ended as the caller pressed Enter): it counts as after a CR.
   void Data(uint8_t byte) {
     const bool afterCr = afterCr_;
     afterCr_ = byte == '\r';
@@ -395,7 +397,7 @@ class TelnetLine : public FdLine {
   }
 
   telnet_t* telnet_ = nullptr;
-  bool afterCr_ = false;
+  bool afterCr_ = true;
   bool compressionRequested_ = false;
 };
 

@@ -104,7 +104,10 @@ TEST(TelnetLine, WhatTheCallerSendsArrivesAsKeys) {
                    4),
        "3\r4"},
       {"CR alone stays", "\r5", "\r5"},
-      {"LF alone stays", "\n", "\n"},
+      {"LF alone stays", "x\n", "x\n"},
+      // The Enter that ended the menu before the door: its CR was that program's.
+      {"a first LF ends the Enter before", "\nq", "q"},
+      {"a first NUL too", std::string("\0q", 2), "q"},
       {"DEL is backspace", "z\x7F", "z\b"},
       // A client asking to send compressed data, which no door offers, changes nothing.
       {"a compression request is ignored",

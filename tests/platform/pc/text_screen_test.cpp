@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/pc/text_screen.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

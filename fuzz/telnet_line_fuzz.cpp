@@ -37,10 +37,11 @@ std::string TelnetData(const std::string& stream) {
   return data;
 }
 
-// The keys a caller's data gives the door: Enter's CR LF or CR NUL as one CR, DEL as BS.
+// The keys a caller's data gives the door: Enter's CR LF or CR NUL as one CR, DEL as BS. A
+// first LF or NUL is the end of an Enter whose CR the program before the door read.
 std::string Keys(const std::string& data) {
   std::string keys;
-  bool afterCr = false;
+  bool afterCr = true;
   for (char ch : data) {
     const auto c = static_cast<uint8_t>(ch);
     const bool skip = afterCr && (c == '\n' || c == 0);

@@ -66,9 +66,9 @@ class RealClock : public Clock {
 
   void Idle(int maxMs) override {
     const std::vector<int>& watched = WatchedDescriptors();
-    fds_.clear();
-    for (int fd : watched) fds_.push_back({fd, POLLIN, 0});
     std::vector<pollfd>& fds = fds_;
+    fds.clear();
+    for (int fd : watched) fds.push_back({fd, POLLIN, 0});
     if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
     int waitMs = maxMs < 0 ? 0 : maxMs;
     int escapeMs = localKeyboard != nullptr ? localKeyboard->MsUntilEscape() : MsUntilWatcherEscape();

@@ -102,9 +102,8 @@ void TextScreen::Write(std::string_view bytes) {
 void TextScreen::ClrScr() {
   if (winLeft_ == 1 && winRight_ == kColumns) {
     // Whole rows lie one after the other: the window is one run of cells.
-    if (winTop_ <= winBottom_)
-      FillCells(memory_ + 2 * (winTop_ - 1) * kColumns,
-                static_cast<size_t>(winBottom_ - winTop_ + 1) * kColumns, ' ', attribute);
+    FillCells(memory_ + 2 * (winTop_ - 1) * kColumns,
+              static_cast<size_t>(winBottom_ - winTop_ + 1) * kColumns, ' ', attribute);
   } else {
     for (int row = winTop_; row <= winBottom_; ++row) FillRow(row, winLeft_, winRight_, ' ', attribute);
   }
